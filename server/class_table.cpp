@@ -1,0 +1,89 @@
+#include "server/class_table.h"
+
+#include "server/interfaces/vtadsp.h"
+
+namespace vt::server {
+namespace {
+
+// Creation functions of the classes that are built. A class that is registered
+// but has no creation function answers CLASS_E_CLASSNOTAVAILABLE.
+constexpr CreateInstanceFn kNotBuilt = nullptr;
+
+#define VT_CLASS(coclass, viProgId, progId, flags, creation) \
+  ClassEntry { &CLSID_##coclass, "C" #coclass, W(viProgId), W(progId), flags, Creation::creation, kNotBuilt }
+
+const ClassEntry kClasses[] = {
+    VT_CLASS(VTSPStorageOperation, "VeltraServiceProvider.VTSPStorageOpera", "VeltraServiceProvider.VTSPStorageOpe.1", kAggregatable, kStandalone),
+    VT_CLASS(VTSPDevice, "VeltraServiceProvider.VTSPDevice", "VeltraServiceProvider.VTSPDevice.1", kAggregatable, kStandalone),
+    VT_CLASS(VTSPEnumDevice, "VeltraServiceProvider.VTSPEnumDevice", "VeltraServiceProvider.VTSPEnumDevice.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPVeltraDeviceInfo, "VeltraServiceProvider.VTSPVeltraDevic", "VeltraServiceProvider.VTSPVeltraDev.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTServiceProvider, "VeltraServiceProvider.VTServiceProvide", "VeltraServiceProvider.VTServiceProvi.1", 0, kStandalone),
+    VT_CLASS(VTSPDVRConfiguration, "VeltraServiceProvider.VTSPDVRConfigura", "VeltraServiceProvider.VTSPDVRConfigu.1", kAggregatable, kStandalone),
+    VT_CLASS(VTSPGeneralMenuInfo, "VeltraServiceProvider.VTSPGeneralMenuI", "VeltraServiceProvider.VTSPGeneralMen.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPVoicePlaybackInfo, "VeltraServiceProvider.VTSPVoicePlaybac", "VeltraServiceProvider.VTSPVoicePlayb.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPVoiceRecordInfo, "VeltraServiceProvider.VTSPVoiceRecordI", "VeltraServiceProvider.VTSPVoiceRecor.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPVoiceDispInfo, "VeltraServiceProvider.VTSPVoiceDispInf", "VeltraServiceProvider.VTSPVoiceDispI.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPRecordVoiceGuidance, "VeltraServiceProvider.VTSPRecordVoiceG", "VeltraServiceProvider.VTSPRecordVoic.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPAlarmPlaybackInfo, "VeltraServiceProvider.VTSPAlarmPlaybac", "VeltraServiceProvider.VTSPAlarmPlayb.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPVoiceGuidanceInfo, "VeltraServiceProvider.VTSPVoiceGuidanc", "VeltraServiceProvider.VTSPVoiceGuida.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPPlaybackSceneSetting, "VeltraServiceProvider.VTSPPlaybackScen", "VeltraServiceProvider.VTSPPlaybackSc.1", 0, kStandalone),
+    VT_CLASS(VTSPRecordingSceneSetting, "VeltraServiceProvider.VTSPRecordingSce", "VeltraServiceProvider.VTSPRecordingS.1", 0, kStandalone),
+    VT_CLASS(VTSPTimerRecordingInfo, "VeltraServiceProvider.VTSPTimerRecordi", "VeltraServiceProvider.VTSPTimerRecor.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPMusicPlaybackInfo, "VeltraServiceProvider.VTSPMusicPlaybac", "VeltraServiceProvider.VTSPMusicPlayb.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPMusicDispPlayInfo, "VeltraServiceProvider.VTSPMusicDispPla", "VeltraServiceProvider.VTSPMusicDispP.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPCommentTableInfo, "VeltraServiceProvider.VTSPCommentTable", "VeltraServiceProvider.VTSPCommentTab.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPFolderTableInfo, "VeltraServiceProvider.VTSPFolderTableI", "VeltraServiceProvider.VTSPFolderTabl.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPJobDatabaseInfo, "VeltraServiceProvider.VTSPJobDatabaseI", "VeltraServiceProvider.VTSPJobDatabas.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPAuthorIDTable, "VeltraServiceProvider.VTSPAuthorIDTabl", "VeltraServiceProvider.VTSPAuthorIDTa.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPWorktypeIDTable, "VeltraServiceProvider.VTSPWorktypeIDTa", "VeltraServiceProvider.VTSPWorktypeID.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPOptionItemIDTable, "VeltraServiceProvider.VTSPOptionItemID", "VeltraServiceProvider.VTSPOptionItem.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPFunctionCustomizeInfo, "VeltraServiceProvider.VTSPFunctionCust", "VeltraServiceProvider.VTSPFunctionCu.1", kAggregatable | kHidden, kAggregateOnly),
+    VT_CLASS(VTSPCustomizeButtonInfo, "VeltraServiceProvider.VTSPCustomizeBut", "VeltraServiceProvider.VTSPCustomizeB.1", kAggregatable | kHidden, kAggregateOnly),
+    VT_CLASS(VTSPFootPedalSetting, "VeltraServiceProvider.VTSPFootPedalSet", "VeltraServiceProvider.VTSPFootPedalS.1", 0, kStandalone),
+    VT_CLASS(VTSPOptionItemNameTable, "VeltraServiceProvider.VTSPOptionItemNa", "VeltraServiceProvider.VTSPOptionItem.1", kAggregatable | kHidden, kAggregateOnly),
+    VT_CLASS(VTSPGreetingMessageTable, "VeltraServiceProvider.VTSPGreetingMess", "VeltraServiceProvider.VTSPGreetingMe.1", kAggregatable | kHidden, kAggregateOnly),
+    VT_CLASS(VTSPBasicGeneralSetting, "VeltraServiceProvider.VTSPBasicGeneral", "VeltraServiceProvider.VTSPBasicGener.1", 0, kStandalone),
+    VT_CLASS(VTSPBasicPlaybackSetting, "VeltraServiceProvider.VTSPBasicPlaybac", "VeltraServiceProvider.VTSPBasicPlayb.1", 0, kStandalone),
+    VT_CLASS(VTSPBasicRecordingSetting, "VeltraServiceProvider.VTSPBasicRecordi", "VeltraServiceProvider.VTSPBasicRecor.1", 0, kStandalone),
+    VT_CLASS(VTSPBasicDisplaySetting, "VeltraServiceProvider.VTSPBasicDisplay", "VeltraServiceProvider.VTSPBasicDispl.1", 0, kStandalone),
+    VT_CLASS(VTSPAdvancedGeneralSetting, "VeltraServiceProvider.VTSPAdvancedGene", "VeltraServiceProvider.VTSPAdvancedGe.1", 0, kStandalone),
+    VT_CLASS(VTSPSecuritySetting, "VeltraServiceProvider.VTSPSecuritySett", "VeltraServiceProvider.VTSPSecuritySe.1", 0, kStandalone),
+    VT_CLASS(VTSPDictationSetting, "VeltraServiceProvider.VTSPDictationSet", "VeltraServiceProvider.VTSPDictationS.1", 0, kStandalone),
+    VT_CLASS(VTSPWorktypeList, "VeltraServiceProvider.VTSPWorktypeList", "VeltraServiceProvider.VTSPWorktypeLi.1", 0, kStandalone),
+    VT_CLASS(VTSPAuthorProfileList, "VeltraServiceProvider.VTSPAuthorProfil", "VeltraServiceProvider.VTSPAuthorProf.1", 0, kStandalone),
+    VT_CLASS(VTSPFolderPropertyList, "VeltraServiceProvider.VTSPFolderProper", "VeltraServiceProvider.VTSPFolderProp.1", 0, kStandalone),
+    VT_CLASS(VTSPFunctionButtonSetting, "VeltraServiceProvider.VTSPFunctionButt", "VeltraServiceProvider.VTSPFunctionBu.1", 0, kStandalone),
+    VT_CLASS(VTSPFootPedalOperation, "VeltraServiceProvider.VTSPFootPedalOpe", "VeltraServiceProvider.VTSPFootPedalO.1", kAggregatable | kHidden, kAggregateOnly),
+    VT_CLASS(VTSPAdvancedDisplaySetting, "VeltraServiceProvider.VTSPAdvancedDisp", "VeltraServiceProvider.VTSPAdvancedDi.1", 0, kStandalone),
+    VT_CLASS(VTSPAudioControl, "VeltraServiceProvider.VTSPAudioControl", "VeltraServiceProvider.VTSPAudioContr.1", kAggregatable, kStandalone),
+    VT_CLASS(VTSPHIDOperation, "VeltraServiceProvider.VTSPHIDOperation", "VeltraServiceProvider.VTSPHIDOperati.1", kAggregatable, kStandalone),
+    VT_CLASS(VTSPLivemicConfiguration, "VeltraServiceProvider.VTSPLivemicCon", "VeltraServiceProvider.VTSPLivemicC.1", kAggregatable, kStandalone),
+    VT_CLASS(VTSPLivemicConfigurationEx, "VeltraServiceProvider.VTSPLivemicCon", "VeltraServiceProvider.VTSPLivemicC.1", kAggregatable, kStandalone),
+    VT_CLASS(VTSPDisplaySupportInfo, "VeltraServiceProvider.VTSPDisplaySuppo", "VeltraServiceProvider.VTSPDisplaySup.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPRecorderCoreInfo, "VeltraServiceProvider.VTSPRecorderCore", "VeltraServiceProvider.VTSPRecorderCo.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPPlaybackSupportInfo, "VeltraServiceProvider.VTSPPlaybackSupp", "VeltraServiceProvider.VTSPPlaybackSu.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPRecordSupportInfo, "VeltraServiceProvider.VTSPRecordSuppor", "VeltraServiceProvider.VTSPRecordSupp.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPRecordIconData, "VeltraServiceProvider.VTSPRecordIconDa", "VeltraServiceProvider.VTSPRecordIcon.1", kAggregatable, kAggregateOnly),
+    VT_CLASS(VTSPRecorderFolderStructure, "VeltraServiceProvider.VTSPRecorderFold", "VeltraServiceProvider.VTSPRecorderFo.1", 0, kStandalone),
+};
+#undef VT_CLASS
+
+static_assert(sizeof(kClasses) / sizeof(kClasses[0]) == 52);
+
+}  // namespace
+
+std::span<const ClassEntry> ClassTable() { return kClasses; }
+
+const ClassEntry* FindClass(REFCLSID clsid) {
+  for (const ClassEntry& e : kClasses)
+    if (IsEqualCLSID(*e.clsid, clsid)) return &e;
+  return nullptr;
+}
+
+VtString FriendlyName(const ClassEntry& entry) {
+  VtString name = VtFromUtf8(entry.className);
+  name += W(" Object");
+  return name;
+}
+
+}  // namespace vt::server
