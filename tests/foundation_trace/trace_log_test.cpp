@@ -332,7 +332,6 @@ TEST_F(TraceLogTest, MessagesAreCutTo511Characters) {
   };
   for (const auto& c : cases) TraceError("%s", c.message.c_str());
   TraceInfo("%s%s", std::string(300, 'x').c_str(), std::string(300, 'y').c_str());
-  TraceDebug("%s", std::string(600, 'z').c_str());  // the debug output cuts too; nothing reaches the file
 
   const std::vector<std::string> lines = TraceLines();
   ASSERT_EQ(lines.size(), std::size(cases) + 1);
@@ -385,6 +384,21 @@ TEST_F(TraceLogTest, NullFormatsAndCallsOutsideALogAreHarmless) {
   EXPECT_EQ(TraceLines().size(), 0u) << "path cleared";
   EXPECT_EQ(SplitLines(ReadFile(root_ / "out" / kLogFileName)).back(), lines[0]);
 }
+
+#ifndef _WIN32
+TEST_F(TraceLogTest, TraceDebugGoesToTheDebugOutputWhateverTheConfiguration) {
+  SetOutputPath(root_ / "out");
+  InitializeLog(VT_LOG_COMPONENT_RECORDERHUB);  // logging off
+  SetEnv("VTSP_DEBUG_OUTPUT", "1");
+  ::testing::internal::CaptureStderr();
+  TraceDebug("plug-in %s loaded", "vtadcom.so");
+  TraceDebug("%s", std::string(600, 'z').c_str());
+  const std::string output = ::testing::internal::GetCapturedStderr();
+  SetEnv("VTSP_DEBUG_OUTPUT", "0");
+  EXPECT_EQ(output, "plug-in vtadcom.so loaded\n" + std::string(511, 'z') + "\n");
+  EXPECT_FALSE(fs::exists(LogPath()));
+}
+#endif
 
 // ---- reload ------------------------------------------------------------------------------
 
