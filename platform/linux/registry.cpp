@@ -107,9 +107,9 @@ REGSAM NormalizeAccess(REGSAM sam) {
 
 U16View View(LPCWSTR s) { return s ? U16View(s) : U16View(); }
 
-// Splits a subkey path into names. A trailing backslash is ignored; a leading one
-// or an empty name inside is an error, as are names that a hive file could not
-// hold (line breaks).
+// Splits a subkey path into names. A leading backslash is an error; repeated and
+// trailing ones are ignored, as Windows does. Names that a hive file could not
+// hold (line breaks) are refused.
 LSTATUS SplitPath(LPCWSTR subKey, std::vector<U16>* out) {
   const U16View s = View(subKey);
   if (s.empty()) return ERROR_SUCCESS;
@@ -118,7 +118,10 @@ LSTATUS SplitPath(LPCWSTR subKey, std::vector<U16>* out) {
   while (start < s.size()) {
     size_t slash = s.find(u'\\', start);
     if (slash == U16View::npos) slash = s.size();
-    if (slash == start) return kErrorBadPathname;
+    if (slash == start) {
+      start = slash + 1;
+      continue;
+    }
     const U16View name = s.substr(start, slash - start);
     if (name.find_first_of(u"\r\n") != U16View::npos) return ERROR_INVALID_PARAMETER;
     out->emplace_back(name);

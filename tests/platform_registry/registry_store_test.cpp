@@ -309,7 +309,8 @@ TEST_F(RegistryApi, OpenAndCreate) {
   HKEY same = Open(b, W(""));
   EXPECT_EQ(SubkeyNames(same), std::vector<std::u16string>{u"C"});
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, W("\\Software"), 0, KEY_READ, &key), 161);  // ERROR_BAD_PATHNAME
-  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, W("Software\\\\Veltra"), 0, KEY_READ, &key), 161);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, W("Software\\\\Veltra\\"), 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
   for (HKEY k : {a, b, same}) EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(a), ERROR_INVALID_HANDLE);  // already closed
 }
