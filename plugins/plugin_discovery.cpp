@@ -1,0 +1,140 @@
+#include "plugins/plugin_discovery.h"
+
+#include <new>
+
+#include "foundation/reg_operation.h"
+#include "foundation/trace.h"
+
+using namespace vt::plugin;
+
+namespace {
+
+// String values are read into buffers of MAX_PATH characters, with room for at
+// most MAX_PATH bytes: a longer value counts as missing.
+constexpr DWORD kStringValueBytes = MAX_PATH;
+
+std::unique_ptr<CRegOperation> OpenKey(HKEY root) {
+  try {
+    return std::make_unique<CRegOperation>(true, root, kPluginKey);
+  } catch (...) {  // RegStatus when the key cannot be opened
+    return nullptr;
+  }
+}
+
+DWORD ReadDword(CRegOperation& key, LPCWSTR name, DWORD fallback) {
+  DWORD value = 0;
+  return key.QueryDWORD(name, &value) == RegStatusOk ? value : fallback;
+}
+
+VtString ReadString(CRegOperation& key, LPCWSTR name, LPCWSTR fallback) {
+  WCHAR buffer[MAX_PATH] = {};
+  if (key.QueryString(name, buffer, kStringValueBytes) != RegStatusOk) return fallback;
+  buffer[MAX_PATH - 1] = 0;
+  return buffer;
+}
+
+// folder + separator + name, or empty when the result does not fit MAX_PATH
+// characters with its terminator.
+VtString JoinPath(LPCWSTR folder, LPCWSTR name) {
+  VtString path = folder;
+  path += VT_PATH_SEPARATOR;
+  path += name;
+  if (path.size() >= MAX_PATH) path.clear();
+  return path;
+}
+
+bool HasPluginPrefix(const WCHAR* name) {
+  const VtStringView prefix(kPluginPrefix);
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (name[i] != prefix[i]) return false;  // also stops at the name's terminator
+  return true;
+}
+
+}  // namespace
+
+HRESULT CPluginDiscovery::InitializeEnumuration() {
+  HKEY root = HKEY_LOCAL_MACHINE;
+  if (auto user = OpenKey(HKEY_CURRENT_USER); user && ReadDword(*user, W("CurrentUser"), 0) != 0)
+    root = HKEY_CURRENT_USER;
+
+  auto key = OpenKey(root);
+  if (!key) {
+    TraceInfo("No dll path");
+    const HRESULT hr = InitializeDllEnumuration(m_defaultFolder, nullptr);
+    if (FAILED(hr))
+      TraceError("CVTSPEnumDevice::InitializeEnumuration() InitializeDllEnumuration() 3 : failed 0x%08x",
+                 static_cast<unsigned>(hr));
+    return hr;
+  }
+
+  VtString file;
+  if (ReadDword(*key, W("AutoSelect"), 1) != 0) {
+    if (GetSystemMetrics(SM_REMOTESESSION) != 0) {
+      TraceInfo("Auto Select Remoto Session");
+      file = kRemoteSessionPlugin;
+    } else {
+      TraceInfo("Auto Select Local Session");
+      file = kLocalSessionPlugin;
+    }
+  } else {
+    const DWORD pluginEnable = ReadDword(*key, W("PluginEnable"), 0);
+    TraceInfo("PluginEnable");
+    if (pluginEnable != 0) file = ReadString(*key, W("DefaultFile"), kLocalSessionPlugin);
+  }
+
+  const VtString folder = ReadString(*key, W("PluginPath"), m_defaultFolder);
+  key.reset();
+
+  HRESULT hr;
+  if (!file.empty()) {
+    hr = InitializeDllEnumuration(folder.c_str(), file.c_str());
+    if (FAILED(hr))
+      TraceError("CVTSPEnumDevice::InitializeEnumuration() InitializeDllEnumuration() 2 : failed 0x%08x",
+                 static_cast<unsigned>(hr));
+  } else {
+    hr = InitializeDllEnumuration(folder.c_str(), nullptr);
+    if (FAILED(hr))
+      TraceError("CVTSPEnumDevice::InitializeEnumuration() InitializeDllEnumuration() 1 : failed 0x%08x",
+                 static_cast<unsigned>(hr));
+  }
+  return hr;
+}
+
+HRESULT CPluginDiscovery::InitializeDllEnumuration(LPCWSTR folder, LPCWSTR file) {
+  const VtString pattern = JoinPath(folder, file != nullptr ? file : W("*") VT_MODULE_SUFFIX);
+  WIN32_FIND_DATAW entry;
+  HANDLE search = pattern.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(pattern.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    TraceError("CVTSPEnumDevice::InitializeDllEnumuration() : E_HANDLE");
+    return E_HANDLE;
+  }
+
+  int created = 0;
+  do {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    if (!HasPluginPrefix(entry.cFileName)) continue;
+    const VtString path = JoinPath(folder, entry.cFileName);
+    if (path.empty()) continue;
+
+    std::unique_ptr<CServiceProviderDllLoader> loader;
+    std::unique_ptr<CServiceProviderCtrl> controller;
+    try {
+      loader = std::make_unique<CServiceProviderDllLoader>(path.c_str());
+      controller = std::make_unique<CServiceProviderCtrl>(loader.get());
+    } catch (...) {  // E_LOADLIB_FAIL: the loader refused the file (and wrote why)
+      continue;
+    }
+    if (SUCCEEDED(m_owner.AddPlugin(std::move(loader), std::move(controller)))) ++created;
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+
+  if (created == 0) {
+    TraceInfo("There aren't any Plug-In dll.");
+    return E_LOADLIB_FAIL;
+  }
+  const HRESULT hr = m_owner.InitializeDeviceArray();
+  if (FAILED(hr))
+    TraceError("CVTSPEnumDevice::InitializeDllEnumuration() : InitializeDeviceArray : failed 0x%08x",
+               static_cast<unsigned>(hr));
+  return S_OK;
+}
