@@ -1,0 +1,406 @@
+#include "server/com/dispatch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "server/com/traits.h"
+
+namespace vt::com {
+namespace {
+
+// ---- names ------------------------------------------------------------------------
+
+inline unsigned fold(unsigned c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+// Compares a caller's name with a table name already in lower case (ASCII case ignored).
+int compare_lower(const char* lower, const OLECHAR* name) {
+  for (;; ++lower, ++name) {
+    unsigned a = static_cast<unsigned char>(*lower);
+    unsigned b = fold(static_cast<unsigned>(*name));
+    if (a != b) return a < b ? -1 : 1;
+    if (a == 0) return 0;
+  }
+}
+
+bool equal_ignoring_case(const char* a, const OLECHAR* b) {
+  for (;; ++a, ++b) {
+    unsigned x = fold(static_cast<unsigned char>(*a));
+    unsigned y = fold(static_cast<unsigned>(*b));
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+const dispatch_name* find_name(const dispatch_table& t, const OLECHAR* name) {
+  const dispatch_name* lo = t.names;
+  const dispatch_name* hi = t.names + t.name_count;
+  while (lo < hi) {
+    const dispatch_name* mid = lo + (hi - lo) / 2;
+    int c = compare_lower(mid->name, name);
+    if (c == 0) return mid;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return nullptr;
+}
+
+// ---- arguments ----------------------------------------------------------------------
+
+// What the frame must do with parameter i after the call.
+enum class slot_state : unsigned char {
+  borrowed,       // [in] value read from the caller's VARIANT: nothing to free
+  owned_value,    // [in] value made by coercion: VariantClear
+  owned_object,   // [in] interface obtained by QueryInterface: Release
+  pass_through,   // out: the member writes to the caller's typed storage directly
+  retval,         // out: temp goes to pVarResult
+  to_variant_ref, // out: temp goes to the caller's VT_BYREF|VT_VARIANT
+  discard,        // out, but the caller passed a value: temp is freed
+};
+
+struct frame_entry {
+  VARIANT temp;
+  VARIANT* target;
+  GUID iid;
+  slot_state state;
+};
+
+unsigned value_size(VARTYPE vt) {
+  switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_DATE:
+    case VT_CY:
+      return 8;
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      return sizeof(void*);
+    default:
+      return 0;
+  }
+}
+
+inline void clear_to(VARIANT& v, VARTYPE vt) {
+  std::memset(&v, 0, sizeof v);
+  v.vt = vt;
+}
+
+inline HRESULT coercion_failure(HRESULT hr) { return hr == E_OUTOFMEMORY ? hr : DISP_E_TYPEMISMATCH; }
+
+// A VT_BYREF|VT_VARIANT argument stands for the VARIANT it points to.
+inline const VARIANT* deref(const VARIANT* a) {
+  return a->vt == (VT_BYREF | VT_VARIANT) ? a->pvarVal : a;
+}
+
+HRESULT prepare_in_value(const dispatch_param& p, const VARIANT* s, VARIANT& slot, frame_entry& e) {
+  if (s->vt == p.vt) {
+    slot = *s;
+    e.state = slot_state::borrowed;
+    return S_OK;
+  }
+  if (s->vt == (VT_BYREF | p.vt) && value_size(p.vt) != 0) {
+    if (!s->byref) return DISP_E_TYPEMISMATCH;
+    clear_to(slot, p.vt);
+    std::memcpy(&slot.llVal, s->byref, value_size(p.vt));
+    e.state = slot_state::borrowed;
+    return S_OK;
+  }
+  VariantInit(&slot);
+  HRESULT hr = VariantChangeType(&slot, s, 0, p.vt);
+  if (FAILED(hr)) return coercion_failure(hr);
+  e.state = slot_state::owned_value;
+  return S_OK;
+}
+
+HRESULT prepare_in_object(const dispatch_param& p, const VARIANT* s, VARIANT& slot, frame_entry& e) {
+  IUnknown* unk = nullptr;
+  IDispatch* disp = nullptr;
+  switch (s->vt) {
+    case VT_DISPATCH:
+      disp = s->pdispVal;
+      unk = disp;
+      break;
+    case VT_UNKNOWN:
+      unk = s->punkVal;
+      break;
+    case VT_BYREF | VT_DISPATCH:
+      if (!s->ppdispVal) return DISP_E_TYPEMISMATCH;
+      disp = *s->ppdispVal;
+      unk = disp;
+      break;
+    case VT_BYREF | VT_UNKNOWN:
+      if (!s->ppunkVal) return DISP_E_TYPEMISMATCH;
+      unk = *s->ppunkVal;
+      break;
+    default:
+      return DISP_E_TYPEMISMATCH;
+  }
+  e.state = slot_state::borrowed;
+  clear_to(slot, p.vt);
+  if (!unk) {
+    slot.byref = nullptr;
+  } else if (same_guid(*p.iid, iid_of<IUnknown>)) {
+    slot.byref = static_cast<void*>(unk);
+  } else if (disp && same_guid(*p.iid, iid_of<IDispatch>)) {
+    slot.byref = static_cast<void*>(disp);
+  } else {
+    void* q = nullptr;
+    if (FAILED(unk->QueryInterface(*p.iid, &q)) || !q) return DISP_E_TYPEMISMATCH;
+    slot.byref = q;
+    e.state = slot_state::owned_object;
+  }
+  return S_OK;
+}
+
+HRESULT prepare_in_iid(const VARIANT* s, VARIANT& slot, frame_entry& e) {
+  VARIANT text;
+  VariantInit(&text);
+  BSTR str = nullptr;
+  if (s->vt == VT_BSTR) {
+    str = s->bstrVal;
+  } else if (s->vt == (VT_BYREF | VT_BSTR)) {
+    if (!s->pbstrVal) return DISP_E_TYPEMISMATCH;
+    str = *s->pbstrVal;
+  } else {
+    HRESULT hr = VariantChangeType(&text, s, 0, VT_BSTR);
+    if (FAILED(hr)) return coercion_failure(hr);
+    str = text.bstrVal;
+  }
+  HRESULT hr = str ? IIDFromString(str, &e.iid) : E_INVALIDARG;
+  VariantClear(&text);
+  if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
+  clear_to(slot, VT_EMPTY);
+  slot.byref = &e.iid;
+  e.state = slot_state::borrowed;
+  return S_OK;
+}
+
+HRESULT prepare_in(const dispatch_param& p, const VARIANT* arg, VARIANT& slot, frame_entry& e) {
+  const VARIANT* s = deref(arg);
+  if (!s) return DISP_E_TYPEMISMATCH;
+  switch (p.kind) {
+    case param_kind::value:
+      return prepare_in_value(p, s, slot, e);
+    case param_kind::variant:
+      slot = *s;
+      e.state = slot_state::borrowed;
+      return S_OK;
+    case param_kind::object:
+      return prepare_in_object(p, s, slot, e);
+    case param_kind::iid:
+      return prepare_in_iid(s, slot, e);
+    case param_kind::iid_object:
+    case param_kind::unsupported:
+      break;
+  }
+  return DISP_E_TYPEMISMATCH;
+}
+
+// Storage for an out parameter in e.temp; slot.byref points at it.
+void prepare_temp(const dispatch_param& p, VARIANT& slot, frame_entry& e) {
+  clear_to(slot, VT_EMPTY);
+  if (p.kind == param_kind::variant) {
+    VariantInit(&e.temp);
+    slot.byref = &e.temp;
+  } else {
+    clear_to(e.temp, p.vt);
+    slot.byref = &e.temp.llVal;
+  }
+}
+
+// [in, out] by temp: the temp starts as a coerced copy of the caller's value.
+HRESULT fill_temp(const dispatch_param& p, const VARIANT* s, frame_entry& e) {
+  if (p.kind == param_kind::variant) {
+    HRESULT hr = VariantCopy(&e.temp, s);
+    if (FAILED(hr)) VariantInit(&e.temp);
+    return hr;
+  }
+  VariantInit(&e.temp);
+  HRESULT hr = VariantChangeType(&e.temp, s, 0, p.vt);
+  if (FAILED(hr)) {
+    VariantInit(&e.temp);
+    clear_to(e.temp, p.vt);
+    return coercion_failure(hr);
+  }
+  return S_OK;
+}
+
+HRESULT prepare_out(const dispatch_param& p, VARIANT* arg, VARIANT& slot, frame_entry& e) {
+  if (p.kind == param_kind::unsupported) return DISP_E_TYPEMISMATCH;
+  const bool in = (p.flags & param_in) != 0;
+  // VT_BYREF|VT_VARIANT is a script's variable: the result replaces its value.
+  if (arg->vt == (VT_BYREF | VT_VARIANT) && !(p.kind == param_kind::variant && in)) {
+    if (!arg->pvarVal) return DISP_E_TYPEMISMATCH;
+    e.target = arg->pvarVal;
+    e.state = slot_state::to_variant_ref;
+    prepare_temp(p, slot, e);
+    return in ? fill_temp(p, e.target, e) : S_OK;
+  }
+  // The caller's storage of the declared type is used as it is.
+  if (arg->vt == (VT_BYREF | p.vt)) {
+    if (!arg->byref) return DISP_E_TYPEMISMATCH;
+    clear_to(slot, VT_EMPTY);
+    slot.byref = arg->byref;
+    e.state = slot_state::pass_through;
+    return S_OK;
+  }
+  if (arg->vt & VT_BYREF) return DISP_E_TYPEMISMATCH;
+  // A value where a reference belongs (all a JScript caller can pass): the member
+  // still runs; what it gives back is freed.
+  e.state = slot_state::discard;
+  prepare_temp(p, slot, e);
+  return in ? fill_temp(p, arg, e) : S_OK;
+}
+
+// An [out, iid_is] object travels as IDispatch when it has one.
+void finish_iid_object(VARIANT& v) {
+  IUnknown* unk = static_cast<IUnknown*>(v.byref);
+  v.vt = VT_UNKNOWN;
+  v.punkVal = unk;
+  if (!unk) return;
+  void* disp = nullptr;
+  if (SUCCEEDED(unk->QueryInterface(iid_of<IDispatch>, &disp)) && disp) {
+    unk->Release();
+    v.vt = VT_DISPATCH;
+    v.pdispVal = static_cast<IDispatch*>(disp);
+  }
+}
+
+void release_entry(const dispatch_param& p, VARIANT& slot, frame_entry& e, bool succeeded, VARIANT* result) {
+  switch (e.state) {
+    case slot_state::borrowed:
+    case slot_state::pass_through:
+      return;
+    case slot_state::owned_value:
+      VariantClear(&slot);
+      return;
+    case slot_state::owned_object:
+      static_cast<IUnknown*>(slot.byref)->Release();
+      return;
+    case slot_state::retval:
+    case slot_state::to_variant_ref:
+    case slot_state::discard:
+      break;
+  }
+  if (p.kind == param_kind::iid_object) finish_iid_object(e.temp);
+  VARIANT* destination = nullptr;
+  if (succeeded) destination = e.state == slot_state::retval ? result : e.state == slot_state::to_variant_ref ? e.target : nullptr;
+  if (destination) {
+    if (destination != result) VariantClear(destination);
+    *destination = e.temp;
+  } else {
+    VariantClear(&e.temp);
+  }
+}
+
+}  // namespace
+
+const dispatch_member* find_member(const dispatch_table& t, DISPID id, WORD flags) noexcept {
+  const dispatch_member* end = t.members + t.member_count;
+  const dispatch_member* m =
+      std::lower_bound(t.members, end, id, [](const dispatch_member& a, DISPID b) { return a.id < b; });
+  for (; m != end && m->id == id; ++m)
+    if (m->invoke_kind & flags) return m;
+  return nullptr;
+}
+
+HRESULT get_ids_of_names(const dispatch_table& table, LPOLESTR* names, UINT count, DISPID* ids) noexcept {
+  if (count == 0) return E_INVALIDARG;
+  if (!names || !ids) return E_POINTER;
+  for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+  const dispatch_name* entry = names[0] ? find_name(table, names[0]) : nullptr;
+  if (!entry) return DISP_E_UNKNOWNNAME;
+  ids[0] = entry->id;
+  HRESULT hr = S_OK;
+  for (UINT k = 1; k < count; ++k) {
+    if (names[k]) {
+      for (unsigned i = 0; i < table.member_count && ids[k] == DISPID_UNKNOWN; ++i) {
+        const dispatch_member& m = table.members[i];
+        if (m.id != entry->id || !(m.invoke_kind & entry->kinds)) continue;
+        for (unsigned j = 0; j < m.param_count; ++j) {
+          if (equal_ignoring_case(m.params[j].name, names[k])) {
+            ids[k] = static_cast<DISPID>(j);
+            break;
+          }
+        }
+      }
+    }
+    if (ids[k] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+  }
+  return hr;
+}
+
+HRESULT invoke(const dispatch_table& table, IDispatch* self, DISPID id, WORD flags, DISPPARAMS* dp, VARIANT* result,
+               EXCEPINFO* excep, UINT* arg_err) noexcept {
+  if (result) VariantInit(result);
+  if (excep) std::memset(excep, 0, sizeof *excep);
+  if (!dp) return DISP_E_BADVARTYPE;
+  const dispatch_member* m = find_member(table, id, flags);
+  if (!m) return DISP_E_MEMBERNOTFOUND;
+  if (dp->cNamedArgs != 0) {
+    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    if (!put || dp->cNamedArgs != 1 || !dp->rgdispidNamedArgs || dp->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
+      return DISP_E_NONAMEDARGS;
+  }
+  if (dp->cArgs != m->arg_count) return DISP_E_BADPARAMCOUNT;
+  if (dp->cArgs != 0 && !dp->rgvarg) return E_INVALIDARG;
+
+  // Arguments arrive last first: declared parameter i is rgvarg[cArgs - 1 - i]; a
+  // property put's value (the named DISPID_PROPERTYPUT argument) is rgvarg[0] and is
+  // the last declared parameter, so the same rule holds.
+  VARIANT slots[max_dispatch_params];
+  frame_entry frame[max_dispatch_params];
+  const unsigned n = m->param_count;
+  HRESULT hr = S_OK;
+  unsigned ready = 0;  // entries prepared (including a failed one, which holds nothing to free but a temp)
+  while (ready < n) {
+    const dispatch_param& p = m->params[ready];
+    frame_entry& e = frame[ready++];
+    e.state = slot_state::borrowed;
+    if (p.flags & param_retval) {
+      e.state = slot_state::retval;
+      prepare_temp(p, slots[ready - 1], e);
+      continue;
+    }
+    const UINT position = dp->cArgs - ready;
+    VARIANT* arg = &dp->rgvarg[position];
+    hr = (p.flags & param_out) ? prepare_out(p, arg, slots[ready - 1], e) : prepare_in(p, arg, slots[ready - 1], e);
+    if (FAILED(hr)) {
+      if (arg_err && hr == DISP_E_TYPEMISMATCH) *arg_err = position;
+      break;
+    }
+  }
+  if (SUCCEEDED(hr) && !m->thunk) hr = DISP_E_TYPEMISMATCH;  // (a parameter above has already failed)
+  if (SUCCEEDED(hr)) {
+    try {
+      hr = m->thunk(self, slots);
+    } catch (const std::bad_alloc&) {
+      hr = E_OUTOFMEMORY;
+    } catch (...) {
+      hr = E_FAIL;
+    }
+  }
+  const bool succeeded = SUCCEEDED(hr);
+  for (unsigned i = 0; i < ready; ++i) release_entry(m->params[i], slots[i], frame[i], succeeded, result);
+  return hr;
+}
+
+}  // namespace vt::com

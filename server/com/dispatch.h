@@ -1,0 +1,87 @@
+// Late binding from generated tables: one engine serves GetIDsOfNames and Invoke
+// of every dual interface. The generator (tools/idlgen) writes, per interface, a
+// table of its members (including those it inherits) with a small thunk each that
+// makes the vtable call with typed arguments; this file reads those tables.
+#pragma once
+
+#include "platform/win32.h"
+
+namespace vt::com {
+
+// The most parameters a dispatchable member may declare (the engine keeps its
+// argument frame on the stack).
+inline constexpr unsigned max_dispatch_params = 16;
+
+// How an argument travels between its VARIANT and the vtable call.
+enum class param_kind : unsigned char {
+  value,       // a scalar or BSTR; vt is its VARTYPE (handles travel as VT_I8)
+  variant,     // VARIANT, passed as it is
+  object,      // an interface pointer; iid is the declared interface, vt VT_DISPATCH or VT_UNKNOWN
+  iid,         // [in] REFIID, given as the text form "{...}"
+  iid_object,  // [out, iid_is(riid)] void**; delivered as VT_DISPATCH when the object has IDispatch
+  unsupported, // a process address ([in] unsigned long*, [out] unsigned long**): vtable only
+};
+
+enum : unsigned char {
+  param_in = 1,
+  param_out = 2,
+  param_retval = 4,
+};
+
+struct dispatch_param {
+  const char* name;
+  param_kind kind;
+  unsigned char flags;  // param_in / param_out / param_retval
+  VARTYPE vt;
+  const IID* iid;  // object parameters: the declared interface
+};
+
+// The thunk makes the vtable call. args[i] corresponds to declared parameter i:
+//   [in]        the value in the VARIANT field of its type (ulVal, bstrVal, ...), the
+//               whole VARIANT for a VARIANT parameter, byref = the interface pointer
+//               (QueryInterface'd to the declared IID) or = the const IID* for REFIID;
+//   out, in/out byref = the storage the member writes to (of the parameter's C++
+//               type; for interfaces an IDispatch* / IUnknown* / void* slot).
+using dispatch_thunk = HRESULT (*)(IDispatch* self, VARIANT* args);
+
+struct dispatch_member {
+  const char* name;        // IDL name ("VenderID" for get_VenderID)
+  DISPID id;
+  WORD invoke_kind;        // DISPATCH_METHOD, _PROPERTYGET, _PROPERTYPUT or _PROPERTYPUTREF
+  unsigned short vtable_slot;  // index in the vtable (QueryInterface is 0)
+  unsigned char param_count;   // declared parameters
+  unsigned char arg_count;     // parameters the caller supplies (all but the retval)
+  const dispatch_param* params;
+  dispatch_thunk thunk;  // null when a parameter is unsupported
+};
+
+// A name GetIDsOfNames knows: a member name, a property's "get_"/"put_"/"putref_"
+// name, stored in lower case. kinds: the invoke kinds of the members it names
+// (their parameters are searched for the parameter names of the same call).
+struct dispatch_name {
+  const char* name;
+  DISPID id;
+  WORD kinds;
+};
+
+struct dispatch_table {
+  const char* interface_name;
+  const IID* iid;
+  const dispatch_member* members;  // sorted by (id, invoke_kind)
+  unsigned member_count;
+  const dispatch_name* names;      // sorted by name
+  unsigned name_count;
+};
+
+// IDispatch::GetIDsOfNames over a table: rgszNames[0] is the member, the rest are
+// parameter names resolved to their zero-based positions. ASCII case is ignored.
+HRESULT get_ids_of_names(const dispatch_table& table, LPOLESTR* names, UINT count, DISPID* ids) noexcept;
+
+// IDispatch::Invoke over a table; self is the object's pointer for table's interface.
+HRESULT invoke(const dispatch_table& table, IDispatch* self, DISPID id, WORD flags, DISPPARAMS* params,
+               VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept;
+
+// The member that Invoke with these flags would call, or nullptr.
+const dispatch_member* find_member(const dispatch_table& table, DISPID id, WORD flags) noexcept;
+
+}  // namespace vt::com

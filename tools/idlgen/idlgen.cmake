@@ -1,0 +1,31 @@
+# vt_idl_generate(TARGET <library> IDL <root.idl> SUBDIR <path> [NAME <name>] [DEPENDS <files...>])
+#
+# Runs tools/idlgen/idlgen.py on the root IDL at build time and builds its output into
+# the static library <library>. The generated files go to ${VT_GENERATED_DIR}/<SUBDIR>:
+#   <name>.h            interfaces, IID_/CLSID_/LIBID_ declarations, vt::com::interface_traits,
+#                       coclass and library tags (include as "<SUBDIR>/<name>.h")
+#   <name>_i.cpp        GUID definitions
+#   <name>_dispatch.cpp late-binding tables of the dual interfaces
+# DEPENDS lists every file the root IDL #includes (the rule re-runs when one changes).
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+set(VT_IDLGEN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/idlgen.py CACHE INTERNAL "The IDL generator")
+
+function(vt_idl_generate)
+  cmake_parse_arguments(G "" "TARGET;IDL;SUBDIR;NAME" "DEPENDS" ${ARGN})
+  if(NOT G_NAME)
+    get_filename_component(G_NAME ${G_IDL} NAME_WE)
+  endif()
+  set(out ${VT_GENERATED_DIR}/${G_SUBDIR})
+  set(outputs ${out}/${G_NAME}.h ${out}/${G_NAME}_i.cpp ${out}/${G_NAME}_dispatch.cpp)
+  get_filename_component(idl_dir ${G_IDL} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND Python3::Interpreter ${VT_IDLGEN_SCRIPT} ${G_IDL} --out-dir ${out} --name ${G_NAME}
+            --include-prefix ${G_SUBDIR} -I ${idl_dir}
+    DEPENDS ${G_IDL} ${G_DEPENDS} ${VT_IDLGEN_SCRIPT}
+    COMMENT "Generating ${G_SUBDIR}/${G_NAME} from ${G_NAME}.idl"
+    VERBATIM)
+  add_library(${G_TARGET} STATIC ${outputs})
+  target_link_libraries(${G_TARGET} PUBLIC vt_com PRIVATE vt_warnings)
+  target_include_directories(${G_TARGET} PUBLIC ${VT_GENERATED_DIR})
+endfunction()
