@@ -1,0 +1,133 @@
+// MultiByteToWideChar / WideCharToMultiByte: a single-byte code page (1252),
+// UTF-8, a double-byte code page (932, directly and as the thread's code page),
+// the sizing rules and the error cases.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "ole_fakes.h"
+
+using oletest::Text;
+
+namespace {
+
+// The wide form of bytes in a code page, or "<error N>" when the call fails.
+std::string Widen(UINT cp, const std::string& bytes, DWORD flags = 0) {
+  WCHAR out[64];
+  const int n = MultiByteToWideChar(cp, flags, bytes.data(), static_cast<int>(bytes.size()), out, 64);
+  if (n == 0) return "<error " + std::to_string(GetLastError()) + ">";
+  return Text(out, static_cast<size_t>(n));
+}
+
+std::string Narrow(UINT cp, VtStringView text, BOOL* usedDefault = nullptr, LPCSTR defaultChar = nullptr) {
+  char out[64];
+  const int n = WideCharToMultiByte(cp, 0, text.data(), static_cast<int>(text.size()), out, 64, defaultChar,
+                                    usedDefault);
+  if (n == 0) return "<error " + std::to_string(GetLastError()) + ">";
+  return std::string(out, static_cast<size_t>(n));
+}
+
+// Sets the calling thread's locale for one scope and restores it afterwards.
+class ThreadLocale {
+ public:
+  explicit ThreadLocale(LCID locale) : saved_(GetThreadLocale()) { EXPECT_TRUE(SetThreadLocale(locale)); }
+  ~ThreadLocale() { SetThreadLocale(saved_); }
+  ThreadLocale(const ThreadLocale&) = delete;
+  ThreadLocale& operator=(const ThreadLocale&) = delete;
+
+ private:
+  LCID saved_;
+};
+
+const WCHAR kHiraganaA[] = {0x3042, 0};  // あ: 0x82 0xA0 in code page 932
+
+}  // namespace
+
+TEST(CodePage, WesternSingleByte) {
+  EXPECT_EQ(Widen(1252, "caf\xE9 \x80"), "caf\xC3\xA9 \xE2\x82\xAC");  // é and €
+  EXPECT_EQ(Widen(1252, "\x81"), "\xC2\x81");                           // undefined byte: the same code point
+  const WCHAR text[] = {'c', 'a', 'f', 0xE9, ' ', 0x20AC};
+  BOOL used = TRUE;
+  EXPECT_EQ(Narrow(1252, VtStringView(text, 6), &used), "caf\xE9 \x80");
+  EXPECT_FALSE(used);
+}
+
+TEST(CodePage, UnmappableCharactersBecomeTheDefaultCharacter) {
+  BOOL used = FALSE;
+  EXPECT_EQ(Narrow(1252, kHiraganaA, &used), "?");
+  EXPECT_TRUE(used);
+  used = FALSE;
+  EXPECT_EQ(Narrow(1252, kHiraganaA, &used, "*"), "*");
+  EXPECT_TRUE(used);
+}
+
+TEST(CodePage, Utf8BothWays) {
+  const std::string utf8 = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀
+  WCHAR wide[16];
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide, 16);
+  ASSERT_EQ(n, 5);
+  EXPECT_EQ(wide[3], 0xD83D);
+  EXPECT_EQ(wide[4], 0xDE00);
+  EXPECT_EQ(Narrow(CP_UTF8, VtStringView(wide, 5)), utf8);
+}
+
+TEST(CodePage, InvalidInput) {
+  EXPECT_EQ(Widen(CP_UTF8, "\xFF", MB_ERR_INVALID_CHARS), "<error 1113>");
+  EXPECT_EQ(Widen(CP_UTF8, "\xFF"), "\xEF\xBF\xBD");  // U+FFFD
+  const WCHAR lone[] = {0xD800};
+  EXPECT_EQ(Narrow(CP_UTF8, VtStringView(lone, 1)), "\xEF\xBF\xBD");
+}
+
+TEST(CodePage, SizesAndTerminators) {
+  // -1: the input ends at its zero, which is converted and counted.
+  EXPECT_EQ(MultiByteToWideChar(1252, 0, "abc", -1, nullptr, 0), 4);
+  WCHAR wide[4] = {1, 1, 1, 1};
+  ASSERT_EQ(MultiByteToWideChar(1252, 0, "abc", -1, wide, 4), 4);
+  EXPECT_EQ(wide[3], 0);
+  EXPECT_EQ(WideCharToMultiByte(1252, 0, W("abc"), -1, nullptr, 0, nullptr, nullptr), 4);
+
+  SetLastError(0);
+  EXPECT_EQ(MultiByteToWideChar(1252, 0, "abc", -1, wide, 3), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  SetLastError(0);
+  EXPECT_EQ(MultiByteToWideChar(1252, 0, "abc", 0, wide, 3), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(CodePage, JapaneseDoubleByte) {
+  EXPECT_EQ(Widen(932, "\x82\xA0" "a"), "\xE3\x81\x82" "a");
+  EXPECT_EQ(Narrow(932, kHiraganaA), "\x82\xA0");
+  EXPECT_EQ(WideCharToMultiByte(932, 0, W("a\x3042"), 2, nullptr, 0, nullptr, nullptr), 3);
+
+  // A lead byte without its trail byte.
+  EXPECT_EQ(Widen(932, "\x82", MB_ERR_INVALID_CHARS), "<error 1113>");
+  EXPECT_EQ(Widen(932, "\x82"), "\xE3\x83\xBB");  // U+30FB, the code page's default character
+
+  char one[1];
+  SetLastError(0);
+  EXPECT_EQ(WideCharToMultiByte(932, 0, kHiraganaA, 1, one, 1, nullptr, nullptr), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+TEST(CodePage, ThreadCodePageFollowsTheThreadLocale) {
+  EXPECT_EQ(GetACP(), 1252u);
+  {
+    ThreadLocale japanese(0x411);
+    EXPECT_EQ(GetThreadLocale(), 0x411u);
+    EXPECT_EQ(Narrow(CP_THREAD_ACP, kHiraganaA), "\x82\xA0");
+    EXPECT_EQ(Widen(CP_THREAD_ACP, "\x82\xA0"), "\xE3\x81\x82");
+    EXPECT_EQ(Narrow(CP_ACP, kHiraganaA), "?");  // the process code page is unaffected
+
+    // Another thread keeps its own locale.
+    LCID other = 0;
+    std::string otherBytes;
+    std::thread([&] {
+      other = GetThreadLocale();
+      otherBytes = Narrow(CP_THREAD_ACP, kHiraganaA);
+    }).join();
+    EXPECT_NE(other, 0x411u);
+    EXPECT_EQ(otherBytes, "?");
+  }
+  EXPECT_EQ(Narrow(CP_THREAD_ACP, kHiraganaA), "?");
+}
