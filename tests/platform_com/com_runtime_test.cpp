@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/win32.h"
 #include "tests/platform_com/test_com.h"
@@ -211,6 +213,28 @@ TEST_F(ComRuntime, RegistrationChangesAreNoticed) {
   RegisterInproc(CLSID_TestCounter, VT_TEST_COM_MODULE);
   ASSERT_EQ(Create(CLSID_TestCounter, &counter), S_OK);
   counter->Release();
+}
+
+TEST_F(ComRuntime, ThreadsActivateAtOnce) {
+  RegisterInproc(CLSID_TestCounter, VT_TEST_COM_MODULE);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        ITestCounter* counter = nullptr;
+        LONG total = 0;
+        if (FAILED(Create(CLSID_TestCounter, &counter)) || FAILED(counter->Add(i, &total)) || total != i) {
+          ++failures;
+          return;
+        }
+        counter->Release();
+        if (i % 50 == 0) CoFreeUnusedLibraries();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(ComRuntime, ExpandableModulePathsAreExpanded) {
