@@ -11,7 +11,9 @@ namespace vt::server {
 namespace {
 
 // The class object of one class-table entry: a standard class factory that lives
-// as long as the module. Its references do not hold the module; LockServer does.
+// as long as the module. The module keeps one reference of its own; every
+// reference a client holds also holds the module, so the module is not unloaded
+// while a client can still call the factory.
 class ClassFactory final : public IClassFactory {
  public:
   explicit ClassFactory(const ClassEntry& entry) : entry_(entry) {}
@@ -26,8 +28,16 @@ class ClassFactory final : public IClassFactory {
     *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    const ULONG refs = ++refs_;
+    if (refs > 1) vt::com::ModuleLock();
+    return refs;
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG refs = --refs_;
+    if (refs >= 1) vt::com::ModuleUnlock();
+    return refs;
+  }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
