@@ -81,11 +81,15 @@ TEST_F(KernelModules, ModuleNamesAndAddresses) {
   EXPECT_EQ(VtToUtf8(ModuleFileName(self)), VtToUtf8(ModuleFileName(nullptr)));
   EXPECT_EQ(GetProcAddress(self, MAKEINTRESOURCEA(1)), nullptr) << "the executable has no ordinal exports";
 
+  // A buffer too small: the size comes back with ERROR_INSUFFICIENT_BUFFER. (Windows
+  // also terminates the cut name, Wine does not, so that is not checked here.)
   WCHAR small[5];
   EXPECT_EQ(GetModuleFileNameW(module, small, 5), 5u);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-  EXPECT_EQ(small[4], 0) << "a truncated name is still terminated";
   EXPECT_EQ(VtToUtf8(VtString(small, 4)), VtToUtf8(path.substr(0, 4)));
+#ifndef _WIN32
+  EXPECT_EQ(small[4], 0) << "this platform terminates a cut name, as Windows does";
+#endif
 }
 
 TEST(KernelModuleLoading, MissingFileAndNonModuleAreRefused) {

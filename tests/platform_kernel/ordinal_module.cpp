@@ -1,5 +1,8 @@
 // A tiny loadable module for the module tests: one function exported by name and by
-// ordinal 1, one exported by ordinal 6 only.
+// ordinal 1, one exported by ordinal 6 only. It calls the C library, so that the C
+// library is one of its dependencies (whose functions are not its exports).
+#include <cstring>
+
 #include "platform/win32.h"
 
 #ifdef _WIN32
@@ -12,7 +15,9 @@
 
 extern "C" {
 
-VT_TEST_EXPORT INT_PTR VtOrdinalNamed(void) { return 1; }
+static const char* volatile g_one = "1";
+
+VT_TEST_EXPORT INT_PTR VtOrdinalNamed(void) { return static_cast<INT_PTR>(std::strlen(g_one)); }
 VT_TEST_HIDDEN INT_PTR VtOrdinalHidden(void) { return 6; }
 
 #ifndef _WIN32
