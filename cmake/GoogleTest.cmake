@@ -8,6 +8,8 @@ if(NOT TARGET gtest)
   add_subdirectory(${VT_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
 include(GoogleTest)
+# In the Windows cross build the suites run under Wine (VT_WINE_HARNESS, VT_WINE_RUN).
+include(${CMAKE_CURRENT_LIST_DIR}/Wine.cmake)
 
 # vt_add_test(NAME name SOURCES a.cpp b.cpp LIBS libs... [LABELS l...])
 # One executable per suite; its cases are registered with CTest individually.
@@ -16,7 +18,15 @@ function(vt_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main vt_warnings)
   if(CMAKE_CROSSCOMPILING)
-    # Windows executables are run under Wine by the Wine harness.
+    # The Windows executable runs under Wine. Its cases are listed when ctest starts
+    # (PRE_TEST: the build itself never needs Wine) and again only after a rebuild.
+    if(NOT VT_WINE_HARNESS)
+      return()
+    endif()
+    set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${VT_WINE_RUN})
+    list(APPEND T_LABELS wine)
+    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${T_LABELS}")
     return()
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
