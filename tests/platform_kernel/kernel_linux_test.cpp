@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/utsname.h>
+#include <time.h>
 
 #include <fstream>
 #include <optional>
@@ -107,6 +108,29 @@ TEST(KernelLinux, OsDescriptionNamesTheSystemAndKernel) {
     if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
     EXPECT_EQ(description.rfind(name + " (", 0), 0u) << description;
   }
+}
+
+TEST(KernelLinux, LocalTimesAddTheCurrentZoneBias) {
+  {
+    EnvOverride zone("TZ", std::string("EST5"));  // five hours west of UTC, no daylight saving
+    tzset();
+    const ULONGLONG utc = 125963012967890000ull;  // 2000-02-29 12:34:56.789 UTC
+    FILETIME in{static_cast<DWORD>(utc), static_cast<DWORD>(utc >> 32)}, out{};
+    ASSERT_TRUE(FileTimeToLocalFileTime(&in, &out));
+    ULONGLONG local = (static_cast<ULONGLONG>(out.dwHighDateTime) << 32) | out.dwLowDateTime;
+    EXPECT_EQ(utc - local, 5ull * 3600 * 10000000);
+    FILETIME early{0, 0};
+    EXPECT_FALSE(FileTimeToLocalFileTime(&early, &out)) << "before 1601 in local time";
+
+    SYSTEMTIME before{}, localNow{}, after{};
+    GetSystemTime(&before);
+    GetLocalTime(&localNow);
+    GetSystemTime(&after);
+    if (before.wHour == after.wHour) {
+      EXPECT_EQ((before.wHour + 24 - localNow.wHour) % 24, 5);
+    }
+  }
+  tzset();
 }
 
 TEST(KernelLinux, VersionResourcesAreAbsent) {
