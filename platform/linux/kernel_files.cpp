@@ -64,35 +64,31 @@ struct FileStatus {
   struct timespec birth;
 };
 
-bool StatAt(int dirfd, const char* name, FileStatus& status) {
+// The birth time where the file system keeps one, else the last write time.
+void FillBirthTime(int dirfd, const char* name, int flags, FileStatus& status) {
+  status.birth = status.st.st_mtim;
   struct statx stx;
-  if (::statx(dirfd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
-    if (::statx(dirfd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) !=
-        0)
-      return false;
-  }
-  if (::fstatat(dirfd, name, &status.st, 0) != 0 && ::fstatat(dirfd, name, &status.st, AT_SYMLINK_NOFOLLOW) != 0)
-    return false;
-  if (stx.stx_mask & STATX_BTIME) {
+  if (::statx(dirfd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME)) {
     status.birth.tv_sec = stx.stx_btime.tv_sec;
     status.birth.tv_nsec = stx.stx_btime.tv_nsec;
-  } else {
-    status.birth = status.st.st_mtim;
   }
+}
+
+bool StatAt(int dirfd, const char* name, FileStatus& status) {
+  int flags = 0;
+  if (::fstatat(dirfd, name, &status.st, flags) != 0) {
+    flags = AT_SYMLINK_NOFOLLOW;  // a dangling link: describe the link itself
+    if (::fstatat(dirfd, name, &status.st, flags) != 0) return false;
+  }
+  FillBirthTime(dirfd, name, flags, status);
   return true;
 }
 
 bool StatFd(int fd, FileStatus& status) {
   if (::fstat(fd, &status.st) != 0) return false;
-  status.birth = status.st.st_mtim;
-  struct statx stx;
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME)) {
-    status.birth.tv_sec = stx.stx_btime.tv_sec;
-    status.birth.tv_nsec = stx.stx_btime.tv_nsec;
-  }
+  FillBirthTime(fd, "", AT_EMPTY_PATH, status);
   return true;
 }
-
 std::string LastComponent(const std::string& path) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();

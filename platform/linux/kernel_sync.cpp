@@ -160,7 +160,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   if (dwStackSize != 0) {
     size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t size = dwStackSize < static_cast<SIZE_T>(PTHREAD_STACK_MIN) ? static_cast<size_t>(PTHREAD_STACK_MIN) : dwStackSize;
+    const size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+    size_t size = dwStackSize < minimum ? minimum : dwStackSize;
     size = (size + page - 1) / page * page;
     pthread_attr_setstacksize(&attributes, size);
   }
