@@ -50,9 +50,33 @@ bool HasPluginPrefix(const WCHAR* name) {
   return true;
 }
 
+// Closes a directory search.
+struct SearchHandle {
+  HANDLE handle;
+  ~SearchHandle() {
+    if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
+  }
+};
+
 }  // namespace
 
 HRESULT CPluginDiscovery::InitializeEnumuration() {
+  try {
+    return Enumerate();
+  } catch (...) {  // std::bad_alloc: nothing may unwind into the enumerator
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CPluginDiscovery::InitializeDllEnumuration(LPCWSTR folder, LPCWSTR file) {
+  try {
+    return EnumerateFolder(folder, file);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT CPluginDiscovery::Enumerate() {
   HKEY root = HKEY_LOCAL_MACHINE;
   if (auto user = OpenKey(HKEY_CURRENT_USER); user && ReadDword(*user, W("CurrentUser"), 0) != 0)
     root = HKEY_CURRENT_USER;
@@ -100,11 +124,11 @@ HRESULT CPluginDiscovery::InitializeEnumuration() {
   return hr;
 }
 
-HRESULT CPluginDiscovery::InitializeDllEnumuration(LPCWSTR folder, LPCWSTR file) {
+HRESULT CPluginDiscovery::EnumerateFolder(LPCWSTR folder, LPCWSTR file) {
   const VtString pattern = JoinPath(folder, file != nullptr ? file : W("*") VT_MODULE_SUFFIX);
   WIN32_FIND_DATAW entry;
-  HANDLE search = pattern.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(pattern.c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) {
+  SearchHandle search{pattern.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(pattern.c_str(), &entry)};
+  if (search.handle == INVALID_HANDLE_VALUE) {
     TraceError("CVTSPEnumDevice::InitializeDllEnumuration() : E_HANDLE");
     return E_HANDLE;
   }
@@ -125,8 +149,9 @@ HRESULT CPluginDiscovery::InitializeDllEnumuration(LPCWSTR folder, LPCWSTR file)
       continue;
     }
     if (SUCCEEDED(m_owner.AddPlugin(std::move(loader), std::move(controller)))) ++created;
-  } while (FindNextFileW(search, &entry));
-  FindClose(search);
+  } while (FindNextFileW(search.handle, &entry));
+  FindClose(search.handle);
+  search.handle = INVALID_HANDLE_VALUE;
 
   if (created == 0) {
     TraceInfo("There aren't any Plug-In dll.");

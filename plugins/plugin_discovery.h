@@ -59,6 +59,9 @@ class CPluginDiscovery {
   HRESULT InitializeDllEnumuration(LPCWSTR folder, LPCWSTR file);
 
  private:
+  HRESULT Enumerate();
+  HRESULT EnumerateFolder(LPCWSTR folder, LPCWSTR file);
+
   IPluginDiscoveryOwner& m_owner;
   LPCWSTR m_defaultFolder;
 };

@@ -49,7 +49,12 @@ HMODULE LoadModule(LPCWSTR path) {
 }  // namespace
 
 CServiceProviderDllLoader::CServiceProviderDllLoader(LPCWSTR path) {
-  if (!Load(path)) {
+  bool loaded = false;
+  try {
+    loaded = Load(path);
+  } catch (...) {  // no memory for the trace text: refused like any other failure
+  }
+  if (!loaded) {
     Unload();
     TraceError("CServiceProviderDllLoader::CServiceProviderDllLoader : E_LOADLIB_FAIL");
     throw static_cast<HRESULT>(E_LOADLIB_FAIL);

@@ -124,12 +124,18 @@ TEST_F(ControllerTest, InitializeRegistersTheRelaysAndListsDevicesInOrder) {
     EXPECT_EQ(ctx->GetLoader(), loader_.get());
   }
 
+  // (Fields of packed records are copied out before they are compared.)
   const VTSP_INIT_RECORD init = P().InitRecord();
-  EXPECT_EQ(init.dwSize, 36u);
-  EXPECT_EQ(init.pfnStatus, &CServiceProviderCtrl::StatusRelay);
-  EXPECT_EQ(init.pfnError, &CServiceProviderCtrl::ErrorRelay);
-  EXPECT_EQ(init.pStatusContext, ctrl_.get());
-  EXPECT_EQ(init.pErrorContext, ctrl_.get());
+  const uint32_t size = init.dwSize;
+  const VTSP_STATUS_CALLBACK status = init.pfnStatus;
+  const VTSP_ERROR_CALLBACK error = init.pfnError;
+  void* const statusContext = init.pStatusContext;
+  void* const errorContext = init.pErrorContext;
+  EXPECT_EQ(size, 36u);
+  EXPECT_EQ(status, &CServiceProviderCtrl::StatusRelay);
+  EXPECT_EQ(error, &CServiceProviderCtrl::ErrorRelay);
+  EXPECT_EQ(statusContext, ctrl_.get());
+  EXPECT_EQ(errorContext, ctrl_.get());
   Call prepare;
   ASSERT_TRUE(P().LastCall("VTSP_PrepareDeviceEnumration", &prepare));
   EXPECT_EQ(prepare.args[0], 0u);  // the out-value preset to 0
@@ -214,7 +220,8 @@ TEST_F(ControllerTest, AddFindAndRemoveDevices) {
 
   P().AddDevice(DeviceRecord(3, 0x10));
   EXPECT_EQ(ctrl_->AddDevice(3), S_OK);
-  EXPECT_EQ(ctrl_->FindDevice(3, true)->GetRecord().dwSupport, 0x10u);
+  const uint32_t support = ctrl_->FindDevice(3, true)->GetRecord().dwSupport;
+  EXPECT_EQ(support, 0x10u);
   // A handle already present: a second entry, behind the first.
   EXPECT_EQ(ctrl_->AddDevice(2), S_OK);
   EXPECT_EQ(Handles(), (std::vector<DWORD>{1, 2, 3, 2}));
@@ -309,6 +316,58 @@ TEST_F(ControllerTest, RelaysReachTheCallbacksFromThePluginsThreads) {
   EXPECT_EQ(seen[2].code, 1725u);
   EXPECT_EQ(seen[2].handle, 8u);
   EXPECT_EQ(seen[2].parameter, 0x22u);
+}
+
+// A report the plug-in sends inside a call of the controller, on the calling
+// thread (the enumerator's lock is recursive for exactly this case).
+TEST_F(ControllerTest, ReportDuringListingIsRelayedAtOnce) {
+  Open("vtadcom_test_full");
+  P().AddDevice(DeviceRecord(7));
+  P().FireDuring("VTSP_EnumDeviceInfo", {false, 1725, 7, 1, 0}, false);
+  auto table = recorder_.Table();
+  ASSERT_EQ(ctrl_->Initialize(4, &table), S_OK);
+  const auto seen = recorder_.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(seen[0].pluginIndex, 4u);
+  EXPECT_EQ(seen[0].code, 1725u);
+  EXPECT_EQ(ctrl_->GetCount(), 1);
+}
+
+// The button and accelerator channels of the test plug-in, which the function
+// objects' suites drive, reach a registered callback from the plug-in's thread.
+TEST_F(ControllerTest, TestPluginDeliversButtonAndAcceleratorEvents) {
+  Open("vtadcom_test_full");
+  P().AddDevice(DeviceRecord(3));
+  auto table = recorder_.Table();
+  ASSERT_EQ(ctrl_->Initialize(0, &table), S_OK);
+  CDeviceContext* ctx = ctrl_->FindDevice(3, true);
+
+  struct Events {
+    std::vector<uint32_t> values;
+    std::thread::id thread;
+  } events;
+  VTSP_BUTTON_NOTIFY_RECORD buttons{24, 0x10000, nullptr, &events};
+  buttons.pfnCallback = [](void* context, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4) -> VTSP_RESULT {
+    auto* e = static_cast<Events*>(context);
+    e->values.insert(e->values.end(), {v1, v2, v3, v4});
+    e->thread = std::this_thread::get_id();
+    return 0;
+  };
+  VTSP_ACCELERATOR_RECORD accelerator{24, 0, nullptr, &events};
+  accelerator.pfnCallback = [](void* context, uint16_t p1, uint32_t p2, uint32_t p3) -> VTSP_RESULT {
+    static_cast<Events*>(context)->values.insert(static_cast<Events*>(context)->values.end(), {p1, p2, p3});
+    return 7;
+  };
+  ASSERT_EQ(ctx->HID_EnableButtonNotification(&buttons), S_OK);
+  ASSERT_EQ(ctx->LVM_SetAcceleratorCallback(&accelerator), S_OK);
+  EXPECT_EQ(P().FireButton(3, 1, 2, 3, 4, true), 0);
+  EXPECT_NE(events.thread, std::this_thread::get_id());
+  EXPECT_EQ(P().FireAccelerator(3, 0xFFFF, 5, 6, true), 7);
+  EXPECT_EQ(events.values, (std::vector<uint32_t>{1, 2, 3, 4, 0xFFFF, 5, 6}));
+
+  ASSERT_EQ(ctx->HID_DisableButtonNotification(), S_OK);
+  EXPECT_EQ(P().FireButton(3, 1, 2, 3, 4, true), kNoDevice);
 }
 
 TEST_F(ControllerTest, RelaysWithoutCallbacksAnswerZero) {

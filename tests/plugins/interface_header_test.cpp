@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include "platform/win32.h"
 #include "vtsp_plugin.h"
@@ -18,6 +19,7 @@ static_assert(sizeof(VTSP_ORDINAL_EXPORT) == sizeof(VtOrdinalExport));
 static_assert(offsetof(VTSP_ORDINAL_EXPORT, ordinal) == offsetof(VtOrdinalExport, ordinal));
 static_assert(offsetof(VTSP_ORDINAL_EXPORT, name) == offsetof(VtOrdinalExport, name));
 static_assert(offsetof(VTSP_ORDINAL_EXPORT, proc) == offsetof(VtOrdinalExport, proc));
+static_assert(std::string_view(VTSP_ORDINAL_TABLE_NAME) == VT_ORDINAL_TABLE_SYMBOL);
 #endif
 static_assert(sizeof(VTSP_WCHAR) == sizeof(WCHAR));
 
@@ -40,14 +42,6 @@ TEST(InterfaceHeaderTest, HeaderCompilesAsC) {
   VTSP_DEVICE_INFO info{};
   EXPECT_EQ(VtCPluginProbe(&info), 0x6261);
   EXPECT_EQ(info.dwSize, 68u);
-}
-
-TEST(InterfaceHeaderTest, OrdinalTableNameIsThePlatformsSymbol) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows modules take ordinals from their .def file";
-#else
-  EXPECT_STREQ(VTSP_ORDINAL_TABLE_NAME, VT_ORDINAL_TABLE_SYMBOL);
-#endif
 }
 
 }  // namespace

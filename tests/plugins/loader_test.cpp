@@ -50,6 +50,8 @@ TEST_F(LoaderTest, FullPluginBindsEveryExportOfTheTable) {
   EXPECT_THAT(Log(), ElementsAre(Info("Plug-In : " + name)));
 }
 
+#ifndef _WIN32
+// (On Windows the debug output goes to a debugger, not to a stream a test can read.)
 TEST_F(LoaderTest, AcceptedPluginIsNamedOnTheDebugOutput) {
   vttest::SetEnv("VTSP_DEBUG_OUTPUT", "1");
   ::testing::internal::CaptureStderr();
@@ -60,6 +62,7 @@ TEST_F(LoaderTest, AcceptedPluginIsNamedOnTheDebugOutput) {
   EXPECT_NE(output.find("Plug-In : " + VtToUtf8(TestPluginPath("vtadcom_test_full")) + "\n"), std::string::npos)
       << output;
 }
+#endif
 
 TEST_F(LoaderTest, RequiredExportsAloneLoadAndEveryOtherCallIsUnsupported) {
   TestPlugin plugin(TestPluginPath("vtadcom_test_required"));
