@@ -34,6 +34,38 @@ HMODULE VtModuleFromAddress(const void* address);
 #  define VT_MODULE_SUFFIX W(".so")
 #endif
 
+// A series of registry changes written as one: inside the scope each hive that is
+// changed stays locked against other processes and is written once at the end
+// (registration of a server writes about a thousand values). On Windows, whose
+// registry is the system's, the scope does nothing.
+#ifndef _WIN32
+void VtRegistryBeginBatch();
+LSTATUS VtRegistryEndBatch();
+#endif
+class VtRegistryBatch {
+ public:
+#ifdef _WIN32
+  VtRegistryBatch() = default;
+  LSTATUS Commit() { return ERROR_SUCCESS; }
+#else
+  VtRegistryBatch() { VtRegistryBeginBatch(); }
+  ~VtRegistryBatch() {
+    if (open_) VtRegistryEndBatch();
+  }
+  // Ends the batch now and reports whether the hives could be written.
+  LSTATUS Commit() {
+    open_ = false;
+    return VtRegistryEndBatch();
+  }
+
+ private:
+  bool open_ = true;
+#endif
+ public:
+  VtRegistryBatch(const VtRegistryBatch&) = delete;
+  VtRegistryBatch& operator=(const VtRegistryBatch&) = delete;
+};
+
 #ifndef _WIN32
 // ELF has no export ordinals. A module that exports functions by ordinal also
 // exports this table, terminated by an entry with ordinal 0; GetProcAddress with

@@ -160,24 +160,27 @@ VtString GuidString(REFGUID guid) {
 
 HRESULT RegisterServer(const VtString& modulePath) {
   SystemLocaleScope locale;
-  HRESULT hr = RegisterAppId();
-  if (FAILED(hr)) return hr;
-  for (const ClassEntry& entry : ClassTable()) {
-    hr = RegisterClass(entry, modulePath);
-    if (FAILED(hr)) return hr;
+  HRESULT hr = S_OK;
+  {
+    VtRegistryBatch batch;
+    hr = RegisterAppId();
+    for (size_t i = 0; SUCCEEDED(hr) && i < ClassTable().size(); ++i) hr = RegisterClass(ClassTable()[i], modulePath);
+    const HRESULT written = FromWin32(batch.Commit());
+    if (SUCCEEDED(hr)) hr = written;
   }
+  if (FAILED(hr)) return hr;
   return RegisterTypeLibrary(modulePath);
 }
 
 HRESULT UnregisterServer(const VtString& /*modulePath*/) {
   SystemLocaleScope locale;
-  for (const ClassEntry& entry : ClassTable()) {
-    HRESULT hr = UnregisterClass(entry);
-    if (FAILED(hr)) return hr;
-  }
-  HRESULT hr = UnregisterTypeLibrary();
-  if (FAILED(hr)) return hr;
-  return UnregisterAppId();
+  VtRegistryBatch batch;
+  HRESULT hr = S_OK;
+  for (size_t i = 0; SUCCEEDED(hr) && i < ClassTable().size(); ++i) hr = UnregisterClass(ClassTable()[i]);
+  if (SUCCEEDED(hr)) hr = UnregisterTypeLibrary();
+  if (SUCCEEDED(hr)) hr = UnregisterAppId();
+  const HRESULT written = FromWin32(batch.Commit());
+  return SUCCEEDED(hr) ? written : hr;
 }
 
 }  // namespace vt::server

@@ -81,6 +81,11 @@ struct Hive {
   bool broken = false;  // content not fully understood: never rewritten
   bool reported = false;
   Stamp reportedStamp;
+  // Inside a batch: the hive's held file lock, the folder it belongs to, and whether
+  // the copy has changes the file does not hold yet.
+  int batchLock = -1;
+  std::string batchFolder;
+  bool batchDirty = false;
 
   void Hold(int newFd) {
     if (fd >= 0) close(fd);
@@ -210,12 +215,13 @@ class Store {
     Hive& hive = hives_[id];
     if (!MakeDirs(folder_)) return ERROR_PATH_NOT_FOUND;
     const std::string path = HivePath(hive);
-    const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
-    while (flock(lock, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        close(lock);
-        return ERROR_CANTWRITE;
+    int lock = hive.batchLock;
+    if (lock < 0) {
+      lock = LockHive(path);
+      if (lock < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTWRITE;
+      if (batchDepth_ > 0) {
+        hive.batchLock = lock;
+        hive.batchFolder = folder_;
       }
     }
     Refresh(hive);
@@ -226,14 +232,41 @@ class Store {
     } else {
       status = change(hive.root.get(), &changed);
       if (status == ERROR_SUCCESS && changed) {
-        status = Write(hive, path);
-        if (status != ERROR_SUCCESS) hive.loaded = false;  // the file still holds the old content
         ++generation_;
+        if (batchDepth_ > 0) {
+          hive.batchDirty = true;  // written once when the batch ends
+        } else {
+          status = Write(hive, path);
+          if (status != ERROR_SUCCESS) hive.loaded = false;  // the file still holds the old content
+        }
       }
     }
-    flock(lock, LOCK_UN);
-    close(lock);
+    if (hive.batchLock < 0) UnlockHive(lock);
     return status;
+  }
+
+  // A batch holds each hive's file lock from its first change to the end of the
+  // batch and writes each changed hive once at the end, so that a long series of
+  // changes (registering a server) costs one write. Other processes see either
+  // none or all of the batch's changes.
+  void BeginBatch() { ++batchDepth_; }
+  LSTATUS EndBatch() {
+    if (batchDepth_ == 0 || --batchDepth_ > 0) return ERROR_SUCCESS;
+    LSTATUS result = ERROR_SUCCESS;
+    for (Hive& hive : hives_) {
+      if (hive.batchLock < 0) continue;
+      if (hive.batchDirty) {
+        const LSTATUS st = Write(hive, hive.batchFolder + "/" + hive.fileName);
+        if (st != ERROR_SUCCESS) {
+          hive.loaded = false;  // the file still holds the old content
+          result = st;
+        }
+      }
+      UnlockHive(hive.batchLock);
+      hive.batchLock = -1;
+      hive.batchDirty = false;
+    }
+    return result;
   }
 
   bool ValidHandle(const KeyHandle* h) const { return handles_.count(const_cast<KeyHandle*>(h)) != 0; }
@@ -251,12 +284,33 @@ class Store {
  private:
   std::string HivePath(const Hive& h) const { return folder_ + "/" + h.fileName; }
 
+  static int LockHive(const std::string& path) {
+    const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) return -1;
+    while (flock(lock, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        close(lock);
+        return -1;
+      }
+    }
+    return lock;
+  }
+  static void UnlockHive(int lock) {
+    flock(lock, LOCK_UN);
+    close(lock);
+  }
+
   // The folder is a setting read on every call, so that a process (a test) may
   // switch to another registry; the copies of the old one are dropped.
   void CheckFolder() {
     std::string folder = RegistryRoot();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (folder == folder_) return;
+    // A batch still open on the old folder is written out there first.
+    const int depth = batchDepth_;
+    batchDepth_ = 1;
+    EndBatch();
+    batchDepth_ = depth;
     folder_ = std::move(folder);
     for (Hive& h : hives_) {
       h.root = std::make_unique<Key>();
@@ -363,6 +417,7 @@ class Store {
   std::string folder_;
   Hive hives_[kHiveCount];
   uint64_t generation_ = 1;
+  int batchDepth_ = 0;
   std::unordered_set<KeyHandle*> handles_;
 };
 
@@ -505,6 +560,16 @@ LSTATUS OpenOrCreate(HKEY parent, LPCWSTR subKey, REGSAM sam, bool create, PHKEY
 }  // namespace vtreg
 
 using namespace vtreg;
+
+void VtRegistryBeginBatch() {
+  std::lock_guard<std::mutex> guard(TheStore().Mutex());
+  TheStore().BeginBatch();
+}
+
+LSTATUS VtRegistryEndBatch() {
+  std::lock_guard<std::mutex> guard(TheStore().Mutex());
+  return TheStore().EndBatch();
+}
 
 uint64_t VtRegistryGeneration() {
   Store& store = TheStore();
