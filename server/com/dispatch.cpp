@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <type_traits>
 
 #include "server/com/traits.h"
 
@@ -55,7 +57,8 @@ enum class slot_state : unsigned char {
   owned_value,    // [in] value made by coercion: VariantClear
   owned_object,   // [in] interface obtained by QueryInterface: Release
   pass_through,   // out: the member writes to the caller's typed storage directly
-  retval,         // out: temp goes to pVarResult
+  retval,         // out: the member writes into pVarResult directly
+  discard_retval, // out: no pVarResult; temp is freed
   to_variant_ref, // out: temp goes to the caller's VT_BYREF|VT_VARIANT
   discard,        // out, but the caller passed a value: temp is freed
 };
@@ -103,11 +106,89 @@ inline void clear_to(VARIANT& v, VARTYPE vt) {
   v.vt = vt;
 }
 
+// The SDK declares the source of these two non-const; neither changes it.
+inline HRESULT change_type(VARIANT* dst, const VARIANT* src, VARTYPE vt) {
+  return VariantChangeType(dst, const_cast<VARIANT*>(src), 0, vt);
+}
+inline HRESULT copy_variant(VARIANT* dst, const VARIANT* src) { return VariantCopy(dst, const_cast<VARIANT*>(src)); }
+
 inline HRESULT coercion_failure(HRESULT hr) { return hr == E_OUTOFMEMORY ? hr : DISP_E_TYPEMISMATCH; }
 
 // A VT_BYREF|VT_VARIANT argument stands for the VARIANT it points to.
 inline const VARIANT* deref(const VARIANT* a) {
   return a->vt == (VT_BYREF | VT_VARIANT) ? a->pvarVal : a;
+}
+
+// Integer to integer, the coercion scripts need on nearly every call (their literals
+// are VT_I2 / VT_I4): done here with VariantChangeType's range rule.
+struct integer {
+  bool negative;
+  unsigned long long magnitude;
+};
+
+template <class T>
+integer integer_of(T value) {
+  if constexpr (std::is_signed_v<T>) {
+    if (value < 0) return {true, 0ull - static_cast<unsigned long long>(static_cast<long long>(value))};
+  }
+  return {false, static_cast<unsigned long long>(value)};
+}
+
+bool read_integer(const VARIANT& v, integer& out) {
+  switch (v.vt) {
+    case VT_I1: out = integer_of(v.cVal); return true;
+    case VT_UI1: out = integer_of(v.bVal); return true;
+    case VT_I2: out = integer_of(v.iVal); return true;
+    case VT_UI2: out = integer_of(v.uiVal); return true;
+    case VT_I4: out = integer_of(v.lVal); return true;
+    case VT_UI4: out = integer_of(v.ulVal); return true;
+    case VT_INT: out = integer_of(v.intVal); return true;
+    case VT_UINT: out = integer_of(v.uintVal); return true;
+    case VT_I8: out = integer_of(v.llVal); return true;
+    case VT_UI8: out = integer_of(v.ullVal); return true;
+    default: return false;
+  }
+}
+
+template <class T>
+bool store_integer(integer x, T& field) {
+  using limits = std::numeric_limits<T>;
+  if (x.negative) {
+    if constexpr (!std::is_signed_v<T>) {
+      return false;
+    } else {
+      if (x.magnitude > static_cast<unsigned long long>(limits::max()) + 1) return false;
+      field = static_cast<T>(-static_cast<long long>(x.magnitude - 1) - 1);
+      return true;
+    }
+  }
+  if (x.magnitude > static_cast<unsigned long long>(limits::max())) return false;
+  field = static_cast<T>(x.magnitude);
+  return true;
+}
+
+enum class fast { no, done, overflow };
+
+fast coerce_integer(const VARIANT& s, VARTYPE vt, VARIANT& slot) {
+  integer x;
+  if (!read_integer(s, x)) return fast::no;
+  bool ok;
+  switch (vt) {
+    case VT_I1: ok = store_integer(x, slot.cVal); break;
+    case VT_UI1: ok = store_integer(x, slot.bVal); break;
+    case VT_I2: ok = store_integer(x, slot.iVal); break;
+    case VT_UI2: ok = store_integer(x, slot.uiVal); break;
+    case VT_I4: ok = store_integer(x, slot.lVal); break;
+    case VT_UI4: ok = store_integer(x, slot.ulVal); break;
+    case VT_INT: ok = store_integer(x, slot.intVal); break;
+    case VT_UINT: ok = store_integer(x, slot.uintVal); break;
+    case VT_I8: ok = store_integer(x, slot.llVal); break;
+    case VT_UI8: ok = store_integer(x, slot.ullVal); break;
+    default: return fast::no;
+  }
+  if (!ok) return fast::overflow;
+  slot.vt = vt;
+  return fast::done;
 }
 
 HRESULT prepare_in_value(const dispatch_param& p, const VARIANT* s, VARIANT& slot, frame_entry& e) {
@@ -123,8 +204,17 @@ HRESULT prepare_in_value(const dispatch_param& p, const VARIANT* s, VARIANT& slo
     e.state = slot_state::borrowed;
     return S_OK;
   }
+  switch (coerce_integer(*s, p.vt, slot)) {
+    case fast::done:
+      e.state = slot_state::borrowed;
+      return S_OK;
+    case fast::overflow:
+      return DISP_E_TYPEMISMATCH;
+    case fast::no:
+      break;
+  }
   VariantInit(&slot);
-  HRESULT hr = VariantChangeType(&slot, s, 0, p.vt);
+  HRESULT hr = change_type(&slot, s, p.vt);
   if (FAILED(hr)) return coercion_failure(hr);
   e.state = slot_state::owned_value;
   return S_OK;
@@ -154,7 +244,7 @@ HRESULT prepare_in_object(const dispatch_param& p, const VARIANT* s, VARIANT& sl
       return DISP_E_TYPEMISMATCH;
   }
   e.state = slot_state::borrowed;
-  clear_to(slot, p.vt);
+  // the thunk reads slot.byref only
   if (!unk) {
     slot.byref = nullptr;
   } else if (same_guid(*p.iid, iid_of<IUnknown>)) {
@@ -180,14 +270,14 @@ HRESULT prepare_in_iid(const VARIANT* s, VARIANT& slot, frame_entry& e) {
     if (!s->pbstrVal) return DISP_E_TYPEMISMATCH;
     str = *s->pbstrVal;
   } else {
-    HRESULT hr = VariantChangeType(&text, s, 0, VT_BSTR);
+    HRESULT hr = change_type(&text, s, VT_BSTR);
     if (FAILED(hr)) return coercion_failure(hr);
     str = text.bstrVal;
   }
   HRESULT hr = str ? IIDFromString(str, &e.iid) : E_INVALIDARG;
   VariantClear(&text);
   if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
-  clear_to(slot, VT_EMPTY);
+
   slot.byref = &e.iid;
   e.state = slot_state::borrowed;
   return S_OK;
@@ -216,7 +306,7 @@ HRESULT prepare_in(const dispatch_param& p, const VARIANT* arg, VARIANT& slot, f
 
 // Storage for an out parameter in e.temp; slot.byref points at it.
 void prepare_temp(const dispatch_param& p, VARIANT& slot, frame_entry& e) {
-  clear_to(slot, VT_EMPTY);
+
   if (p.kind == param_kind::variant) {
     VariantInit(&e.temp);
     slot.byref = &e.temp;
@@ -229,12 +319,12 @@ void prepare_temp(const dispatch_param& p, VARIANT& slot, frame_entry& e) {
 // [in, out] by temp: the temp starts as a coerced copy of the caller's value.
 HRESULT fill_temp(const dispatch_param& p, const VARIANT* s, frame_entry& e) {
   if (p.kind == param_kind::variant) {
-    HRESULT hr = VariantCopy(&e.temp, s);
+    HRESULT hr = copy_variant(&e.temp, s);
     if (FAILED(hr)) VariantInit(&e.temp);
     return hr;
   }
   VariantInit(&e.temp);
-  HRESULT hr = VariantChangeType(&e.temp, s, 0, p.vt);
+  HRESULT hr = change_type(&e.temp, s, p.vt);
   if (FAILED(hr)) {
     VariantInit(&e.temp);
     clear_to(e.temp, p.vt);
@@ -257,7 +347,7 @@ HRESULT prepare_out(const dispatch_param& p, VARIANT* arg, VARIANT& slot, frame_
   // The caller's storage of the declared type is used as it is.
   if (arg->vt == (VT_BYREF | p.vt)) {
     if (!arg->byref) return DISP_E_TYPEMISMATCH;
-    clear_to(slot, VT_EMPTY);
+
     slot.byref = arg->byref;
     e.state = slot_state::pass_through;
     return S_OK;
@@ -296,30 +386,47 @@ void release_entry(const dispatch_param& p, VARIANT& slot, frame_entry& e, bool 
       static_cast<IUnknown*>(slot.byref)->Release();
       return;
     case slot_state::retval:
+      if (p.kind == param_kind::iid_object) finish_iid_object(*result);
+      if (!succeeded) {
+        VariantClear(result);
+        clear_to(*result, VT_EMPTY);
+      }
+      return;
+    case slot_state::discard_retval:
     case slot_state::to_variant_ref:
     case slot_state::discard:
       break;
   }
   if (p.kind == param_kind::iid_object) finish_iid_object(e.temp);
   VARIANT* destination = nullptr;
-  if (succeeded) destination = e.state == slot_state::retval ? result : e.state == slot_state::to_variant_ref ? e.target : nullptr;
+  if (succeeded && e.state == slot_state::to_variant_ref) destination = e.target;
   if (destination) {
-    if (destination != result) VariantClear(destination);
+    VariantClear(destination);
     *destination = e.temp;
   } else {
     VariantClear(&e.temp);
   }
 }
 
-}  // namespace
-
-const dispatch_member* find_member(const dispatch_table& t, DISPID id, WORD flags) noexcept {
+inline const dispatch_member* lookup(const dispatch_table& t, DISPID id, WORD flags) {
   const dispatch_member* end = t.members + t.member_count;
-  const dispatch_member* m =
-      std::lower_bound(t.members, end, id, [](const dispatch_member& a, DISPID b) { return a.id < b; });
+  const dispatch_member* m;
+  if (t.index) {
+    const unsigned slot = static_cast<unsigned>(id) - static_cast<unsigned>(t.index_base);
+    if (slot >= t.index_count || t.index[slot] < 0) return nullptr;
+    m = t.members + t.index[slot];
+  } else {
+    m = std::lower_bound(t.members, end, id, [](const dispatch_member& a, DISPID b) { return a.id < b; });
+  }
   for (; m != end && m->id == id; ++m)
     if (m->invoke_kind & flags) return m;
   return nullptr;
+}
+
+}  // namespace
+
+const dispatch_member* find_member(const dispatch_table& t, DISPID id, WORD flags) noexcept {
+  return lookup(t, id, flags);
 }
 
 HRESULT get_ids_of_names(const dispatch_table& table, LPOLESTR* names, UINT count, DISPID* ids) noexcept {
@@ -350,10 +457,10 @@ HRESULT get_ids_of_names(const dispatch_table& table, LPOLESTR* names, UINT coun
 
 HRESULT invoke(const dispatch_table& table, IDispatch* self, DISPID id, WORD flags, DISPPARAMS* dp, VARIANT* result,
                EXCEPINFO* excep, UINT* arg_err) noexcept {
-  if (result) VariantInit(result);
+  if (result) clear_to(*result, VT_EMPTY);
   if (excep) std::memset(excep, 0, sizeof *excep);
   if (!dp) return DISP_E_BADVARTYPE;
-  const dispatch_member* m = find_member(table, id, flags);
+  const dispatch_member* m = lookup(table, id, flags);
   if (!m) return DISP_E_MEMBERNOTFOUND;
   if (dp->cNamedArgs != 0) {
     const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
@@ -376,8 +483,20 @@ HRESULT invoke(const dispatch_table& table, IDispatch* self, DISPID id, WORD fla
     frame_entry& e = frame[ready++];
     e.state = slot_state::borrowed;
     if (p.flags & param_retval) {
-      e.state = slot_state::retval;
-      prepare_temp(p, slots[ready - 1], e);
+      if (result) {
+        // The result VARIANT is the storage: nothing to copy afterwards.
+        e.state = slot_state::retval;
+
+        if (p.kind == param_kind::variant) {
+          slots[ready - 1].byref = result;
+        } else {
+          clear_to(*result, p.vt);
+          slots[ready - 1].byref = &result->llVal;
+        }
+      } else {
+        e.state = slot_state::discard_retval;
+        prepare_temp(p, slots[ready - 1], e);
+      }
       continue;
     }
     const UINT position = dp->cArgs - ready;

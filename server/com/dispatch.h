@@ -26,12 +26,13 @@ enum : unsigned char {
   param_in = 1,
   param_out = 2,
   param_retval = 4,
+  param_by_pointer = 8,  // [in] T*: the member reads the value through a pointer
 };
 
 struct dispatch_param {
   const char* name;
   param_kind kind;
-  unsigned char flags;  // param_in / param_out / param_retval
+  unsigned char flags;  // param_in / param_out / param_retval / param_by_pointer
   VARTYPE vt;
   const IID* iid;  // object parameters: the declared interface
 };
@@ -71,6 +72,11 @@ struct dispatch_table {
   unsigned member_count;
   const dispatch_name* names;      // sorted by name
   unsigned name_count;
+  // Direct lookup for a compact DISPID range: index[id - index_base] is the first
+  // member with that id, or -1 (null when the DISPIDs are spread too far).
+  const short* index;
+  DISPID index_base;
+  unsigned index_count;
 };
 
 // IDispatch::GetIDsOfNames over a table: rgszNames[0] is the member, the rest are

@@ -3,6 +3,8 @@
 // Build type matters: measure an optimised build (RelWithDebInfo or Release).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "tests/server_dispatch/test_objects.h"
 
@@ -23,19 +25,22 @@ void Report(const char* what, double vtable, double late) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // An argument names the one case to run ("get", "put", "coerce", "method", "bstr").
+  const std::string only = argc > 1 ? argv[1] : "";
+  auto run = [&](const char* key) { return only.empty() || only == key; };
   using vt_test::CTest;
   vt::com::com_ptr<CTest> object;
   if (FAILED(vt::com::make(object))) return 1;
   vt::com::com_ptr<IVTTest> test = object.try_as<IVTTest>();
   vt::com::com_ptr<IDispatch> disp = object.try_as<IDispatch>();
-  const int n = 5'000'000;
+  const int n = argc > 2 ? std::atoi(argv[2]) : 5000000;
 
   ULONG value = 0;
   VARIANT result;
   VariantInit(&result);
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  Report(
+  if (run("get")) Report(
       "property get (ULONG retval)", NanosPerCall([&] { test->get_Level(&value); }, n),
       NanosPerCall([&] { disp->Invoke(10, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr); }, n));
 
@@ -45,12 +50,12 @@ int main() {
   arg.ulVal = 5;
   DISPID put = DISPID_PROPERTYPUT;
   DISPPARAMS one = {&arg, &put, 1, 1};
-  Report("property put (VT_UI4 to ULONG)", NanosPerCall([&] { test->put_Level(5); }, n),
+  if (run("put")) Report("property put (VT_UI4 to ULONG)", NanosPerCall([&] { test->put_Level(5); }, n),
          NanosPerCall([&] { disp->Invoke(10, IID_NULL, 0, DISPATCH_PROPERTYPUT, &one, nullptr, nullptr, nullptr); }, n));
 
   arg.vt = VT_I4;
   arg.lVal = 5;
-  Report("property put (VT_I4 coerced to ULONG)", NanosPerCall([&] { test->put_Level(5); }, n),
+  if (run("coerce")) Report("property put (VT_I4 coerced to ULONG)", NanosPerCall([&] { test->put_Level(5); }, n),
          NanosPerCall([&] { disp->Invoke(10, IID_NULL, 0, DISPATCH_PROPERTYPUT, &one, nullptr, nullptr, nullptr); }, n));
 
   VARIANT two[2];
@@ -62,11 +67,11 @@ int main() {
   two[0].iVal = 2;
   DISPPARAMS add = {two, nullptr, 2, 0};
   LONG sum = 0;
-  Report("method, two arguments and a LONG retval", NanosPerCall([&] { test->Add(40, 2, &sum); }, n),
+  if (run("method")) Report("method, two arguments and a LONG retval", NanosPerCall([&] { test->Add(40, 2, &sum); }, n),
          NanosPerCall([&] { disp->Invoke(12, IID_NULL, 0, DISPATCH_METHOD, &add, &result, nullptr, nullptr); }, n));
 
   BSTR text = nullptr;
-  Report("method with an [out] BSTR (allocates)",
+  if (run("bstr")) Report("method with an [out] BSTR (allocates)",
          NanosPerCall([&] {
            test->Describe(5, &text);
            SysFreeString(text);

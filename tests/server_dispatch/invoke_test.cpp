@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -357,6 +358,29 @@ const std::vector<InvokeCase>& Cases() {
          EXPECT_DOUBLE_EQ(t.wide_date, 1.0);
          EXPECT_EQ(t.wide_in_vt, VT_I2);
        }},
+      {"integer limits: VT_I8 minimum and VT_UI8 maximum", 21, kMethod,
+       [](Call& c, CTest&) {
+         VARIANT low = Var(VT_I8);
+         low.llVal = INT64_MIN;
+         VARIANT high = Var(VT_UI8);
+         high.ullVal = UINT64_MAX;
+         c.args = {low, high, VR8(0), VI2(0), VRef(VT_UI8, &c.ull)};
+       },
+       S_OK, -1, [](Call& c, CTest&) { EXPECT_EQ(c.ull, UINT64_MAX + static_cast<ULONGLONG>(INT64_MIN)); }},
+      {"VT_UI8 beyond LONGLONG", 21, kMethod,
+       [](Call& c, CTest&) {
+         VARIANT big = Var(VT_UI8);
+         big.ullVal = 0x8000000000000000ull;
+         c.args = {big, VI4(0), VR8(0), VI2(0), VRef(VT_UI8, &c.ull)};
+       },
+       DISP_E_TYPEMISMATCH, 4, NoCheck},
+      {"negative VT_I8 for ULONGLONG", 21, kMethod,
+       [](Call& c, CTest&) {
+         VARIANT neg = Var(VT_I8);
+         neg.llVal = -1;
+         c.args = {VI4(0), neg, VR8(0), VI2(0), VRef(VT_UI8, &c.ull)};
+       },
+       DISP_E_TYPEMISMATCH, 3, NoCheck},
       {"IUnknown and IDispatch parameters", 22, kMethod,
        [](Call& c, CTest&) {
          ASSERT_EQ(vt::com::make(c.peer), S_OK);

@@ -826,6 +826,7 @@ class Generator:
         out.append("using ::vt::com::param_in;")
         out.append("using ::vt::com::param_out;")
         out.append("using ::vt::com::param_retval;")
+        out.append("using ::vt::com::param_by_pointer;")
         out.append("")
         for itf in self.order:
             if not self.is_dual(itf):
@@ -852,6 +853,9 @@ class Generator:
                     thunk = f"&t_{m.interface}_{m.cxx_name}" if self.callable(m) else "nullptr"
                     out.append(f'    {{"{m.name}", {m.dispid}, {kind}, {slots[id(m)]}, {len(infos)}, {args}, {params}, {thunk}}},')
                 out.append("};")
+            index = self.dense_index(members)
+            if index:
+                out.append(f"constexpr short x_{itf.name}[] = {{{', '.join(str(i) for i in index[1])}}};")
             names = self.names_of(chain)
             if names:
                 out.append(f"constexpr dispatch_name n_{itf.name}[] = {{")
@@ -870,13 +874,32 @@ class Generator:
             names = f"n_{itf.name}" if chain else "nullptr"
             count = len(chain)
             name_count = len(self.names_of(chain))
+            order = {"method": 1, "propget": 2, "propput": 4, "propputref": 8}
+            index = self.dense_index(sorted(chain, key=lambda m: (m.dispid, order[m.kind])))
+            index_fields = f"x_{itf.name}, {index[0]}, {len(index[1])}" if index else "nullptr, 0, 0"
             out.append(
                 f'const ::vt::com::dispatch_table dispatch_{itf.name} = {{"{itf.name}", '
-                f"&::vt::com::interface_traits<::{itf.name}>::iid, {members}, {count}, {names}, {name_count}}};"
+                f"&::vt::com::interface_traits<::{itf.name}>::iid, {members}, {count}, {names}, {name_count}, "
+                f"{index_fields}}};"
             )
         out.append("}  // namespace vt::idl")
         out.append("")
         return "\n".join(out)
+
+    @staticmethod
+    def dense_index(members: list[Method]):
+        """(base DISPID, [first member index per DISPID or -1]) when the DISPIDs are compact."""
+        if not members:
+            return None
+        low, high = members[0].dispid, members[-1].dispid
+        span = high - low + 1
+        if span > max(64, 4 * len(members)) or len(members) > 32767:
+            return None
+        index = [-1] * span
+        for i, m in enumerate(members):
+            if index[m.dispid - low] < 0:
+                index[m.dispid - low] = i
+        return low, index
 
     def callable(self, method: Method) -> bool:
         return all(i.kind != "unsupported" for i in self.params[id(method)])
@@ -889,7 +912,8 @@ class Generator:
             for info in infos:
                 p = info.param
                 flags = " | ".join(f for f, on in (("param_in", p.is_in), ("param_out", p.is_out),
-                                                   ("param_retval", p.is_retval)) if on)
+                                                   ("param_retval", p.is_retval),
+                                                   ("param_by_pointer", info.pointer_in)) if on)
                 iid = f"&::vt::com::interface_traits<::{info.iid_of}>::iid" if info.iid_of else "nullptr"
                 out.append(f'    {{"{p.name}", param_kind::{info.kind}, {flags}, {info.vt}, {iid}}},')
             out.append("};")
