@@ -402,26 +402,66 @@ VTSP_PFN(VDI_ENTRY16, uint32_t h, uint32_t op, uint16_t entry, void* record);  /
 VTSP_PFN(VDI_ENTRY8, uint32_t h, uint32_t op, uint8_t entry, void* record);    /* scene entry */
 
 /* Name lists of the three shapes: M(A, name) for each export. */
-#define VTSP_VDI_RECORD_EXPORTS(M, A)                                                                      \
-  M(A, VDI_RecordCoreInfo) M(A, VDI_DisplaySupportInfo) M(A, VDI_PlaybackSupportInfo) M(A, VDI_RecordSupportInfo)   \
-  M(A, VDI_RecorderVoiceGuidanceInfo) M(A, VDI_RecorderIconDataInfo) M(A, VDI_RecorderFolderStructure)           \
-  M(A, VDI_GeneralMenuInfo) M(A, VDI_GeneralMenuInfo_AuthorID) M(A, VDI_AlarmPlaybackInfo) M(A, VDI_VoiceGuideInfo) \
-  M(A, VDI_PlaybackSceneSetting) M(A, VDI_RecordingSceneSetting) M(A, VDI_VoicePlaybackInfo)                     \
-  M(A, VDI_VoiceRecordInfo) M(A, VDI_VoiceDisplayInfo) M(A, VDI_TimerRecordInfo) M(A, VDI_MusicPlayBackInfo)        \
-  M(A, VDI_MusicDisplayInfo) M(A, VDI_CommentTableInfo) M(A, VDI_FolderTableInfo) M(A, VDI_JobDatabaseInfo)         \
-  M(A, VDI_JobDatabaseWorkTypeID) M(A, VDI_AuthorIDTableInfo) M(A, VDI_WorktypeIDTableInfo)                      \
-  M(A, VDI_OptionItemIDTableInfo) M(A, VDI_BasicGeneralSetting) M(A, VDI_BasicPlaybackSetting)                   \
-  M(A, VDI_BasicRecordingSetting) M(A, VDI_BasicDisplaySetting) M(A, VDI_AdvancedGeneralSetting)                 \
-  M(A, VDI_AdvancedDisplaySetting) M(A, VDI_SecuritySetting) M(A, VDI_DictationSetting) M(A, VDI_WorkListSetting)   \
-  M(A, VDI_AuthorProfileListSetting) M(A, VDI_FunctionButtonSetting) M(A, VDI_FootPedalSetting)                  \
-  M(A, VDI_FuncCustomInfo) M(A, VDI_CustomButtonInfo) M(A, VDI_FootPedal) M(A, VDI_OptionItemNameTableInfo)         \
+#define VTSP_VDI_RECORD_EXPORTS(M, A) \
+  M(A, VDI_RecordCoreInfo)            \
+  M(A, VDI_DisplaySupportInfo)        \
+  M(A, VDI_PlaybackSupportInfo)       \
+  M(A, VDI_RecordSupportInfo)         \
+  M(A, VDI_RecorderVoiceGuidanceInfo) \
+  M(A, VDI_RecorderIconDataInfo)      \
+  M(A, VDI_RecorderFolderStructure)   \
+  M(A, VDI_GeneralMenuInfo)           \
+  M(A, VDI_GeneralMenuInfo_AuthorID)  \
+  M(A, VDI_AlarmPlaybackInfo)         \
+  M(A, VDI_VoiceGuideInfo)            \
+  M(A, VDI_PlaybackSceneSetting)      \
+  M(A, VDI_RecordingSceneSetting)     \
+  M(A, VDI_VoicePlaybackInfo)         \
+  M(A, VDI_VoiceRecordInfo)           \
+  M(A, VDI_VoiceDisplayInfo)          \
+  M(A, VDI_TimerRecordInfo)           \
+  M(A, VDI_MusicPlayBackInfo)         \
+  M(A, VDI_MusicDisplayInfo)          \
+  M(A, VDI_CommentTableInfo)          \
+  M(A, VDI_FolderTableInfo)           \
+  M(A, VDI_JobDatabaseInfo)           \
+  M(A, VDI_JobDatabaseWorkTypeID)     \
+  M(A, VDI_AuthorIDTableInfo)         \
+  M(A, VDI_WorktypeIDTableInfo)       \
+  M(A, VDI_OptionItemIDTableInfo)     \
+  M(A, VDI_BasicGeneralSetting)       \
+  M(A, VDI_BasicPlaybackSetting)      \
+  M(A, VDI_BasicRecordingSetting)     \
+  M(A, VDI_BasicDisplaySetting)       \
+  M(A, VDI_AdvancedGeneralSetting)    \
+  M(A, VDI_AdvancedDisplaySetting)    \
+  M(A, VDI_SecuritySetting)           \
+  M(A, VDI_DictationSetting)          \
+  M(A, VDI_WorkListSetting)           \
+  M(A, VDI_AuthorProfileListSetting)  \
+  M(A, VDI_FunctionButtonSetting)     \
+  M(A, VDI_FootPedalSetting)          \
+  M(A, VDI_FuncCustomInfo)            \
+  M(A, VDI_CustomButtonInfo)          \
+  M(A, VDI_FootPedal)                 \
+  M(A, VDI_OptionItemNameTableInfo)   \
   M(A, VDI_GreetingMessageTableInfo)
 
-#define VTSP_VDI_ENTRY16_EXPORTS(M, A)                                                                  \
-  M(A, VDI_AlarmPlaybackInfoRecord) M(A, VDI_AlarmPlaybackInfo_AlarmFolderPath) M(A, VDI_TimerRecordInfoRecord) \
-  M(A, VDI_CommentInfo) M(A, VDI_FolderTableInfoRecord) M(A, VDI_AuthorIDInfoRecord) M(A, VDI_WorktypeIDInfoRecord) \
-  M(A, VDI_OptionItemIDInfoRecord) M(A, VDI_WorktypeListEntry) M(A, VDI_AuthorProfileEntry) M(A, VDI_FolderProperty) \
-  M(A, VDI_FunctionButtonEntry) M(A, VDI_CustomButtonInfoRecord) M(A, VDI_OptionItemNameTableInfoRecord)         \
+#define VTSP_VDI_ENTRY16_EXPORTS(M, A)        \
+  M(A, VDI_AlarmPlaybackInfoRecord)           \
+  M(A, VDI_AlarmPlaybackInfo_AlarmFolderPath) \
+  M(A, VDI_TimerRecordInfoRecord)             \
+  M(A, VDI_CommentInfo)                       \
+  M(A, VDI_FolderTableInfoRecord)             \
+  M(A, VDI_AuthorIDInfoRecord)                \
+  M(A, VDI_WorktypeIDInfoRecord)              \
+  M(A, VDI_OptionItemIDInfoRecord)            \
+  M(A, VDI_WorktypeListEntry)                 \
+  M(A, VDI_AuthorProfileEntry)                \
+  M(A, VDI_FolderProperty)                    \
+  M(A, VDI_FunctionButtonEntry)               \
+  M(A, VDI_CustomButtonInfoRecord)            \
+  M(A, VDI_OptionItemNameTableInfoRecord)     \
   M(A, VDI_GreetingMessageInfoRecord)
 
 #define VTSP_VDI_ENTRY8_EXPORTS(M, A) M(A, VDI_PlaybackSceneSettingRecord) M(A, VDI_RecordingSceneSettingRecord)
