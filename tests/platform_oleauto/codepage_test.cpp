@@ -3,6 +3,7 @@
 // the sizing rules and the error cases.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -131,3 +132,33 @@ TEST(CodePage, ThreadCodePageFollowsTheThreadLocale) {
   }
   EXPECT_EQ(Narrow(CP_THREAD_ACP, kHiraganaA), "?");
 }
+
+#ifndef _WIN32
+// The process ANSI code page is the setting VTSP_ANSI_CODEPAGE, read once per
+// process: a small program reports what it sees under each setting.
+namespace {
+
+std::string ProbeWith(const char* setting) {
+  const std::string command = std::string("VTSP_ANSI_CODEPAGE=") + setting + " '" VT_ACP_PROBE "' 2>/dev/null";
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    pclose(pipe);
+  }
+  return output;
+}
+
+}  // namespace
+
+TEST(CodePageSetting, DoubleByteProcessCodePage) {
+  // GetACP, system locale, thread locale, CP_ACP and CP_THREAD_ACP bytes of U+3042,
+  // CP_THREAD_ACP bytes under thread locale 0x409.
+  EXPECT_EQ(ProbeWith("932"), "932 411 411 82a0 82a0 82a0\n");
+}
+
+TEST(CodePageSetting, UnsupportedSettingFallsBackTo1252) {
+  EXPECT_EQ(ProbeWith("12345"), "1252 409 409 3f 3f 3f\n");
+  EXPECT_EQ(ProbeWith("abc"), "1252 409 409 3f 3f 3f\n");
+}
+#endif
