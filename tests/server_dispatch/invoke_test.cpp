@@ -392,6 +392,18 @@ const std::vector<InvokeCase>& Cases() {
          EXPECT_NE(t.took_unknown, nullptr);
          EXPECT_EQ(c.unk, t.took_unknown);
        }},
+      {"[in] pointer to a value, coerced", 24, kMethod, [](Call& c, CTest&) { c.args = {VI2(5)}; }, S_OK, -1,
+       [](Call& c, CTest&) { EXPECT_EQ(c.result.ulVal, 6u); }},
+      {"[in] pointer to a value, from a typed reference", 24, kMethod,
+       [](Call& c, CTest&) {
+         c.ul = 8;
+         c.args = {VRef(VT_UI4, &c.ul)};
+       },
+       S_OK, -1,
+       [](Call& c, CTest&) {
+         EXPECT_EQ(c.result.ulVal, 9u);
+         EXPECT_EQ(c.ul, 8u);
+       }},
       {"method without parameters", 23, kMethod, NoSetup, S_OK, -1,
        [](Call&, CTest& t) { EXPECT_EQ(t.calls, 1); }},
   };

@@ -158,6 +158,11 @@ class CTest : public vt::com::object<CTest, IVTTest, IVTTestExtra> {
     ++calls;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE Step(ULONG* pulStep, ULONG* pulNext) override {
+    ++calls;
+    *pulNext = *pulStep + 1;
+    return S_OK;
+  }
   // IVTTestExtra
   HRESULT STDMETHODCALLTYPE get_Tag(BSTR* pVal) override {
     *pVal = Bstr("test");

@@ -610,6 +610,7 @@ class Generator:
         base = t.base
         out = p.is_out
         inout = out and "in" in p.attrs
+        hidden = "hidden" in method.attrs
         # pointers a value of the type travels by: one for out, none for in
         by_ref = 1 if out else 0
         info: ParamInfo
@@ -619,12 +620,13 @@ class Generator:
             cxx = vtype.cxx + "*" * t.pointers
             if t.pointers == by_ref:
                 info = ParamInfo(p, cxx, "value", vtype.vt, vtype.field, handle=handle)
-            elif not out and t.pointers == 1 and base not in INTEGER_TYPES and not handle:
-                # [in] DATE*, [in] BSTR*: the callee reads the value through the pointer.
+            elif not out and t.pointers == 1 and not handle and not (base in INTEGER_TYPES and hidden):
+                # [in] DATE*, [in] unsigned long*: the callee reads the value through the pointer.
                 info = ParamInfo(p, cxx, "value", vtype.vt, vtype.field, pointer_in=True)
             elif t.pointers in (1, 2) and base in INTEGER_TYPES:
-                # [in] unsigned long*, [out] unsigned long**: an address inside the process
-                # (the object model passes internal objects this way); never late-bound.
+                # [in] unsigned long* of a hidden member, [out] unsigned long**: an address inside
+                # the process (the object model hands its internal objects over this way); never
+                # late-bound, or a script could pass any address it likes.
                 info = ParamInfo(p, cxx, "unsupported", "VT_EMPTY")
             else:
                 raise IdlError(f"{where}: {'[in, out]' if inout else '[out]' if out else '[in]'} {t} is not supported")
