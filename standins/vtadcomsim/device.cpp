@@ -1,0 +1,309 @@
+#include "standins/vtadcomsim/device.h"
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+
+#include "standins/vtadcomsim/json_reader.h"
+
+#ifdef _WIN32
+#  include "platform/win32.h"
+#  include <process.h>
+#else
+#  include <fcntl.h>
+#  include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace vtsim {
+namespace {
+
+const char kStateFileName[] = "state.json";
+
+Json TextJson(const std::u16string& text) { return Utf16ToUtf8(text); }
+
+Json FolderNamesJson(const std::vector<std::vector<std::u16string>>& names) {
+  Json out = Json::array();
+  for (const auto& volume : names) {
+    Json v = Json::array();
+    for (const auto& name : volume) v.push_back(TextJson(name));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+int SignedOffset(uint8_t offset) { return offset >= 128 ? static_cast<int>(offset) - 256 : offset; }
+
+}  // namespace
+
+std::string VdiKeyName(const VdiKey& key) {
+  std::string name(RowOf(key.kind).name);
+  if (key.entry >= 0) name += "#" + std::to_string(key.entry);
+  return name;
+}
+
+bool WriteFileAtomically(const fs::path& file, const std::string& content) {
+  static std::atomic<unsigned> counter{0};
+#ifdef _WIN32
+  const unsigned pid = static_cast<unsigned>(_getpid());
+#else
+  const unsigned pid = static_cast<unsigned>(::getpid());
+#endif
+  fs::path temp = file;
+  temp += ".tmp-" + std::to_string(pid) + "-" + std::to_string(counter++);
+#ifdef _WIN32
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ec;
+      fs::remove(temp, ec);
+      return false;
+    }
+  }
+  if (!MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return false;
+  }
+  return true;
+#else
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok && ::rename(temp.c_str(), file.c_str()) != 0) ok = false;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+#endif
+}
+
+Device::Device(Profile profile, uint32_t handle, const fs::path& stateRoot)
+    : profile_(std::move(profile)), handle_(handle), folder_(stateRoot / PathFromUtf8(profile_.serialFolder)) {
+  state_ = FactoryState();
+}
+
+fs::path Device::VolumeFolder(size_t volume) const {
+  return folder_ / "volumes" / PathFromUtf8(profile_.volumes.at(volume).folder);
+}
+
+DeviceState Device::FactoryState() const {
+  DeviceState s;
+  s.userId = profile_.userId;
+  s.folderNames = profile_.folderNames;
+  s.jobNumber = profile_.jobNumber;
+  s.contrastOffset = profile_.contrastOffset;
+  s.mode = profile_.mode;
+  s.vdi = profile_.records;
+  return s;
+}
+
+void Device::PrepareFolders() const {
+  std::error_code ec;
+  fs::create_directories(folder_, ec);
+  if (ec || !fs::is_directory(folder_))
+    throw ProfileError(PathToUtf8(profile_.file), "identity.serialNumber",
+                       "the state folder " + PathToUtf8(folder_) + " cannot be created: " + ec.message());
+  for (size_t i = 0; i < profile_.volumes.size(); ++i) {
+    fs::path v = VolumeFolder(i);
+    fs::create_directories(v, ec);
+    if (ec || !fs::is_directory(v))
+      throw ProfileError(PathToUtf8(profile_.file), "state.storage.volumes[" + std::to_string(i) + "]",
+                         "the volume folder " + PathToUtf8(v) + " cannot be created: " + ec.message());
+  }
+}
+
+void Device::LoadState(bool keepStaged) {
+  state_ = FactoryState();
+  if (!keepStaged) staged_.clear();
+  const fs::path file = folder_ / kStateFileName;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return;
+  JsonReader r(PathToUtf8(file));
+  DeviceState s = FactoryState();
+  try {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) r.Fail("(file)", "cannot be opened");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Json doc = r.Parse(text);
+    r.Object(doc, "(document)");
+    r.OnlyKeys(doc, "",
+               {"format", "serialNumber", "profile", "userId", "folderNames", "jobNumber", "contrastOffset", "mode",
+                "clock", "vdi"});
+    if (auto* v = r.Member(doc, "", "format", false); v && r.Unsigned(*v, "format") != 1)
+      r.Fail("format", "this plug-in reads format 1");
+    if (auto* v = r.Member(doc, "", "userId", false)) {
+      s.userId = r.Text(*v, "userId", profile_.userIdLimit);
+      s.written.insert("userId");
+    }
+    if (auto* v = r.Member(doc, "", "folderNames", false)) {
+      s.folderNames = ParseFolderNames(r, *v, profile_.folderNameLimit, "folderNames");
+      s.written.insert("folderNames");
+    }
+    if (auto* v = r.Member(doc, "", "jobNumber", false)) {
+      s.jobNumber = r.Unsigned(*v, "jobNumber", kJobNumberMax);
+      if (s.jobNumber < kJobNumberMin) r.Fail("jobNumber", "expected a job number from 1 to 99999999");
+      s.written.insert("jobNumber");
+    }
+    if (auto* v = r.Member(doc, "", "contrastOffset", false)) {
+      s.contrastOffset = static_cast<uint8_t>(r.Signed(*v, "contrastOffset", -5, 5));
+      s.written.insert("contrastOffset");
+    }
+    if (auto* v = r.Member(doc, "", "mode", false)) {
+      s.mode = r.Unsigned(*v, "mode", VTSP_MODE_MAX);
+      if (s.mode < VTSP_MODE_MIN) r.Fail("mode", "expected a mode from 1 to 4");
+      s.written.insert("mode");
+    }
+    if (auto* v = r.Member(doc, "", "clock", false)) {
+      r.Object(*v, "clock");
+      r.OnlyKeys(*v, "clock", {"date", "setAt"});
+      const Json& date = *r.Member(*v, "clock", "date", true);
+      if (!date.is_number()) r.Fail("clock.date", std::string("expected a number, found ") + JsonReader::TypeName(date));
+      const Json& setAt = *r.Member(*v, "clock", "setAt", true);
+      if (!setAt.is_number_integer()) r.Fail("clock.setAt", "expected whole seconds since 1970");
+      s.clock = date.get<double>();
+      s.clockSetAt = setAt.get<int64_t>();
+      s.written.insert("clock");
+    }
+    if (auto* v = r.Member(doc, "", "vdi", false)) {
+      r.Object(*v, "vdi");
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        const std::string path = JsonReader::Join("vdi", it.key());
+        // "Kind" or "Kind#entry", the names VdiKeyName gives
+        std::string name = it.key();
+        int32_t entry = -1;
+        if (auto hash = name.find('#'); hash != std::string::npos) {
+          auto n = ParseU32(std::string_view(name).substr(hash + 1));
+          if (!n || *n >= kMaxEntries) r.Fail(path, "bad entry number");
+          entry = static_cast<int32_t>(*n);
+          name.resize(hash);
+        }
+        auto kind = VdiKindByName(name);
+        auto factory = kind ? profile_.records.find(VdiKey{*kind, entry}) : profile_.records.end();
+        if (factory == profile_.records.end()) r.Fail(path, "the profile has no such record");
+        Bytes bytes = r.Hex(it.value(), path, kMaxRecordSize);
+        if (RowOf(factory->first.kind).payload == VdiPayload::Text) {
+          if (bytes.size() % 2 != 0 || bytes.size() > 2 * kVdiTextLimit)
+            r.Fail(path, "not a text of at most " + std::to_string(kVdiTextLimit) + " UTF-16 units");
+        } else if (bytes.size() != factory->second.size())
+          r.Fail(path, "holds " + std::to_string(bytes.size()) + " bytes, the profile's record " +
+                           std::to_string(factory->second.size()));
+        s.vdi[factory->first] = std::move(bytes);
+        s.writtenVdi.insert(factory->first);
+      }
+    }
+  } catch (const ProfileError&) {
+    fs::path bad = file;
+    bad += ".bad";
+    fs::rename(file, bad, ec);
+    throw;
+  }
+  state_ = std::move(s);
+}
+
+bool Device::SaveState() const {
+  Json doc = Json::object();
+  doc["format"] = 1;
+  doc["serialNumber"] = profile_.serialFolder;
+  doc["profile"] = PathToUtf8(profile_.file);
+  const auto& w = state_.written;
+  if (w.count("userId")) doc["userId"] = TextJson(state_.userId);
+  if (w.count("folderNames")) doc["folderNames"] = FolderNamesJson(state_.folderNames);
+  if (w.count("jobNumber")) doc["jobNumber"] = state_.jobNumber;
+  if (w.count("contrastOffset")) doc["contrastOffset"] = SignedOffset(state_.contrastOffset);
+  if (w.count("mode")) doc["mode"] = state_.mode;
+  if (w.count("clock") && state_.clock) doc["clock"] = {{"date", *state_.clock}, {"setAt", state_.clockSetAt}};
+  if (!state_.writtenVdi.empty()) {
+    Json vdi = Json::object();
+    for (const auto& key : state_.writtenVdi) {
+      const Bytes& b = state_.vdi.at(key);
+      vdi[VdiKeyName(key)] = FormatHex(b.data(), b.size());
+    }
+    doc["vdi"] = std::move(vdi);
+  }
+  return WriteFileAtomically(folder_ / kStateFileName, doc.dump(2) + "\n");
+}
+
+VTSP_DEVICE_INFO Device::Info() const {
+  VTSP_DEVICE_INFO info;
+  std::memset(&info, 0, sizeof info);
+  info.dwSize = VTSP_DEVICE_INFO_SIZE;
+  info.dwInnerHandle = handle_;
+  if (profile_.hasPrivate1) {
+    std::memcpy(info.abPrivate1, profile_.private1.data(), sizeof info.abPrivate1);
+  } else {
+    // the serial number, for whoever looks at the bytes
+    std::memcpy(info.abPrivate1, profile_.serialFolder.data(),
+                std::min(profile_.serialFolder.size(), sizeof info.abPrivate1 - 1));
+  }
+  info.dwVendorID = profile_.vendorId;
+  info.dwProductID = profile_.productId;
+  info.dwPrivate2 = profile_.private2;
+  info.dwVersion = profile_.version;
+  info.dwVersionSub = profile_.versionSub;
+  info.dwSupport = profile_.support;
+  return info;
+}
+
+uint64_t Device::VolumeBytesUsed(size_t volume) const {
+  uint64_t used = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(VolumeFolder(volume), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fec;
+    if (it->is_regular_file(fec)) {
+      auto size = it->file_size(fec);
+      if (!fec) used += size;
+    }
+  }
+  return used;
+}
+
+std::string Device::DescribeJson() const {
+  const Profile& p = profile_;
+  Json doc = Json::object();
+  doc["handle"] = handle_;
+  doc["profile"] = PathToUtf8(p.file);
+  doc["stateFolder"] = PathToUtf8(folder_);
+  doc["internal"] = p.internal;
+  doc["identity"] = {{"manufacturer", TextJson(p.manufacturer)}, {"product", TextJson(p.product)},
+                     {"vendorId", p.vendorId},                   {"productId", p.productId},
+                     {"serialNumber", TextJson(p.serialNumber)}, {"adminSerialNumber", TextJson(p.adminSerialNumber)},
+                     {"version", p.version},                     {"versionSub", p.versionSub},
+                     {"status", p.status},                       {"supportMode", p.supportMode},
+                     {"deviceType", p.deviceType}};
+  doc["support"] = p.support;
+  doc["mode"] = state_.mode;
+  doc["userId"] = TextJson(state_.userId);
+  doc["serialId"] = TextJson(p.serialId);
+  doc["folderNames"] = FolderNamesJson(state_.folderNames);
+  doc["jobNumber"] = state_.jobNumber;
+  doc["contrastOffset"] = SignedOffset(state_.contrastOffset);
+  doc["clock"] = state_.clock ? Json(*state_.clock) : Json();
+  doc["downloadProgress"] = downloadProgress_ ? Json(*downloadProgress_) : Json();
+  Json volumes = Json::array();
+  for (size_t i = 0; i < p.volumes.size(); ++i)
+    volumes.push_back({{"name", p.volumes[i].name}, {"folder", PathToUtf8(VolumeFolder(i))},
+                       {"capacityMiB", p.volumes[i].capacityMiB}, {"usedBytes", VolumeBytesUsed(i)}});
+  doc["volumes"] = std::move(volumes);
+  Json written = Json::array();
+  for (const auto& w : state_.written) written.push_back(w);
+  for (const auto& k : state_.writtenVdi) written.push_back("vdi." + VdiKeyName(k));
+  doc["written"] = std::move(written);
+  Json staged = Json::array();
+  for (const auto& [k, b] : staged_) staged.push_back(VdiKeyName(k));
+  doc["staged"] = std::move(staged);
+  return doc.dump();
+}
+
+}  // namespace vtsim

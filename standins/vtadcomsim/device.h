@@ -1,0 +1,95 @@
+// One attached virtual device: its profile (the factory values), what clients
+// changed, and the state folder where those changes live.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "standins/vtadcomsim/profile.h"
+
+namespace vtsim {
+
+// What a client can change on a device; everything in it is saved.
+struct DeviceState {
+  std::u16string userId;
+  std::vector<std::vector<std::u16string>> folderNames;
+  uint32_t jobNumber = 1;
+  uint8_t contrastOffset = 0;
+  uint32_t mode = 1;
+  std::optional<double> clock;  // the last DATE set, and when (seconds since 1970)
+  int64_t clockSetAt = 0;
+  std::map<VdiKey, Bytes> vdi;
+  // The values clients wrote; only these go to the state file, so that a value a
+  // client never touched follows the profile.
+  std::set<std::string> written;
+  std::set<VdiKey> writtenVdi;
+};
+
+class Device {
+ public:
+  Device(Profile profile, uint32_t handle, const std::filesystem::path& stateRoot);
+
+  const Profile& profile() const { return profile_; }
+  uint32_t handle() const { return handle_; }
+  const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path VolumeFolder(size_t volume) const;
+
+  // Creates the state folder and the volume folders; throws ProfileError.
+  void PrepareFolders() const;
+  // The factory values overlaid with the state file. A state file that cannot be
+  // used is set aside as "state.json.bad" and the factory values stay; the
+  // ProfileError thrown then tells why. Records set but not flushed are dropped
+  // unless `keepStaged`.
+  void LoadState(bool keepStaged = false);
+
+  DeviceState& state() { return state_; }
+  const DeviceState& state() const { return state_; }
+  std::map<VdiKey, Bytes>& staged() { return staged_; }
+  std::optional<uint8_t>& downloadProgress() { return downloadProgress_; }
+
+  // Changes the state through `change` and saves it; when saving fails the change
+  // is undone and VTSIM_E_WRITE_FAULT returned. `change` answers a result code;
+  // a failure leaves everything unchanged without saving.
+  template <typename F>
+  int32_t Change(F&& change) {
+    DeviceState before = state_;
+    int32_t result = change(state_);
+    if (result < 0) {
+      state_ = std::move(before);
+      return result;
+    }
+    if (!SaveState()) {
+      state_ = std::move(before);
+      return static_cast<int32_t>(0x8007001D);  // VTSIM_E_WRITE_FAULT
+    }
+    return result;
+  }
+
+  VTSP_DEVICE_INFO Info() const;
+  // The current state as one JSON document (for the control interface).
+  std::string DescribeJson() const;
+  // Bytes used by the files of a volume.
+  uint64_t VolumeBytesUsed(size_t volume) const;
+
+ private:
+  bool SaveState() const;
+  DeviceState FactoryState() const;
+
+  Profile profile_;
+  uint32_t handle_;
+  std::filesystem::path folder_;
+  DeviceState state_;
+  std::map<VdiKey, Bytes> staged_;  // records set but not yet flushed
+  std::optional<uint8_t> downloadProgress_;
+};
+
+// Writes a file so that readers see either the old or the whole new content.
+bool WriteFileAtomically(const std::filesystem::path& file, const std::string& content);
+
+std::string VdiKeyName(const VdiKey& key);
+
+}  // namespace vtsim

@@ -1,0 +1,52 @@
+// The plug-in's own event thread: status and error reports are queued by
+// whoever raises them and delivered, in order, through the callbacks of
+// VTSP_Initialize. No lock of the plug-in is held while a callback runs.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "plugins/include/vtsp_plugin.h"
+
+namespace vtsim {
+
+struct Event {
+  enum class Kind { Status, Error } kind;
+  uint32_t code;
+  uint32_t handle;
+  uint32_t parameter;
+  uint64_t text;  // status reports only
+};
+
+class EventPump {
+ public:
+  EventPump() = default;
+  ~EventPump() { Stop(); }
+  EventPump(const EventPump&) = delete;
+  EventPump& operator=(const EventPump&) = delete;
+
+  void Start(const VTSP_INIT_RECORD& callbacks);
+  // Ends the thread after the callback in progress; queued events are dropped.
+  void Stop();
+  void Post(const Event& event);
+  // True when everything posted so far was delivered within the timeout.
+  bool WaitIdle(uint32_t timeoutMilliseconds);
+  bool OnEventThread() const { return std::this_thread::get_id() == threadId_; }
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<Event> queue_;
+  bool stop_ = false;
+  bool delivering_ = false;
+  VTSP_INIT_RECORD callbacks_{};
+  std::thread thread_;
+  std::thread::id threadId_;
+};
+
+}  // namespace vtsim

@@ -1,0 +1,565 @@
+// The exports of the virtual recorder plug-in: the VTSP_ interface of
+// plugins/include/vtsp_plugin.h for its devices, and the control table.
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "standins/vtadcomsim/simulator.h"
+
+using vtsim::Device;
+using vtsim::DeviceState;
+using vtsim::Simulator;
+using vtsim::VdiKey;
+using vtsim::VdiKind;
+
+namespace {
+
+Simulator& Sim() { return Simulator::Instance(); }
+
+// No exception leaves an export.
+template <typename F>
+int32_t Guard(F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    return VTSIM_E_FAIL;
+  }
+}
+
+// A device's function groups: an export of a group the device lacks answers
+// VTSIM_E_NOT_SUPPORTED.
+template <typename F>
+int32_t WithFunction(uint32_t h, uint32_t supportBit, F&& f) {
+  return Guard([&] {
+    return Sim().WithDevice(h, [&](Device& d) -> int32_t {
+      if ((d.profile().support & supportBit) == 0) return VTSIM_E_NOT_SUPPORTED;
+      return f(d);
+    });
+  });
+}
+
+template <typename F>
+int32_t WithAny(uint32_t h, F&& f) {
+  return Guard([&] { return Sim().WithDevice(h, [&](Device& d) -> int32_t { return f(d); }); });
+}
+
+// A text into a caller buffer of `capacity` characters, terminator included.
+int32_t TextOut(const std::u16string& text, VTSP_WCHAR* buffer, uint32_t capacity, uint32_t* length) {
+  if (!buffer) return VTSIM_E_POINTER;
+  if (length) *length = static_cast<uint32_t>(text.size());
+  if (text.size() + 1 > capacity) {
+    if (capacity > 0) buffer[0] = 0;
+    return VTSIM_E_INSUFFICIENT_BUFFER;
+  }
+  for (size_t i = 0; i < text.size(); ++i) buffer[i] = static_cast<VTSP_WCHAR>(text[i]);
+  buffer[text.size()] = 0;
+  return VTSIM_S_OK;
+}
+
+int32_t ValueOut(uint32_t value, uint32_t* out) {
+  if (!out) return VTSIM_E_POINTER;
+  *out = value;
+  return VTSIM_S_OK;
+}
+
+// The text argument of a set: null only when empty, at most `limit` characters.
+int32_t TextIn(const VTSP_WCHAR* text, uint32_t length, uint32_t limit, std::u16string& out) {
+  if (!text && length > 0) return VTSIM_E_POINTER;
+  if (length > vtsim::kMaxTextLength) return VTSIM_E_INVALIDARG;
+  out = vtsim::FromPluginText(text, length);
+  if (out.size() > limit) return VTSIM_E_INVALIDARG;
+  return VTSIM_S_OK;
+}
+
+// ---- device information -------------------------------------------------------
+
+bool HasKind(const Device& d, VdiKind kind) {
+  for (const auto& [key, bytes] : d.profile().records)
+    if (key.kind == kind) return true;
+  return false;
+}
+
+uint32_t RecordSize(const void* record) {
+  uint32_t size;
+  std::memcpy(&size, record, sizeof size);
+  return size;
+}
+
+void ReloadState(Device& d, bool keepStaged) {
+  try {
+    d.LoadState(keepStaged);
+  } catch (const vtsim::ProfileError& e) {
+    Sim().ReportLocked(std::string(e.what()) + " (set aside as state.json.bad; the device goes on from its profile)",
+                       d.handle());
+  }
+}
+
+// The job-database worktype ID travels in a buffer of WorkTypeIDSize + 3 units
+// (WorkTypeIDSize: byte 11 of the job-database record) and holds at most
+// WorkTypeIDSize characters; every other text travels in 264 units.
+uint32_t TextBufferUnits(const Device& d, VdiKind kind) {
+  if (kind == VdiKind::VDI_JobDatabaseWorkTypeID) {
+    auto it = d.state().vdi.find(VdiKey{VdiKind::VDI_JobDatabaseInfo, -1});
+    if (it != d.state().vdi.end() && it->second.size() > 11) return it->second[11] + 3u;
+  }
+  return vtsim::kVdiTextLimit + 1;
+}
+
+uint32_t TextLimit(const Device& d, VdiKind kind) {
+  uint32_t units = TextBufferUnits(d, kind);
+  return kind == VdiKind::VDI_JobDatabaseWorkTypeID ? units - 3 : units - 1;
+}
+
+// What a client sends: a zero-terminated text (looked for within the longest
+// buffer there can be).
+int32_t ReadClientText(const void* record, uint32_t limit, vtsim::Bytes& out) {
+  const auto* text = static_cast<const VTSP_WCHAR*>(record);
+  std::u16string value;
+  for (uint32_t i = 0;; ++i) {
+    if (i > vtsim::kVdiTextLimit) return VTSIM_E_INVALIDARG;  // no terminator
+    if (text[i] == 0) break;
+    value.push_back(static_cast<char16_t>(text[i]));
+  }
+  if (value.size() > limit) return VTSIM_E_INVALIDARG;
+  out = vtsim::TextBytes(value);
+  return VTSIM_S_OK;
+}
+
+int32_t WriteClientText(const Device& d, VdiKind kind, const vtsim::Bytes& stored, void* record) {
+  std::u16string value = vtsim::BytesText(stored);
+  if (value.size() + 1 > TextBufferUnits(d, kind)) return VTSIM_E_INSUFFICIENT_BUFFER;
+  auto* text = static_cast<VTSP_WCHAR*>(record);
+  for (size_t i = 0; i < value.size(); ++i) text[i] = static_cast<VTSP_WCHAR>(value[i]);
+  text[value.size()] = 0;
+  return VTSIM_S_OK;
+}
+
+// One call of a device-information export in any of the five modes.
+int32_t VdiCall(VdiKind kind, int32_t entry, uint32_t h, uint32_t op, void* record) {
+  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+    if (op < VDI_MODE_REFRESH || op > VDI_MODE_SET) return VTSIM_E_INVALIDARG;
+    const VdiKey key{kind, entry};
+    auto factory = d.profile().records.find(key);
+    if (factory == d.profile().records.end()) return HasKind(d, kind) ? VTSIM_E_NOT_FOUND : VTSIM_E_NOT_SUPPORTED;
+    const bool text = vtsim::RowOf(kind).payload == vtsim::VdiPayload::Text;
+    const bool readOnly = d.profile().readOnly.at(key);
+    auto& staged = d.staged();
+
+    if (op == VDI_MODE_REFRESH) {  // forget what was set, read the device again
+      staged.erase(key);
+      ReloadState(d, true);
+      return VTSIM_S_OK;
+    }
+    if (op == VDI_MODE_RESET) {
+      staged.erase(key);
+      return d.Change([&](DeviceState& s) {
+        s.vdi[key] = factory->second;
+        s.writtenVdi.erase(key);
+        return VTSIM_S_OK;
+      });
+    }
+    if (!record) return VTSIM_E_POINTER;
+    const size_t size = factory->second.size();
+    if (!text && RecordSize(record) != size) return VTSIM_E_INVALIDARG;
+    if (op == VDI_MODE_GET) {
+      const vtsim::Bytes& current = d.state().vdi.at(key);
+      if (text) return WriteClientText(d, kind, current, record);
+      std::memcpy(record, current.data(), size);
+      return VTSIM_S_OK;
+    }
+    if (readOnly) return VTSIM_E_ACCESS_DENIED;
+    // What the client wrote; a record keeps the device's own header.
+    vtsim::Bytes written;
+    if (text) {
+      if (int32_t r = ReadClientText(record, TextLimit(d, kind), written); r < 0) return r;
+    } else {
+      written.assign(static_cast<const uint8_t*>(record), static_cast<const uint8_t*>(record) + size);
+      std::memcpy(written.data(), d.state().vdi.at(key).data(), sizeof(VTSP_VDI_HEADER));
+    }
+    if (op == VDI_MODE_SET) {
+      staged[key] = std::move(written);
+      return VTSIM_S_OK;
+    }
+    // VDI_MODE_FLUSH: write, then answer with what the device now holds
+    int32_t result = d.Change([&](DeviceState& s) {
+      s.vdi[key] = written;
+      s.writtenVdi.insert(key);
+      return VTSIM_S_OK;
+    });
+    if (result < 0) return result;
+    staged.erase(key);
+    const vtsim::Bytes& now = d.state().vdi.at(key);
+    if (text) return WriteClientText(d, kind, now, record);
+    std::memcpy(record, now.data(), size);
+    return VTSIM_S_OK;
+  });
+}
+
+int32_t ControlState(uint32_t h, char* json, uint32_t capacity, uint32_t* length) {
+  return Guard([&] {
+    std::string text;
+    int32_t r = Sim().Describe(h, text);
+    if (r >= 0) vtsim::CopyOut(text, json, capacity, length);
+    return r;
+  });
+}
+
+}  // namespace
+
+// ---- life cycle ------------------------------------------------------------------
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_Initialize(VTSP_INIT_RECORD* record) {
+  return Guard([&] { return Sim().Initialize(record); });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_Terminate(void) {
+  return Guard([&] {
+    Sim().Terminate();
+    return VTSIM_S_OK;
+  });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_PrepareDeviceEnumration(uint32_t* reserved) {
+  return Guard([&] { return Sim().PrepareEnumeration(reserved); });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_EnumDeviceInfo(VTSP_DEVICE_INFO* info) {
+  return Guard([&] { return Sim().EnumNext(info); });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_GetDeviceInfo(uint32_t h, VTSP_DEVICE_INFO* info) {
+  return Guard([&] { return Sim().GetDeviceInfo(h, info); });
+}
+
+// Exported only by ordinal (6): the .def file on Windows, the table below on Linux.
+extern "C" VTSP_RESULT VTSP_CALL VtSimInternalDeviceInfo(VTSP_DEVICE_INFO* info) {
+  return Guard([&] { return Sim().GetInternalDeviceInfo(info); });
+}
+
+VTSP_ORDINAL_TABLE_BEGIN
+VTSP_ORDINAL_ENTRY(VTSP_INTERNAL_DEVICE_ORDINAL, VtSimInternalDeviceInfo)
+VTSP_ORDINAL_TABLE_END
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_ChangeMode(uint32_t h, uint32_t mode) {
+  return WithAny(h, [&](Device& d) {
+    if (mode < VTSP_MODE_MIN || mode > VTSP_MODE_MAX) return VTSIM_E_INVALIDARG;
+    return d.Change([&](DeviceState& s) {
+      s.mode = mode;
+      s.written.insert("mode");
+      return VTSIM_S_OK;
+    });
+  });
+}
+
+// ---- identity and state -------------------------------------------------------------
+
+#define VTSIM_RH_TEXT(name, field)                                                                             \
+  VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_RH_##name(uint32_t h, VTSP_WCHAR* buffer, uint32_t capacity,          \
+                                                   uint32_t* length) {                                        \
+    return WithAny(h, [&](Device& d) { return TextOut(d.profile().field, buffer, capacity, length); });        \
+  }
+VTSIM_RH_TEXT(GetManufacturer, manufacturer)
+VTSIM_RH_TEXT(GetProduct, product)
+#undef VTSIM_RH_TEXT
+
+#define VTSIM_RH_VALUE(name, expression)                                         \
+  VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_RH_##name(uint32_t h, uint32_t* value) { \
+    return WithAny(h, [&](Device& d) { return ValueOut(expression, value); });   \
+  }
+VTSIM_RH_VALUE(GetVendorID, d.profile().vendorId)
+VTSIM_RH_VALUE(GetProductID, d.profile().productId)
+VTSIM_RH_VALUE(GetVersion, d.profile().version)
+VTSIM_RH_VALUE(GetStatus, d.profile().status)
+VTSIM_RH_VALUE(GetMode, d.state().mode)
+VTSIM_RH_VALUE(GetSupportMode, d.profile().supportMode)
+VTSIM_RH_VALUE(GetDeviceType, d.profile().deviceType)
+#undef VTSIM_RH_VALUE
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_RH_GetSerialNumber(uint32_t h, uint32_t kind, VTSP_WCHAR* buffer,
+                                                          uint32_t capacity, uint32_t* length) {
+  return WithAny(h, [&](Device& d) {
+    if (kind == VTSP_SERIAL_NUMBER) return TextOut(d.profile().serialNumber, buffer, capacity, length);
+    if (kind == VTSP_ADMIN_SERIAL_NUMBER) return TextOut(d.profile().adminSerialNumber, buffer, capacity, length);
+    return VTSIM_E_INVALIDARG;
+  });
+}
+
+// ---- storage -------------------------------------------------------------------------
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_STO_GetMaxVolumeNum(uint32_t h, uint32_t* value) {
+  return WithFunction(h, VTSP_SUPPORT_STORAGE,
+                      [&](Device& d) { return ValueOut(static_cast<uint32_t>(d.profile().volumes.size()), value); });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_STO_GetSupportFormat(uint32_t h, uint32_t* value) {
+  return WithFunction(h, VTSP_SUPPORT_STORAGE, [&](Device& d) { return ValueOut(d.profile().supportFormat, value); });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_STO_GetCardStatus(uint32_t h, uint32_t* value) {
+  return WithFunction(h, VTSP_SUPPORT_STORAGE, [&](Device& d) { return ValueOut(d.profile().cardStatus, value); });
+}
+
+// The volume's folder as its path; value1 the capacity and value2 the free space,
+// both in MiB.
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_STO_GetLogicalVolume(uint32_t h, uint32_t volume, VTSP_WCHAR* buffer,
+                                                            uint32_t capacity, uint32_t* value1, uint32_t* value2) {
+  return WithFunction(h, VTSP_SUPPORT_STORAGE, [&](Device& d) -> int32_t {
+    if (volume >= d.profile().volumes.size()) return VTSIM_E_NOT_FOUND;
+    int32_t r = TextOut(vtsim::Utf8ToUtf16(vtsim::PathToUtf8(d.VolumeFolder(volume))), buffer, capacity, nullptr);
+    if (r < 0) return r;
+    const uint64_t total = uint64_t{d.profile().volumes[volume].capacityMiB} << 20;
+    const uint64_t used = d.VolumeBytesUsed(volume);
+    if (value1) *value1 = d.profile().volumes[volume].capacityMiB;
+    if (value2) *value2 = static_cast<uint32_t>((used >= total ? 0 : total - used) >> 20);
+    return VTSIM_S_OK;
+  });
+}
+
+// ---- recorder configuration ----------------------------------------------------------------
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_GetUserID(uint32_t h, VTSP_WCHAR* buffer, uint32_t capacity,
+                                                     uint32_t* length) {
+  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
+                      [&](Device& d) { return TextOut(d.state().userId, buffer, capacity, length); });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_GetSerialID(uint32_t h, VTSP_WCHAR* buffer, uint32_t capacity,
+                                                       uint32_t* length) {
+  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
+                      [&](Device& d) { return TextOut(d.profile().serialId, buffer, capacity, length); });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetUserID(uint32_t h, const VTSP_WCHAR* text, uint32_t length) {
+  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+    std::u16string value;
+    if (int32_t r = TextIn(text, length, d.profile().userIdLimit, value); r < 0) return r;
+    return d.Change([&](DeviceState& s) {
+      s.userId = value;
+      s.written.insert("userId");
+      return VTSIM_S_OK;
+    });
+  });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_GetFolderName(uint32_t h, uint32_t volume, uint8_t folder,
+                                                         VTSP_WCHAR* buffer, uint32_t capacity, uint32_t* length) {
+  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+    const auto& names = d.state().folderNames;
+    if (volume >= names.size() || folder >= names[volume].size()) return VTSIM_E_NOT_FOUND;
+    return TextOut(names[volume][folder], buffer, capacity, length);
+  });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetFolderName(uint32_t h, uint32_t volume, uint8_t folder,
+                                                         const VTSP_WCHAR* text, uint32_t length) {
+  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+    const auto& names = d.state().folderNames;
+    if (volume >= names.size() || folder >= names[volume].size()) return VTSIM_E_NOT_FOUND;
+    std::u16string value;
+    if (int32_t r = TextIn(text, length, d.profile().folderNameLimit, value); r < 0) return r;
+    return d.Change([&](DeviceState& s) {
+      s.folderNames[volume][folder] = value;
+      s.written.insert("folderNames");
+      return VTSIM_S_OK;
+    });
+  });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetDateAndTime(uint32_t h, double date) {
+  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+    // the range of OLE Automation dates: years 100 to 9999
+    if (!std::isfinite(date) || date < -657434.0 || date >= 2958466.0) return VTSIM_E_INVALIDARG;
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    return d.Change([&](DeviceState& s) {
+      s.clock = date;
+      s.clockSetAt = now;
+      s.written.insert("clock");
+      return VTSIM_S_OK;
+    });
+  });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetJobNumber(uint32_t h, uint32_t jobNumber) {
+  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+    if (jobNumber < vtsim::kJobNumberMin || jobNumber > vtsim::kJobNumberMax) return VTSIM_E_INVALIDARG;
+    return d.Change([&](DeviceState& s) {
+      s.jobNumber = jobNumber;
+      s.written.insert("jobNumber");
+      return VTSIM_S_OK;
+    });
+  });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_GetJobNumber(uint32_t h, uint32_t* value) {
+  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
+                      [&](Device& d) { return ValueOut(d.state().jobNumber, value); });
+}
+
+// The offset's byte (0 to 5, 251 to 255 for -5 to -1) in the 32-bit value.
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_GetContrastOffset(uint32_t h, uint32_t* value) {
+  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
+                      [&](Device& d) { return ValueOut(d.state().contrastOffset, value); });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetDownloadProgress(uint32_t h, uint8_t percentage) {
+  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+    if (percentage > 100) return VTSIM_E_INVALIDARG;
+    d.downloadProgress() = percentage;  // shown on the display, not kept
+    return VTSIM_S_OK;
+  });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetContrastOffset(uint32_t h, uint8_t offset) {
+  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+    if (!vtsim::ContrastOffsetValid(offset)) return VTSIM_E_INVALIDARG;
+    return d.Change([&](DeviceState& s) {
+      s.contrastOffset = offset;
+      s.written.insert("contrastOffset");
+      return VTSIM_S_OK;
+    });
+  });
+}
+
+// ---- device information ----------------------------------------------------------------
+
+#define VTSIM_VDI_RECORD_EXPORT(A, name)                                                            \
+  VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_##name(uint32_t h, uint32_t op, void* record) {           \
+    return VdiCall(VdiKind::name, -1, h, op, record);                                              \
+  }
+#define VTSIM_VDI_ENTRY16_EXPORT(A, name)                                                                 \
+  VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_##name(uint32_t h, uint32_t op, uint16_t entry, void* record) { \
+    return VdiCall(VdiKind::name, entry, h, op, record);                                                 \
+  }
+#define VTSIM_VDI_ENTRY8_EXPORT(A, name)                                                                 \
+  VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_##name(uint32_t h, uint32_t op, uint8_t entry, void* record) { \
+    return VdiCall(VdiKind::name, entry, h, op, record);                                                \
+  }
+VTSP_VDI_RECORD_EXPORTS(VTSIM_VDI_RECORD_EXPORT, _)
+VTSP_VDI_ENTRY16_EXPORTS(VTSIM_VDI_ENTRY16_EXPORT, _)
+VTSP_VDI_ENTRY8_EXPORTS(VTSIM_VDI_ENTRY8_EXPORT, _)
+#undef VTSIM_VDI_RECORD_EXPORT
+#undef VTSIM_VDI_ENTRY16_EXPORT
+#undef VTSIM_VDI_ENTRY8_EXPORT
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_VDI_GetVeltraDeviceInfoVersion(uint32_t h, uint32_t* version) {
+  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
+                      [&](Device& d) { return ValueOut(d.profile().vdiVersion, version); });
+}
+
+// The whole device information: refresh re-reads it, reset returns every record
+// to the factory values, flush writes every record that was set.
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_VDI_VeltraDeviceInfo(uint32_t h, uint32_t op) {
+  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+    switch (op) {
+      case VDI_MODE_REFRESH:
+        ReloadState(d, false);
+        return VTSIM_S_OK;
+      case VDI_MODE_RESET: {
+        int32_t r = d.Change([&](DeviceState& s) {
+          s.vdi = d.profile().records;
+          s.writtenVdi.clear();
+          return VTSIM_S_OK;
+        });
+        if (r >= 0) d.staged().clear();
+        return r;
+      }
+      case VDI_MODE_FLUSH: {
+        int32_t r = d.Change([&](DeviceState& s) {
+          for (const auto& [key, bytes] : d.staged()) {
+            s.vdi[key] = bytes;
+            s.writtenVdi.insert(key);
+          }
+          return VTSIM_S_OK;
+        });
+        if (r >= 0) d.staged().clear();
+        return r;
+      }
+      default:
+        return VTSIM_E_INVALIDARG;
+    }
+  });
+}
+
+// ---- control ----------------------------------------------------------------------------
+
+namespace {
+
+int32_t ControlAttach(const char* profilePath, uint32_t* innerHandle, char* message, uint32_t capacity) {
+  return Guard([&] {
+    if (!profilePath) return VTSIM_E_POINTER;
+    std::string text;
+    int32_t r = Sim().Attach(vtsim::PathFromUtf8(profilePath), innerHandle, text);
+    vtsim::CopyOut(text, message, capacity, nullptr);
+    return r;
+  });
+}
+
+int32_t ControlDetach(uint32_t h) {
+  return Guard([&] { return Sim().Detach(h); });
+}
+
+int32_t ControlFindBySerial(const char* serial, uint32_t* h) {
+  return Guard([&] { return serial ? Sim().FindBySerial(serial, h) : VTSIM_E_POINTER; });
+}
+
+int32_t ControlChanged(uint32_t h, uint32_t code) {
+  return Guard([&] {
+    return Sim().Raise(vtsim::Event{vtsim::Event::Kind::Status, VTSP_NOTIFY_DEVICE_INFO_CHANGED, h,
+                                    code <= 0xFFFF ? (0x10000u | code) : code, 0});
+  });
+}
+
+int32_t ControlError(uint32_t h, uint32_t code, uint32_t parameter) {
+  return Guard([&] { return Sim().Raise(vtsim::Event{vtsim::Event::Kind::Error, code, h, parameter, 0}); });
+}
+
+int32_t ControlNotify(uint32_t h, uint32_t code, uint32_t parameter, const char* text) {
+  return Guard([&] {
+    return Sim().Raise(vtsim::Event{vtsim::Event::Kind::Status, code, h, parameter, VTSP_PackText8(text)});
+  });
+}
+
+int32_t ControlCommand(const char* line, char* answer, uint32_t capacity, uint32_t* length) {
+  return Guard([&] {
+    if (!line) return VTSIM_E_POINTER;
+    std::string text = Sim().Command(line);
+    vtsim::CopyOut(text, answer, capacity, length);
+    return text.rfind("ok", 0) == 0 ? VTSIM_S_OK : VTSIM_E_FAIL;
+  });
+}
+
+int32_t ControlProblems(char* text, uint32_t capacity, uint32_t* length) {
+  return Guard([&] {
+    std::vector<std::string> list;
+    int32_t r = Sim().Problems(list);
+    std::string joined;
+    for (const auto& p : list) joined += p + "\n";
+    vtsim::CopyOut(joined, text, capacity, length);
+    return r;
+  });
+}
+
+int32_t ControlWaitIdle(uint32_t timeout) {
+  return Guard([&] { return Sim().WaitIdle(timeout); });
+}
+
+int32_t ControlPathOf(char* text, uint32_t capacity, uint32_t* length) {
+  return Guard([&] {
+    std::string path;
+    int32_t r = Sim().ControlPath(path);
+    vtsim::CopyOut(path, text, capacity, length);
+    return r;
+  });
+}
+
+const VTSIM_CONTROL kControl = {
+    sizeof(VTSIM_CONTROL), VTSIM_CONTROL_VERSION, ControlAttach,  ControlDetach,   ControlFindBySerial,
+    ControlChanged,        ControlError,          ControlNotify,  ControlCommand,  ControlState,
+    ControlProblems,       ControlWaitIdle,       ControlPathOf,
+};
+
+}  // namespace
+
+VTSP_EXPORT const VTSIM_CONTROL* VtSimGetControl(void) { return &kControl; }

@@ -1,0 +1,135 @@
+#include "standins/vtadcomsim/json_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vtsim {
+
+Json JsonReader::Parse(const std::string& text) const {
+  // Nesting deeper than any profile needs is refused before parsing, so that no
+  // document can exhaust the stack.
+  constexpr int kMaxDepth = 64;
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) Fail("(document)", "nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    // "[json.exception.parse_error.101] parse error at line 3, column 7: ..." without its tag
+    std::string message = e.what();
+    if (auto close = message.find("] "); close != std::string::npos) message.erase(0, close + 2);
+    Fail("(document)", message);
+  }
+}
+
+const char* JsonReader::TypeName(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::object: return "an object";
+    case Json::value_t::array: return "an array";
+    case Json::value_t::string: return "a string";
+    case Json::value_t::boolean: return "true or false";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "a whole number";
+    case Json::value_t::number_float: return "a number with a fraction";
+    default: return "binary data";
+  }
+}
+
+const Json* JsonReader::Member(const Json& object, const std::string& path, const char* key, bool required) const {
+  auto it = object.find(key);
+  if (it == object.end()) {
+    if (required) Fail(Join(path, key), "missing");
+    return nullptr;
+  }
+  return &*it;
+}
+
+void JsonReader::OnlyKeys(const Json& object, const std::string& path,
+                          std::initializer_list<const char*> allowed) const {
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    bool known = std::any_of(allowed.begin(), allowed.end(), [&](const char* k) { return it.key() == k; });
+    if (!known) {
+      std::string list;
+      for (const char* k : allowed) list += std::string(list.empty() ? "" : ", ") + k;
+      Fail(Join(path, it.key()), "unknown field (known here: " + list + ")");
+    }
+  }
+}
+
+const Json& JsonReader::Object(const Json& value, const std::string& path) const {
+  if (!value.is_object()) Fail(path, std::string("expected an object, found ") + TypeName(value));
+  return value;
+}
+
+const Json& JsonReader::Array(const Json& value, const std::string& path) const {
+  if (!value.is_array()) Fail(path, std::string("expected an array, found ") + TypeName(value));
+  return value;
+}
+
+uint32_t JsonReader::Unsigned(const Json& value, const std::string& path, uint32_t max) const {
+  const std::string expected = "expected a whole number from 0 to " + std::to_string(max);
+  uint64_t v = 0;
+  if (value.is_number_unsigned()) {
+    v = value.get<uint64_t>();
+  } else if (value.is_number_integer()) {
+    Fail(path, expected + ", found " + std::to_string(value.get<int64_t>()));
+  } else if (value.is_string()) {
+    auto parsed = ParseU32(value.get<std::string>());
+    if (!parsed) Fail(path, expected + " (decimal or 0x hexadecimal), found \"" + value.get<std::string>() + "\"");
+    v = *parsed;
+  } else {
+    Fail(path, expected + ", found " + TypeName(value));
+  }
+  if (v > max) Fail(path, expected + ", found " + std::to_string(v));
+  return static_cast<uint32_t>(v);
+}
+
+int32_t JsonReader::Signed(const Json& value, const std::string& path, int32_t min, int32_t max) const {
+  const std::string expected = "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+  if (!value.is_number_integer()) Fail(path, expected + ", found " + TypeName(value));
+  int64_t v = value.is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(value.get<uint64_t>(), INT64_MAX))
+                                         : value.get<int64_t>();
+  if (v < min || v > max) Fail(path, expected + ", found " + std::to_string(v));
+  return static_cast<int32_t>(v);
+}
+
+std::string JsonReader::String(const Json& value, const std::string& path) const {
+  if (!value.is_string()) Fail(path, std::string("expected a string, found ") + TypeName(value));
+  return value.get<std::string>();
+}
+
+std::u16string JsonReader::Text(const Json& value, const std::string& path, uint32_t limit) const {
+  std::u16string text = Utf8ToUtf16(String(value, path));
+  if (text.find(u'\0') != std::u16string::npos) Fail(path, "contains a zero character");
+  if (text.size() > limit)
+    Fail(path, "longer than " + std::to_string(limit) + " characters (" + std::to_string(text.size()) + ")");
+  return text;
+}
+
+bool JsonReader::Bool(const Json& value, const std::string& path) const {
+  if (!value.is_boolean()) Fail(path, std::string("expected true or false, found ") + TypeName(value));
+  return value.get<bool>();
+}
+
+Bytes JsonReader::Hex(const Json& value, const std::string& path, size_t maxBytes) const {
+  auto bytes = ParseHex(String(value, path));
+  if (!bytes) Fail(path, "expected hexadecimal bytes (pairs of digits, spaces between bytes allowed)");
+  if (bytes->size() > maxBytes)
+    Fail(path, "holds " + std::to_string(bytes->size()) + " bytes, at most " + std::to_string(maxBytes) + " fit");
+  return *bytes;
+}
+
+}  // namespace vtsim

@@ -1,0 +1,165 @@
+/*
+ * vtadcomsim_control.h - driving the virtual recorder plug-in.
+ *
+ * vtadcomsim (vtadcomsim.so / vtadcomsim.dll) is a device plug-in that plays
+ * recorders and microphones from profile files (see PROFILES.md beside this
+ * header). Besides its VTSP_ exports it offers two ways to make its devices come
+ * and go and report events, both usable only while the plug-in is initialised
+ * (between VTSP_Initialize and VTSP_Terminate):
+ *
+ *  1. In-process: the export "VtSimGetControl" returns a table of C functions
+ *     (VTSIM_CONTROL below). Tests load the module, call VTSP_Initialize as the
+ *     component does, and drive the devices through this table.
+ *
+ *  2. From another process: a control channel that speaks a one-line text
+ *     protocol. On Linux it is a Unix domain stream socket, by default
+ *     "$XDG_RUNTIME_DIR/vtadcomsim.sock", or "/tmp/vtadcomsim-<uid>/vtadcomsim.sock"
+ *     (a folder of mode 0700 owned by the user) when XDG_RUNTIME_DIR is not set.
+ *     On Windows it is the named pipe "\\.\pipe\vtadcomsim-<user name>". The
+ *     registry value "ControlPath" (below) names another socket or pipe; an empty
+ *     value turns the channel off. Only one process serves a given path: when a
+ *     live server already answers there, a second plug-in instance runs without
+ *     channel (VTSIM_CONTROL.ControlPath reports why).
+ *
+ * Events (arrivals 1725, removals 1726, device-information changes 1729, other
+ * status codes and error reports) are delivered through the callbacks given to
+ * VTSP_Initialize, always on the plug-in's own event thread, in the order they
+ * were raised, never on the thread that asked for them. The plug-in holds none of
+ * its locks while it calls back, so a callback may call any VTSP_ export.
+ *
+ * Registry: HKEY_CURRENT_USER "Software\Veltra\VirtualRecorder", read at every
+ * VTSP_Initialize:
+ *   "ProfilePath"  REG_SZ  A folder: every "*.json" file in it (not in subfolders),
+ *                          in the order of their file names, is a device present
+ *                          at start. Or one ".json" file. Missing: no device at
+ *                          start (devices can still be attached).
+ *   "StatePath"    REG_SZ  Folder of the devices' state (default: Linux
+ *                          "$XDG_STATE_HOME/veltra/vtadcomsim", else
+ *                          "~/.local/state/veltra/vtadcomsim"; Windows
+ *                          "%LOCALAPPDATA%\Veltra\vtadcomsim"). Each device has a
+ *                          folder named by its serial number holding "state.json"
+ *                          (what clients wrote) and "volumes/<folder>/" (its
+ *                          storage). The file "vtadcomsim.log" in this folder
+ *                          collects every reported problem with its full text.
+ *   "ControlPath"  REG_SZ  Socket path (Linux) or pipe name (Windows) of the
+ *                          control channel; "" turns it off.
+ *
+ * ---- text protocol -----------------------------------------------------------
+ * A client connects, sends one command per line (UTF-8, ended by "\n"; a "\r"
+ * before it is ignored; at most 8192 bytes) and reads one answer line per
+ * command. It may send several commands on one connection; a last command
+ * without "\n" is answered when the client ends its sending. The socket serves
+ * several clients at once and drops one that stays silent for a minute; the
+ * pipe serves one client at a time. Every answer begins with "ok" or "error".
+ * DEVICE is a serial number of an attached device or, when no serial matches, an
+ * inner handle (decimal or 0x hexadecimal). CODE and PARAM are 32-bit numbers,
+ * decimal or 0x hexadecimal.
+ *
+ *   ping                         -> ok vtadcomsim 1
+ *   attach PATH                  -> ok HANDLE SERIAL
+ *                                   error FILE: FIELD: REASON
+ *       Loads the profile file PATH (the rest of the line; relative to the
+ *       serving process's working folder) and raises 1725 for the new device.
+ *   detach DEVICE                -> ok HANDLE SERIAL     (raises 1726)
+ *   changed DEVICE CODE          -> ok HANDLE
+ *       Raises 1729 "device information changed". CODE up to 0xFFFF is the
+ *       object code and the parameter becomes 0x10000 | CODE (0x100: the whole
+ *       device information, 0x301: the basic general setting, ...); a larger
+ *       CODE is sent as the parameter unchanged.
+ *   error DEVICE CODE [PARAM]    -> ok HANDLE    (an error report, PARAM default 0)
+ *   notify DEVICE CODE [PARAM [TEXT]] -> ok HANDLE
+ *       Any status report; TEXT (the rest of the line, at most 7 bytes are sent)
+ *       goes in the 8-byte text field.
+ *   list                         -> ok COUNT HANDLE:SERIAL ...   (internal device
+ *                                   marked HANDLE:SERIAL:internal)
+ *   state DEVICE                 -> ok JSON     (one line; the device's current
+ *                                   state: identity, user ID, folder names, job
+ *                                   number, mode, clock, download progress, ...)
+ *   problems                     -> ok JSON     (array of every problem text
+ *                                   reported since VTSP_Initialize)
+ * Unknown commands and bad arguments: "error " and a reason.
+ * ------------------------------------------------------------------------------
+ *
+ * Result codes of the plug-in's exports and of the control functions (negative:
+ * failure); the exports answer the VTSIM_E_ codes below.
+ */
+#ifndef VTADCOMSIM_CONTROL_H
+#define VTADCOMSIM_CONTROL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define VTSIM_S_OK 0
+#define VTSIM_E_FAIL ((int32_t)0x80004005)              /* unexpected failure */
+#define VTSIM_E_POINTER ((int32_t)0x80004003)           /* a required pointer is null */
+#define VTSIM_E_INVALIDARG ((int32_t)0x80070057)        /* an argument is out of range */
+#define VTSIM_E_NOT_INITIALIZED ((int32_t)0x8007139F)   /* called before VTSP_Initialize */
+#define VTSIM_E_NO_DEVICE ((int32_t)0x8007048F)         /* unknown or detached inner handle */
+#define VTSIM_E_NO_MORE_ITEMS ((int32_t)0x80070103)     /* VTSP_EnumDeviceInfo: no further device */
+#define VTSIM_E_NOT_SUPPORTED ((int32_t)0x80070032)     /* the device lacks this function or record */
+#define VTSIM_E_NOT_FOUND ((int32_t)0x80070490)         /* no such entry, folder or volume */
+#define VTSIM_E_ACCESS_DENIED ((int32_t)0x80070005)     /* a read-only record was written */
+#define VTSIM_E_INSUFFICIENT_BUFFER ((int32_t)0x8007007A) /* text does not fit; length tells */
+#define VTSIM_E_WRITE_FAULT ((int32_t)0x8007001D)       /* the device state could not be saved */
+#define VTSIM_E_BAD_PROFILE ((int32_t)0x8007000D)       /* a profile was refused (control functions) */
+#define VTSIM_E_ALREADY_EXISTS ((int32_t)0x800700B7)    /* a device with this serial number is attached */
+#define VTSIM_E_TIMEOUT ((int32_t)0x800705B4)           /* WaitIdle: events still pending */
+
+/* Code of the error report raised for a refused profile (or an unreadable state
+ * file): inner handle 0 (a refused profile has no device; for a state file, the
+ * device's handle), parameter the problem's number (1, 2, ... since
+ * VTSP_Initialize). The problem's text, "FILE: FIELD: REASON", is in
+ * VTSIM_CONTROL.Problems, in the "problems" answer and in vtadcomsim.log. */
+#define VTSIM_ERROR_PROFILE 0xA0DA0001u
+
+/* Version of the control table; later versions only append functions. */
+#define VTSIM_CONTROL_VERSION 1u
+
+/* In-process control. Text arguments and answers are UTF-8. Message and text
+ * buffers receive a zero-terminated text cut to their capacity (in bytes); the
+ * optional length receives the full length the text has (without terminator). */
+typedef struct VTSIM_CONTROL {
+  uint32_t cbSize;  /* sizeof(VTSIM_CONTROL) of the plug-in's version */
+  uint32_t version; /* VTSIM_CONTROL_VERSION */
+
+  /* Loads a profile file and attaches its device (raises 1725). On success
+   * *innerHandle receives the new device's handle. A refused profile gives
+   * VTSIM_E_BAD_PROFILE, its text "FILE: FIELD: REASON" in message and an error
+   * report VTSIM_ERROR_PROFILE to the component. message and innerHandle may be
+   * null. */
+  int32_t (*Attach)(const char* profilePath, uint32_t* innerHandle, char* message, uint32_t capacity);
+  /* Detaches a device (raises 1726 after the device stopped answering). */
+  int32_t (*Detach)(uint32_t innerHandle);
+  /* The handle of the attached device with this serial number. */
+  int32_t (*FindBySerial)(const char* serialNumber, uint32_t* innerHandle);
+  /* Raises 1729; code as for the "changed" command. */
+  int32_t (*Changed)(uint32_t innerHandle, uint32_t code);
+  /* Raises an error report (code, handle, parameter). */
+  int32_t (*Error)(uint32_t innerHandle, uint32_t code, uint32_t parameter);
+  /* Raises any status report; text null or at most 7 bytes (longer is cut). */
+  int32_t (*Notify)(uint32_t innerHandle, uint32_t code, uint32_t parameter, const char* text);
+  /* Runs one line of the text protocol and returns its answer line. */
+  int32_t (*Command)(const char* line, char* answer, uint32_t capacity, uint32_t* length);
+  /* The device's current state as one JSON document (as the "state" command). */
+  int32_t (*State)(uint32_t innerHandle, char* json, uint32_t capacity, uint32_t* length);
+  /* Every problem text reported since VTSP_Initialize, one per line. */
+  int32_t (*Problems)(char* text, uint32_t capacity, uint32_t* length);
+  /* Waits until every event raised so far has been delivered (0: do not wait). */
+  int32_t (*WaitIdle)(uint32_t timeoutMilliseconds);
+  /* The socket path or pipe name the channel serves; when there is no channel,
+   * VTSIM_E_NOT_SUPPORTED and the reason in the buffer. */
+  int32_t (*ControlPath)(char* text, uint32_t capacity, uint32_t* length);
+} VTSIM_CONTROL;
+
+/* The export "VtSimGetControl". */
+typedef const VTSIM_CONTROL* (*VTSIM_PFN_GetControl)(void);
+#define VTSIM_GET_CONTROL_EXPORT "VtSimGetControl"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VTADCOMSIM_CONTROL_H */
