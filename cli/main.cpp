@@ -1,12 +1,27 @@
-// vtsp: command-line client of the VeltraServiceProvider component.
-#include <cstdio>
-#include <cstdlib>
+// vtsp: command-line client of the VeltraServiceProvider component. It uses the
+// component only through the public object model, as an application would.
 #include <cstring>
 #include <string>
 
-#include "platform/win32.h"
+#include "cli/cli.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: vtsp [--json] <command> [arguments]\n"
+    "\n"
+    "commands:\n"
+    "  register [--unregister] [MODULE]   register the component's classes (as regsvr32)\n"
+    "  list                               one line per connected device\n"
+    "  info DEVICE                        everything the device object reports\n"
+    "  watch                              print device notifications until interrupted\n"
+    "  sim attach PROFILE | detach DEVICE | changed DEVICE CODE | error DEVICE CODE\n"
+    "                                     drive the virtual recorder\n"
+    "  version                            the component's version and registry location\n"
+    "\n"
+    "DEVICE is a device identifier (0x201) or a serial number. --json prints one JSON\n"
+    "document. 'vtsp <command> --help' describes a command. Exit status: 0 success,\n"
+    "1 a call failed (its result code is printed), 2 bad usage.\n";
 
 std::string RegistryLocation() {
 #ifdef _WIN32
@@ -19,26 +34,50 @@ std::string RegistryLocation() {
 #endif
 }
 
-int Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: vtsp <command> [options]\n"
-               "\n"
-               "commands:\n"
-               "  version     print the component's version and where its registry lives\n"
-               "  help        print this help\n");
-  return out == stderr ? 2 : 0;
+int CmdVersion(const vtsp::Options& o) {
+  if (o.json)
+    std::printf("%s\n",
+                vtsp::Json{{"version", VT_VERSION}, {"registry", RegistryLocation()}}.dump(2).c_str());
+  else
+    std::printf("VeltraServiceProvider %s\nregistry: %s\n", VT_VERSION, RegistryLocation().c_str());
+  return vtsp::kOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage(stderr);
-  const std::string cmd = argv[1];
-  if (cmd == "help" || cmd == "--help" || cmd == "-h") return Usage(stdout);
-  if (cmd == "version" || cmd == "--version") {
-    std::printf("VeltraServiceProvider %s\nregistry: %s\n", VT_VERSION, RegistryLocation().c_str());
-    return 0;
+  vtsp::Options o;
+  std::string command;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--json") o.json = true;
+    else if (a == "--help" || a == "-h") o.help = true;
+    else if (command.empty()) command = a;
+    else o.args.push_back(a);
   }
-  std::fprintf(stderr, "vtsp: unknown command '%s'\n", cmd.c_str());
-  return Usage(stderr);
+  if (command.empty() || command == "help") {
+    std::fputs(kUsage, command.empty() && !o.help ? stderr : stdout);
+    return command.empty() && !o.help ? vtsp::kUsage : vtsp::kOk;
+  }
+  struct Command {
+    const char* name;
+    int (*run)(const vtsp::Options&);
+  };
+  static const Command kCommands[] = {
+      {"register", vtsp::CmdRegister}, {"list", vtsp::CmdList}, {"info", vtsp::CmdInfo},
+      {"watch", vtsp::CmdWatch},       {"sim", vtsp::CmdSim},   {"version", CmdVersion},
+  };
+  for (const Command& c : kCommands) {
+    if (command != c.name) continue;
+    if (o.help && command == "list") return std::printf("usage: vtsp list [--json]\n"), vtsp::kOk;
+    if (o.help && command == "version") return std::printf("usage: vtsp version [--json]\n"), vtsp::kOk;
+    if (command == "register" || command == "version") return c.run(o);
+    // Commands that talk to the component need COM on this thread.
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const int rc = c.run(o);
+    CoUninitialize();
+    return rc;
+  }
+  std::fprintf(stderr, "vtsp: unknown command '%s'\n%s", command.c_str(), kUsage);
+  return vtsp::kUsage;
 }

@@ -1,0 +1,54 @@
+// Shared pieces of the vtsp commands.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+#include "server/com/com_ptr.h"
+#include "server/interfaces/vtadsp.h"
+
+namespace vtsp {
+
+using vt::com::com_ptr;
+using Json = nlohmann::ordered_json;
+
+enum Exit { kOk = 0, kCallFailed = 1, kUsage = 2 };
+
+struct Options {
+  bool json = false;
+  bool help = false;
+  std::vector<std::string> args;  // after the command name
+};
+
+// "E_NOMORE_DEVICE (0x80050009)", or "0x8000ffff" for a code without a name.
+std::string ResultText(HRESULT hr);
+// Prints "vtsp: <what> failed: <result>" to stderr and returns kCallFailed.
+int Fail(const std::string& what, HRESULT hr);
+int UsageError(const std::string& message, const char* usage);
+
+std::string Utf8(BSTR text);
+
+// The root object, created as an application would: CoCreateInstance by ProgID.
+HRESULT CreateRoot(com_ptr<IVTServiceProvider>& root);
+// A device named by its identifier (decimal or 0x-hex) or its serial number.
+HRESULT FindDevice(IVTServiceProvider* root, const std::string& name, com_ptr<IVTSPDevice>& device);
+// Every device, in enumeration order.
+HRESULT AllDevices(IVTServiceProvider* root, std::vector<com_ptr<IVTSPDevice>>& devices);
+
+// The function objects a device offers, by their main interface names.
+std::vector<std::string> FunctionObjects(IVTSPDevice* device);
+
+// Notification codes by name where they have one.
+const char* NotificationName(ULONG code);
+
+int CmdRegister(const Options& o);
+int CmdList(const Options& o);
+int CmdInfo(const Options& o);
+int CmdWatch(const Options& o);
+int CmdSim(const Options& o);
+
+}  // namespace vtsp
