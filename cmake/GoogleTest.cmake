@@ -17,6 +17,7 @@ function(vt_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main vt_warnings)
+  set(labels ${T_LABELS})
   if(CMAKE_CROSSCOMPILING)
     # The Windows executable runs under Wine. Its cases are listed when ctest starts
     # (PRE_TEST: the build itself never needs Wine) and again only after a rebuild.
@@ -24,10 +25,28 @@ function(vt_add_test)
       return()
     endif()
     set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${VT_WINE_RUN})
-    list(APPEND T_LABELS wine)
-    gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${T_LABELS}")
-    return()
+    list(APPEND labels wine)
+    set(mode DISCOVERY_MODE PRE_TEST)
+  else()
+    set(mode)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  # gtest_discover_tests passes a property value on as a list of words, so a
+  # second label would turn into a property name. It sets the first label; a file
+  # that ctest reads after the discovered cases sets them all on the cases in
+  # TEST_LIST (which leaves out names with square brackets).
+  set(properties)
+  if(labels)
+    list(GET labels 0 first_label)
+    set(properties PROPERTIES LABELS ${first_label})
+  endif()
+  gtest_discover_tests(${T_NAME} ${mode} DISCOVERY_TIMEOUT 60 TEST_LIST ${T_NAME}_TESTS ${properties})
+  list(LENGTH labels label_count)
+  if(label_count GREATER 1)
+    set(hook ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
+    file(WRITE ${hook}
+         "if(${T_NAME}_TESTS)\n"
+         "  set_tests_properties(\${${T_NAME}_TESTS} PROPERTIES LABELS [==[${labels}]==])\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${hook})
+  endif()
 endfunction()

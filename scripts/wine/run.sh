@@ -43,8 +43,8 @@ trap 'rm -rf "$tmp"' EXIT
 program=$!
 # Started in the background, the program ignores SIGINT; pass interruptions on.
 trap 'kill $program 2>/dev/null; exit 130' INT TERM
-tail -s 0.05 --pid=$program -n +1 -f "$tmp/out" | tr -d '\r' &
-tail -s 0.05 --pid=$program -n +1 -f "$tmp/err" | tr -d '\r' >&2 &
+tail -s 0.01 --pid=$program -n +1 -f "$tmp/out" | tr -d '\r' &
+tail -s 0.01 --pid=$program -n +1 -f "$tmp/err" | tr -d '\r' >&2 &
 wait $program
 status=$?
 wait
