@@ -244,7 +244,6 @@ HRESULT prepare_in_object(const dispatch_param& p, const VARIANT* s, VARIANT& sl
       return DISP_E_TYPEMISMATCH;
   }
   e.state = slot_state::borrowed;
-  // the thunk reads slot.byref only
   if (!unk) {
     slot.byref = nullptr;
   } else if (same_guid(*p.iid, iid_of<IUnknown>)) {
@@ -277,7 +276,6 @@ HRESULT prepare_in_iid(const VARIANT* s, VARIANT& slot, frame_entry& e) {
   HRESULT hr = str ? IIDFromString(str, &e.iid) : E_INVALIDARG;
   VariantClear(&text);
   if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
-
   slot.byref = &e.iid;
   e.state = slot_state::borrowed;
   return S_OK;
@@ -306,7 +304,6 @@ HRESULT prepare_in(const dispatch_param& p, const VARIANT* arg, VARIANT& slot, f
 
 // Storage for an out parameter in e.temp; slot.byref points at it.
 void prepare_temp(const dispatch_param& p, VARIANT& slot, frame_entry& e) {
-
   if (p.kind == param_kind::variant) {
     VariantInit(&e.temp);
     slot.byref = &e.temp;
@@ -347,7 +344,6 @@ HRESULT prepare_out(const dispatch_param& p, VARIANT* arg, VARIANT& slot, frame_
   // The caller's storage of the declared type is used as it is.
   if (arg->vt == (VT_BYREF | p.vt)) {
     if (!arg->byref) return DISP_E_TYPEMISMATCH;
-
     slot.byref = arg->byref;
     e.state = slot_state::pass_through;
     return S_OK;
@@ -398,11 +394,9 @@ void release_entry(const dispatch_param& p, VARIANT& slot, frame_entry& e, bool 
       break;
   }
   if (p.kind == param_kind::iid_object) finish_iid_object(e.temp);
-  VARIANT* destination = nullptr;
-  if (succeeded && e.state == slot_state::to_variant_ref) destination = e.target;
-  if (destination) {
-    VariantClear(destination);
-    *destination = e.temp;
+  if (succeeded && e.state == slot_state::to_variant_ref) {
+    VariantClear(e.target);
+    *e.target = e.temp;
   } else {
     VariantClear(&e.temp);
   }
