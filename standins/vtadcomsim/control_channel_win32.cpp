@@ -53,7 +53,8 @@ class PipeChannel : public ControlChannel {
     DWORD w = WaitForMultipleObjects(2, waits, FALSE, timeout);
     if (w != WAIT_OBJECT_0) {
       CancelIo(pipe_);
-      GetOverlappedResult(pipe_, &ov, transferred, TRUE);
+      DWORD ignored = 0;
+      GetOverlappedResult(pipe_, &ov, &ignored, TRUE);  // the operation has ended before `ov` goes
       return false;
     }
     DWORD n = 0;

@@ -184,8 +184,12 @@ class ChannelClient {
  public:
   explicit ChannelClient(const std::string& path) {
 #ifdef _WIN32
+    // The pipe serves one client at a time: wait while it is busy.
     VtString w = VtFromUtf8(path);
-    pipe_ = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    for (int attempt = 0; attempt < 100 && pipe_ == INVALID_HANDLE_VALUE; ++attempt) {
+      pipe_ = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (pipe_ == INVALID_HANDLE_VALUE) Sleep(20);
+    }
 #else
     fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -197,11 +201,14 @@ class ChannelClient {
     }
 #endif
   }
-  ~ChannelClient() {
+  ~ChannelClient() { Close(); }
+  void Close() {
 #ifdef _WIN32
     if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    pipe_ = INVALID_HANDLE_VALUE;
 #else
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 #endif
   }
   bool connected() const {
@@ -284,7 +291,10 @@ TEST_F(Events, ControlChannelRoundTrip) {
   WriteText(broken, R"({"identity": {"manufacturer": true}, "support": []})");
   const std::string refused = client.Ask("attach " + broken.string());
   EXPECT_EQ(refused, "error " + broken.string() + ": identity.manufacturer: expected a string, found true or false");
-  EXPECT_EQ(client.Ask("problems").rfind("ok [\"" + broken.string(), 0), 0u);
+  const std::string problems = client.Ask("problems");
+  ASSERT_EQ(problems.rfind("ok [", 0), 0u) << problems;
+  EXPECT_EQ(Json::parse(problems.substr(3)).at(0), refused.substr(6));
+  client.Close();
 
   WaitIdle();
   auto calls = callbacks_.Calls();
