@@ -1,0 +1,394 @@
+/*
+ * vtsp_vdi_records.h - the layouts of the records exchanged through the VTSP_VDI_
+ * exports of a device plug-in (vtsp_plugin.h), as tables.
+ *
+ * Every record is one table of fields (name, offset, width, kind) with the
+ * record's size and the export that carries it. The service provider, the
+ * command line (printing and applying settings by name) and plug-ins (building
+ * records from readable profiles) all read the same tables, so a layout exists
+ * once. The tables are checked at compile time: fields follow each other without
+ * gaps from offset 0, the record header comes first, the last field ends at the
+ * record's size, integer widths are 1, 2 or 4, names are unique.
+ *
+ * Records are packed and little-endian. A field's name is the name of the
+ * property that returns it, where the object model has one.
+ *
+ * C++17 or later; header-only, no dependency beyond the standard library and
+ * vtsp_plugin.h.
+ *
+ * Adding a record: write its field table and its RecordLayout below (MakeLayout
+ * counts the fields), check it with VTSP_VDI_CHECK_LAYOUT, and list it in
+ * kRecordLayouts.
+ */
+#ifndef VTSP_VDI_RECORDS_H
+#define VTSP_VDI_RECORDS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string_view>
+
+#include "vtsp_plugin.h"
+
+namespace vtsp::vdi {
+
+enum class FieldKind : uint8_t {
+  Unsigned,  // little-endian unsigned integer of 1, 2 or 4 bytes
+  Signed,    // little-endian two's-complement integer of 1, 2 or 4 bytes
+  Text,      // ANSI bytes, ended by a zero byte or by the field's end
+  Bytes,     // width single-byte values (an indexed property returns one of them)
+  Clock,     // 6 bytes: year - 2000, month, day, hour, minute, second
+  Pointer,   // an 8-byte address of a buffer outside the record
+  Reserved,  // bytes that no property returns; carried unchanged
+};
+
+// Field flags.
+inline constexpr uint8_t kNoProperty = 0x01;  // no property returns the field (record header, private bytes)
+inline constexpr uint8_t kReadOnly = 0x02;    // a property returns it, none changes it
+
+struct Field {
+  const char* name;
+  uint16_t offset;
+  uint16_t width;
+  FieldKind kind;
+  uint8_t flags;
+};
+
+struct RecordLayout {
+  const char* name;        // "BasicPlaybackSetting"
+  const char* exportName;  // "VDI_BasicPlaybackSetting"; the module exports "VTSP_" + exportName
+  const char* objectName;  // the object that returns the fields ("IVTSP" + objectName is its
+                           // first interface), or nullptr when no object does
+  bool writable;           // the object's properties have puts (setting records)
+  uint32_t size;           // dwSize of the record
+  const Field* fields;
+  uint32_t fieldCount;
+
+  constexpr const Field* begin() const { return fields; }
+  constexpr const Field* end() const { return fields + fieldCount; }
+};
+
+template <size_t N>
+constexpr RecordLayout MakeLayout(const char* name, const char* exportName, const char* objectName, bool writable,
+                                  uint32_t size, const Field (&fields)[N]) {
+  return RecordLayout{name, exportName, objectName, writable, size, fields, static_cast<uint32_t>(N)};
+}
+
+// ---- rows -------------------------------------------------------------------------
+
+constexpr Field U8(const char* name, uint16_t offset, uint8_t flags = 0) {
+  return Field{name, offset, 1, FieldKind::Unsigned, flags};
+}
+constexpr Field U16(const char* name, uint16_t offset, uint8_t flags = 0) {
+  return Field{name, offset, 2, FieldKind::Unsigned, flags};
+}
+constexpr Field U32(const char* name, uint16_t offset, uint8_t flags = 0) {
+  return Field{name, offset, 4, FieldKind::Unsigned, flags};
+}
+constexpr Field Text(const char* name, uint16_t offset, uint16_t width, uint8_t flags = 0) {
+  return Field{name, offset, width, FieldKind::Text, flags};
+}
+constexpr Field Bytes(const char* name, uint16_t offset, uint16_t width, uint8_t flags = 0) {
+  return Field{name, offset, width, FieldKind::Bytes, flags};
+}
+constexpr Field Reserved(const char* name, uint16_t offset, uint16_t width) {
+  return Field{name, offset, width, FieldKind::Reserved, kNoProperty};
+}
+// The header every record starts with: dwSize (stored by the caller before every
+// call) and dwVersion (filled by the plug-in; the Version property).
+#define VTSP_VDI_HEADER_FIELDS                                                    \
+  ::vtsp::vdi::Field{"dwSize", 0, 4, ::vtsp::vdi::FieldKind::Unsigned, ::vtsp::vdi::kNoProperty}, \
+  ::vtsp::vdi::Field{"dwVersion", 4, 4, ::vtsp::vdi::FieldKind::Unsigned, ::vtsp::vdi::kReadOnly}
+
+// ---- checks and look-ups ----------------------------------------------------------------
+
+constexpr bool SameName(const char* a, std::string_view b) { return a != nullptr && std::string_view(a) == b; }
+
+constexpr bool IsWellFormed(const RecordLayout& r) {
+  if (r.fieldCount < 2 || r.size < 8) return false;
+  if (!SameName(r.fields[0].name, "dwSize") || r.fields[0].offset != 0 || r.fields[0].width != 4) return false;
+  if (!SameName(r.fields[1].name, "dwVersion") || r.fields[1].offset != 4 || r.fields[1].width != 4) return false;
+  uint32_t next = 0;
+  for (uint32_t i = 0; i < r.fieldCount; ++i) {
+    const Field& f = r.fields[i];
+    if (f.name == nullptr || f.name[0] == '\0' || f.offset != next || f.width == 0) return false;
+    switch (f.kind) {
+      case FieldKind::Unsigned:
+      case FieldKind::Signed:
+        if (f.width != 1 && f.width != 2 && f.width != 4) return false;
+        break;
+      case FieldKind::Clock:
+        if (f.width != 6) return false;
+        break;
+      case FieldKind::Pointer:
+        if (f.width != 8) return false;
+        break;
+      default:
+        break;
+    }
+    for (uint32_t j = 0; j < i; ++j)
+      if (SameName(r.fields[j].name, f.name)) return false;
+    next = f.offset + f.width;
+  }
+  return next == r.size;
+}
+
+#define VTSP_VDI_CHECK_LAYOUT(layout, bytes)                                           \
+  static_assert(::vtsp::vdi::IsWellFormed(layout), #layout ": fields do not tile the record"); \
+  static_assert((layout).size == (bytes), #layout ": record size")
+
+// The field of that name, or nullptr.
+constexpr const Field* FindField(const RecordLayout& r, std::string_view name) {
+  for (const Field& f : r)
+    if (SameName(f.name, name)) return &f;
+  return nullptr;
+}
+
+// The value a field holds when the recorder lacks the setting: 250 in a byte
+// field, 64250 in a 16-bit field; 0 (no marker) for every other field.
+constexpr uint32_t NotSupportedMarker(const Field& f) {
+  if (f.kind != FieldKind::Unsigned && f.kind != FieldKind::Signed) return 0;
+  return f.width == 1 ? VDI_NOT_SUPPORTED : f.width == 2 ? VDI_NOT_SUPPORTED_16 : 0;
+}
+
+constexpr bool IsInteger(const Field& f) { return f.kind == FieldKind::Unsigned || f.kind == FieldKind::Signed; }
+
+// The largest value of an unsigned integer field.
+constexpr uint32_t MaxValue(const Field& f) {
+  return f.width >= 4 ? 0xFFFFFFFFu : (1u << (8 * f.width)) - 1u;
+}
+
+// An integer field of a record of at least f.offset + f.width bytes.
+inline uint32_t ReadUnsigned(const void* record, const Field& f) {
+  const uint8_t* p = static_cast<const uint8_t*>(record) + f.offset;
+  uint32_t v = 0;
+  for (unsigned i = 0; i < f.width && i < 4; ++i) v |= static_cast<uint32_t>(p[i]) << (8 * i);
+  return v;
+}
+inline int32_t ReadSigned(const void* record, const Field& f) {
+  const uint32_t v = ReadUnsigned(record, f);
+  if (f.width >= 4) return static_cast<int32_t>(v);
+  const uint32_t sign = 1u << (8 * f.width - 1);
+  return static_cast<int32_t>((v ^ sign) - sign);
+}
+// Stores the low f.width bytes of value.
+inline void WriteUnsigned(void* record, const Field& f, uint32_t value) {
+  uint8_t* p = static_cast<uint8_t*>(record) + f.offset;
+  for (unsigned i = 0; i < f.width && i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// ---- basic playback setting (CVTSPBasicPlaybackSetting) ------------------------------------
+
+inline constexpr Field kBasicPlaybackSettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("Volume", 8),
+    U8("PlaybackModeSetting", 9),
+    U8("PlaybackModeLockSetting", 10),
+    U8("SpeedModeSetting", 11),
+    U8("SpeedModeLockSetting", 12),
+    U8("SlowPlaybackSpeedSetting", 13),
+    U8("SlowPlaybackSpeedLockSetting", 14),
+    U8("FastPlaybackSpeedSetting", 15),
+    U8("FastPlaybackSpeedLockSetting", 16),
+    U16("BackSkipSetting", 17),
+    U8("BackSkipIndexSetting", 19),
+    U8("BackSkipLockSetting", 20),
+    U16("ForwardSkipSetting", 21),
+    U8("ForwardSkipIndexSetting", 23),
+    U8("ForwardSkipLockSetting", 24),
+    U8("CueReviewSoundSetting", 25),
+    U8("CueReviewSoundLockSetting", 26),
+    U8("CueReviewSpeedSetting", 27),
+};
+inline constexpr RecordLayout kBasicPlaybackSetting = MakeLayout(
+    "BasicPlaybackSetting", "VDI_BasicPlaybackSetting", "BasicPlaybackSetting", true, 28, kBasicPlaybackSettingFields);
+VTSP_VDI_CHECK_LAYOUT(kBasicPlaybackSetting, 28);
+
+// ---- capability records (read-only objects) -------------------------------------------------
+
+inline constexpr Field kRecordCoreInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U16("Country", 8),
+    U16("NumOfMaxFile", 10),
+    U16("NumOfMaxVoiceFolder", 12),
+    U16("NumOfMaxMusicFolder", 14),
+    U16("NumOfMaxPodcastFolder", 16),
+    U16("NumOfMaxDaisyFolder", 18),
+    U8("MusicFuncInf", 20),
+    U8("NumOfSupportMusicFolderTree", 21),
+    U8("NumOfSupportPodcastFolderTree", 22),
+    U8("NumOfSupportDaisyFolderTree", 23),
+    Text("ModelName", 24, 10),
+    Text("SerialNumber", 34, 11),
+    U8("DealerOptionInf", 45),
+    U16("VenderID", 46),
+    U16("ProductIDMain", 48),
+    U16("ProductIDSub", 50),
+    U16("USBClassInf", 52),
+    U16("NumOfMaxFmFolder", 54),
+    U16("EncoderFormat", 56),
+    U16("VoiceFolderForamt", 58),
+    U16("MusicFolderFormat", 60),
+    U32("EncoderFormatEx", 62),
+    U32("VoiceFolderFormatEx", 66),
+    U32("MusicFolderFormatEx", 70),
+    U16("ImageFormat", 74),
+    U16("OptionInf", 76),
+    U8("EndianInf", 78),
+    U8("MaxLCDContrast", 79),
+    U8("MaxVolume", 80),
+    U8("ExternalMicInf", 81),
+    U16("PowerSaveTimerSetting", 82),
+    U16("LanguageInf", 84),
+    U16("PodCastInf", 86),
+    U8("ButtonType", 88),
+    U8("SaveButton", 89),
+    U16("SupportSliderType", 90),
+    U16("SupportDSSMode", 92),
+    U16("SupportUSBMode", 94),
+    U16("SupportMediaChange", 96),
+    U16("SupportBeepEvent", 98),
+    U8("SupportDownloadFileType", 100),
+    U8("SupportPINPermissionTiming", 101),
+    U8("NumOfMaxPINPermission", 102),
+    U8("SupportBeepMode", 103),
+    Reserved("Reserved104", 104, 7),
+    U8("SupportFolderInfoFile", 111),
+    U8("IndexMarkExtendedHeader", 112),
+    U8("SupportBacklightSetting", 113),
+    U32("DaisyFolderAlgorithm", 114),
+    U16("NumOfMaxDaisyBookmark", 118),
+    U8("SupportVoiceDetection", 120),
+    U8("RecorderType", 121),
+};
+inline constexpr RecordLayout kRecordCoreInfo =
+    MakeLayout("RecordCoreInfo", "VDI_RecordCoreInfo", "RecorderCoreInfo", false, 122, kRecordCoreInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kRecordCoreInfo, 122);
+
+inline constexpr Field kPlaybackSupportInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U16("VoicePlayMode", 8),
+    U16("MusicPlayMode", 10),
+    U8("PlaySpeed", 12),
+    U8("MinPlaySpeed", 13),
+    U8("MaxPlaySpeed", 14),
+    U8("SupportPlaySpeedTable", 15),
+    U16("BackSkipSetting", 16),
+    U16("ForwardSkipSetting", 18),
+    U16("EqualizerMode", 20),
+    U8("MaxEqualizer", 22),
+    U8("WowTechnology", 23),
+    U16("AlaramScheduleSetting", 24),
+    U8("AlarmPattern", 26),
+    U8("AlarmSound", 27),
+    Bytes("PlayOptionArbiterInfo", 28, 8),
+    Reserved("Reserved36", 36, 2),
+    U8("SupportEuphonyMode", 38),
+    U8("NumOfSupportPlayScene", 39),
+    U8("SupportAlarmFolder", 40),
+    U16("AlarmSubFolderPathLength", 41),
+};
+inline constexpr RecordLayout kPlaybackSupportInfo = MakeLayout(
+    "PlaybackSupportInfo", "VDI_PlaybackSupportInfo", "PlaybackSupportInfo", false, 43, kPlaybackSupportInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kPlaybackSupportInfo, 43);
+
+inline constexpr Field kRecordSupportInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U32("RecMode", 8),
+    U8("RecSensitivityMode", 12),
+    U8("SupportRecMode", 13),
+    U16("RecTimerSetting", 14),
+    U8("SupportDvmMode", 16),
+    U8("SupportRecScenePreset", 17),
+    U8("SupportRecSceneUserSetting", 18),
+};
+inline constexpr RecordLayout kRecordSupportInfo =
+    MakeLayout("RecordSupportInfo", "VDI_RecordSupportInfo", "RecordSupportInfo", false, 19, kRecordSupportInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kRecordSupportInfo, 19);
+
+inline constexpr Field kDisplaySupportInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U16("VoiceModePlay", 8),
+    U16("VoiceModeRec", 10),
+    U16("MusicModePlay", 12),
+};
+inline constexpr RecordLayout kDisplaySupportInfo = MakeLayout(
+    "DisplaySupportInfo", "VDI_DisplaySupportInfo", "DisplaySupportInfo", false, 14, kDisplaySupportInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kDisplaySupportInfo, 14);
+
+inline constexpr Field kRecorderVoiceGuidanceInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U16("VoiceGuidLanguage", 8),
+    U16("NumOfVoiceGuidanceFile", 10),
+    U8("SupportPlaySpeed", 12),
+    U8("SupportVolumeLevel", 13),
+    U16("VoiceGuidanceFileFormat", 14),
+};
+inline constexpr RecordLayout kRecorderVoiceGuidanceInfo =
+    MakeLayout("RecorderVoiceGuidanceInfo", "VDI_RecorderVoiceGuidanceInfo", "RecordVoiceGuidance", false, 16,
+               kRecorderVoiceGuidanceInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kRecorderVoiceGuidanceInfo, 16);
+
+inline constexpr Field kRecorderFolderStructureFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    Text("SystemFolderPath", 8, 66),
+    Text("VTGuideFolderPath", 74, 66),
+    Text("RecorderFolderPath", 140, 66),
+    Text("VoiceFolderPath", 206, 66),
+    Text("MusicFolderPath", 272, 66),
+    Text("PodcastFolderPath", 338, 66),
+    Text("VoiceFolderLabelFilePath", 404, 66),
+    U8("VoiceFolderNumberingFormat", 470),
+    Text("VoiceFolderNameFormat", 471, 18),
+    Text("DaisyFolderPath", 489, 66),
+    Text("FmFolderPath", 555, 66),
+};
+inline constexpr RecordLayout kRecorderFolderStructure =
+    MakeLayout("RecorderFolderStructure", "VDI_RecorderFolderStructure", "RecorderFolderStructure", false, 621,
+               kRecorderFolderStructureFields);
+VTSP_VDI_CHECK_LAYOUT(kRecorderFolderStructure, 621);
+
+inline constexpr Field kRecorderIconDataInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U16("IconDataSize", 8),
+};
+inline constexpr RecordLayout kRecorderIconDataInfo = MakeLayout(
+    "RecorderIconDataInfo", "VDI_RecorderIconDataInfo", "RecordIconData", false, 10, kRecorderIconDataInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kRecorderIconDataInfo, 10);
+
+// ---- every layout -----------------------------------------------------------------------
+
+inline constexpr const RecordLayout* kRecordLayouts[] = {
+    &kRecordCoreInfo,
+    &kDisplaySupportInfo,
+    &kPlaybackSupportInfo,
+    &kRecordSupportInfo,
+    &kRecorderVoiceGuidanceInfo,
+    &kRecorderIconDataInfo,
+    &kRecorderFolderStructure,
+    &kBasicPlaybackSetting,
+};
+
+// The layout whose name, export name ("VDI_BasicPlaybackSetting", with or without
+// the "VTSP_" prefix) or object name is that; nullptr when none is.
+constexpr const RecordLayout* FindLayout(std::string_view name) {
+  if (name.substr(0, 5) == "VTSP_") name.remove_prefix(5);
+  for (const RecordLayout* r : kRecordLayouts)
+    if (SameName(r->name, name) || SameName(r->exportName, name) || SameName(r->objectName, name)) return r;
+  return nullptr;
+}
+
+constexpr bool AllLayoutsDistinct() {
+  constexpr size_t n = sizeof kRecordLayouts / sizeof kRecordLayouts[0];
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (std::string_view(kRecordLayouts[i]->exportName) == kRecordLayouts[j]->exportName ||
+          std::string_view(kRecordLayouts[i]->name) == kRecordLayouts[j]->name)
+        return false;
+  return true;
+}
+static_assert(AllLayoutsDistinct(), "a record is listed twice");
+
+}  // namespace vtsp::vdi
+
+#endif /* VTSP_VDI_RECORDS_H */
