@@ -2,6 +2,7 @@
 // is reported with its file, field and reason while every other device works.
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "sim_fixture.h"
 
@@ -181,13 +182,13 @@ const BrokenCase kBroken[] = {
      "already attached"},
 };
 
+std::string CaseFile(size_t i) { return (i < 10 ? "case-0" : "case-") + std::to_string(i) + ".json"; }
+
 TEST_F(Profiles, BrokenProfilesAreReportedAndTheOthersWork) {
   const fs::path folder = dir_ / "profiles";
   WriteText(folder / "a-good.json", SmallRecorder("GOOD").dump());
   for (size_t i = 0; i < std::size(kBroken); ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "case-%02zu.json", i);
-    WriteText(folder / name, kBroken[i].text());
+    WriteText(folder / CaseFile(i), kBroken[i].text());
   }
   WriteText(folder / "ignored.txt", "not a profile: not a .json file");
   Configure(folder);
@@ -208,9 +209,7 @@ TEST_F(Profiles, BrokenProfilesAreReportedAndTheOthersWork) {
   ASSERT_EQ(lines.size(), std::size(kBroken)) << problems;
   for (size_t i = 0; i < std::size(kBroken); ++i) {
     SCOPED_TRACE(kBroken[i].name);
-    char name[32];
-    std::snprintf(name, sizeof name, "case-%02zu.json: ", i);
-    EXPECT_NE(lines[i].find(name), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find(CaseFile(i) + ": "), std::string::npos) << lines[i];
     EXPECT_NE(lines[i].find(kBroken[i].field), std::string::npos) << lines[i];
     EXPECT_NE(lines[i].find(kBroken[i].reason), std::string::npos) << lines[i];
   }
@@ -245,6 +244,46 @@ TEST_F(Profiles, UnreadableFileIsReported) {
   Start();
   EXPECT_TRUE(Enumerate().empty());
   EXPECT_NE(Problems().find("missing.json: (ProfilePath)"), std::string::npos) << Problems();
+}
+
+// Damaged copies of the bundled recorder profile: each is either attached or
+// refused with a reason; nothing else happens.
+TEST_F(Profiles, DamagedProfilesAreAttachedOrRefusedNeverWorse) {
+  Configure(fs::path());
+  Start();
+  std::ifstream in(RecorderProfile(), std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::mt19937 random(20240115);
+  const char kBytes[] = "{}[]\":,0123456789-+.eE truefalsenull\\\x01\xff\xc3";
+  size_t attached = 0, refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text = original;
+    const int edits = 1 + static_cast<int>(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = random() % text.size();
+      switch (random() % 3) {
+        case 0: text[at] = kBytes[random() % (sizeof kBytes - 1)]; break;
+        case 1: text.erase(at, 1 + random() % 8); break;
+        default: text.insert(at, 1, kBytes[random() % (sizeof kBytes - 1)]); break;
+      }
+      if (text.empty()) text = "{";
+    }
+    const fs::path file = dir_ / "damaged.json";
+    WriteText(file, text);
+    uint32_t h = 0;
+    char message[1024] = "";
+    const int32_t r = api_.control->Attach(file.string().c_str(), &h, message, sizeof message);
+    if (r == VTSIM_S_OK) {
+      ++attached;
+      ASSERT_EQ(api_.control->Detach(h), VTSIM_S_OK);
+    } else {
+      ++refused;
+      ASSERT_EQ(r, VTSIM_E_BAD_PROFILE);
+      EXPECT_EQ(std::string(message).rfind(file.string() + ": ", 0), 0u) << message;
+    }
+  }
+  EXPECT_GT(refused, 100u);
+  EXPECT_GT(attached, 0u) << "some damage (inside a text, say) leaves a valid profile";
 }
 
 }  // namespace
