@@ -1,0 +1,23 @@
+// Creation functions of the VDI classes, for the module's class table: standalone
+// or aggregated (with an outer unknown, riid must be IID_IUnknown). A VDI object
+// binds to its device through its controlling unknown, so one created without an
+// outer unknown fails its FinalConstruct and is not created.
+#pragma once
+
+#include "platform/win32.h"
+
+namespace vt::vdi {
+
+// Capability descriptors.
+HRESULT CreateRecorderCoreInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreatePlaybackSupportInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateRecordSupportInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDisplaySupportInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateRecordVoiceGuidance(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateRecorderFolderStructure(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateRecordIconData(IUnknown* outer, REFIID riid, void** ppv);
+
+// Setting objects.
+HRESULT CreateBasicPlaybackSetting(IUnknown* outer, REFIID riid, void** ppv);
+
+}  // namespace vt::vdi

@@ -1,0 +1,54 @@
+// How VDI objects reach the plug-in: the device context they are bound to and the
+// forwarder of each record export, found by the export's name.
+#pragma once
+
+#include <string_view>
+
+#include "foundation/result_codes.h"
+#include "platform/win32.h"
+#include "plugins/service_provider_ctrl.h"
+
+namespace vt::vdi {
+
+// One record export through the device context: ctx.VDI_BasicPlaybackSetting(mode, record).
+using record_call = HRESULT (*)(const CDeviceContext& context, DWORD mode, void* record);
+
+struct record_export {
+  std::string_view name;  // "VDI_BasicPlaybackSetting"
+  record_call call;
+};
+
+inline constexpr record_export kRecordExports[] = {
+#define VT_VDI_RECORD_EXPORT(unused, n)                                           \
+  {#n, [](const CDeviceContext& c, DWORD mode, void* r) -> HRESULT {             \
+     return c.n(static_cast<uint32_t>(mode), r);                                 \
+   }},
+    VTSP_VDI_RECORD_EXPORTS(VT_VDI_RECORD_EXPORT, unused)
+#undef VT_VDI_RECORD_EXPORT
+};
+
+void no_record_export_of_that_name();  // never defined: reached only in a failed constant evaluation
+
+// The forwarder of a record export; a name that is not a record export stops the build.
+constexpr record_call find_record_call(std::string_view name) {
+  for (const record_export& e : kRecordExports)
+    if (e.name == name) return e.call;
+  no_record_export_of_that_name();
+  return nullptr;
+}
+
+// The device context behind the pointer that IVTSPDVRConfiguration::GetServiceProviderCtrl
+// hands out (null when the configuration object was never bound).
+inline CDeviceContext* device_context_from(ULONG* pointer) noexcept {
+  return reinterpret_cast<CDeviceContext*>(pointer);
+}
+
+// A call on the bound device; without one the answer is that of a plug-in that
+// lacks the export.
+template <class F>
+HRESULT on_device(const CDeviceContext* context, F&& call) {
+  if (context == nullptr) return E_UNSUPPORTED_FUNCTION;
+  return call(*context);
+}
+
+}  // namespace vt::vdi
