@@ -16,7 +16,7 @@ namespace vtsp {
 using vt::com::com_ptr;
 using Json = nlohmann::ordered_json;
 
-enum Exit { kOk = 0, kCallFailed = 1, kUsage = 2 };
+enum Exit { kOk = 0, kCallFailed = 1, kBadUsage = 2 };
 
 struct Options {
   bool json = false;

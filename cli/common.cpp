@@ -20,7 +20,7 @@ int Fail(const std::string& what, HRESULT hr) {
 
 int UsageError(const std::string& message, const char* usage) {
   std::fprintf(stderr, "vtsp: %s\n%s", message.c_str(), usage);
-  return kUsage;
+  return kBadUsage;
 }
 
 std::string Utf8(BSTR text) { return text ? VtToUtf8(VtStringView(text, SysStringLen(text))) : std::string(); }

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   }
   if (command.empty() || command == "help") {
     std::fputs(kUsage, command.empty() && !o.help ? stderr : stdout);
-    return command.empty() && !o.help ? vtsp::kUsage : vtsp::kOk;
+    return command.empty() && !o.help ? vtsp::kBadUsage : vtsp::kOk;
   }
   struct Command {
     const char* name;
@@ -79,5 +79,5 @@ int main(int argc, char** argv) {
     return rc;
   }
   std::fprintf(stderr, "vtsp: unknown command '%s'\n%s", command.c_str(), kUsage);
-  return vtsp::kUsage;
+  return vtsp::kBadUsage;
 }

@@ -1,13 +1,128 @@
-// vtsp sim: drives the virtual recorder through its control channel.
+// vtsp sim: drives the virtual recorder through its control channel (a Unix
+// domain socket on Linux, a named pipe on Windows), served by whichever process
+// has the plug-in loaded (an application, or `vtsp watch`).
+#include <cstdlib>
+#include <filesystem>
+
 #include "cli/cli.h"
 
+#ifndef _WIN32
+#  include <sys/socket.h>
+#  include <sys/un.h>
+#  include <unistd.h>
+#endif
+
 namespace vtsp {
+namespace {
+
+const char kUsage[] =
+    "usage: vtsp sim attach PROFILE       attach a device played from a profile file\n"
+    "       vtsp sim detach DEVICE        detach it (DEVICE: serial number or plug-in handle)\n"
+    "       vtsp sim changed DEVICE CODE  report \"device information changed\" (CODE: object code, e.g. 0x301)\n"
+    "       vtsp sim error DEVICE CODE    report an error\n"
+    "       vtsp sim list                 the virtual recorder's devices\n"
+    "The channel is served by a process that has the component running (for example\n"
+    "`vtsp watch`); HKCU \"Software\\Veltra\\VirtualRecorder\" \"ControlPath\" names another one.\n";
+
+std::string ConfiguredPath() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, W("Software\\Veltra\\VirtualRecorder"), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return {};
+  WCHAR value[1024] = {};
+  DWORD size = sizeof(value) - sizeof(WCHAR), type = 0;
+  const bool ok = RegQueryValueExW(key, W("ControlPath"), nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
+                      ERROR_SUCCESS &&
+                  type == REG_SZ;
+  RegCloseKey(key);
+  return ok ? VtToUtf8(value) + "\n" : std::string();  // "\n" marks "configured", even when empty
+}
+
+// Sends one command line and returns the answer line ("" when the channel cannot be reached).
+std::string Exchange(const std::string& command, std::string* where) {
+  std::string path = ConfiguredPath();
+  const bool configured = !path.empty();
+  if (configured) path.pop_back();
+#ifdef _WIN32
+  if (!configured) {
+    WCHAR user[256] = {};
+    DWORD n = 256;
+    GetUserNameW(user, &n);
+    path = "\\\\.\\pipe\\vtadcomsim-" + VtToUtf8(user);
+  }
+  *where = path;
+  if (path.empty()) return {};
+  HANDLE pipe = CreateFileW(VtFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return {};
+  const std::string line = command + "\n";
+  DWORD done = 0;
+  std::string answer;
+  if (WriteFile(pipe, line.data(), static_cast<DWORD>(line.size()), &done, nullptr)) {
+    char c;
+    while (ReadFile(pipe, &c, 1, &done, nullptr) && done == 1 && c != '\n') answer += c;
+  }
+  CloseHandle(pipe);
+#else
+  if (!configured) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    path = runtime && *runtime ? std::string(runtime) + "/vtadcomsim.sock"
+                               : "/tmp/vtadcomsim-" + std::to_string(getuid()) + "/vtadcomsim.sock";
+  }
+  *where = path;
+  sockaddr_un addr{};
+  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return {};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {};
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+    const std::string line = command + "\n";
+    if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+      char c;
+      while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
+    }
+  }
+  close(fd);
+#endif
+  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+  return answer;
+}
+
+}  // namespace
 
 int CmdSim(const Options& o) {
-  static const char kUsage[] =
-      "usage: vtsp sim attach PROFILE | detach DEVICE | changed DEVICE CODE | error DEVICE CODE\n";
   if (o.help) return std::printf("%s", kUsage), kOk;
-  return UsageError("the virtual recorder's control channel is not available in this build", kUsage);
+  if (o.args.empty()) return UsageError("sim needs a subcommand", kUsage);
+  const std::string& sub = o.args[0];
+  const size_t want = sub == "attach" || sub == "detach" ? 2 : sub == "changed" || sub == "error" ? 3
+                      : sub == "list"                                                           ? 1
+                                                                                                : 0;
+  if (want == 0) return UsageError("unknown sim subcommand '" + sub + "'", kUsage);
+  if (o.args.size() != want) return UsageError("wrong number of arguments for sim " + sub, kUsage);
+  std::string command = sub;
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    std::string arg = o.args[i];
+    // The serving process has another working folder: send the profile's full path.
+    if (sub == "attach") arg = std::filesystem::absolute(arg).lexically_normal().string();
+    command += " " + arg;
+  }
+  std::string where;
+  const std::string answer = Exchange(command, &where);
+  if (answer.empty()) {
+    std::fprintf(stderr,
+                 "vtsp: the virtual recorder's control channel %s does not answer; is a process with the component "
+                 "running (for example `vtsp watch`)?\n",
+                 where.c_str());
+    return kCallFailed;
+  }
+  const bool ok = answer.rfind("ok", 0) == 0;
+  const std::string rest = answer.size() > 3 ? answer.substr(3) : std::string();
+  if (o.json)
+    std::printf("%s\n", Json{{"ok", ok}, {"answer", rest}}.dump(2).c_str());
+  else
+    std::fprintf(ok ? stdout : stderr, "%s%s\n", ok ? "" : "vtsp: sim: ", ok ? rest.c_str() : answer.c_str());
+  return ok ? kOk : kCallFailed;
 }
 
 }  // namespace vtsp
