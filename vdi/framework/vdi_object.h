@@ -93,18 +93,18 @@ class record_object : public forwarder_t<I, D, com::object<D, I>> {
   }
   template <member_name F, unsigned Capability = 0>
   static constexpr const Field& capability_field() noexcept {
-    return field_of(*capabilities()[Capability], F.view());
+    return field_of(*capability_layouts()[Capability], F.view());
   }
 
  private:
-  static constexpr capability_list capabilities() noexcept {
+  static constexpr capability_list capability_layouts() noexcept {
     if constexpr (requires { D::capabilities; }) {
       return capability_list(D::capabilities);
     } else {
       return {};
     }
   }
-  static constexpr std::span<const property> rows() noexcept {
+  static constexpr std::span<const property> property_rows() noexcept {
     if constexpr (requires { D::properties; }) {
       return std::span<const property>(D::properties);
     } else {
@@ -114,14 +114,14 @@ class record_object : public forwarder_t<I, D, com::object<D, I>> {
 
   template <member_name N>
   static constexpr resolved_property resolve() noexcept {
-    return resolve_property(N.view().substr(4), D::layout, rows(), capabilities());
+    return resolve_property(N.view().substr(4), D::layout, property_rows(), capability_layouts());
   }
 
   template <std::size_t... C>
   static constexpr auto capability_exports(std::index_sequence<C...>) noexcept {
-    return std::array<record_call, sizeof...(C)>{find_record_call(capabilities()[C]->exportName)...};
+    return std::array<record_call, sizeof...(C)>{find_record_call(capability_layouts()[C]->exportName)...};
   }
-  static constexpr std::size_t capability_count() noexcept { return capabilities().size(); }
+  static constexpr std::size_t capability_count() noexcept { return capability_layouts().size(); }
 
   static const class_info& info() noexcept {
     static constexpr auto exports = capability_exports(std::make_index_sequence<capability_count()>{});
@@ -129,7 +129,7 @@ class record_object : public forwarder_t<I, D, com::object<D, I>> {
         .class_name = D::class_name,
         .layout = &D::layout,
         .record_export = find_record_call(D::layout.exportName),
-        .capabilities = capabilities(),
+        .capabilities = capability_layouts(),
         .capability_exports = std::span<const record_call>(exports),
         .style = &D::style,
         .kind = K,
