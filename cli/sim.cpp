@@ -21,6 +21,8 @@ const char kUsage[] =
     "       vtsp sim changed DEVICE CODE  report \"device information changed\" (CODE: object code, e.g. 0x301)\n"
     "       vtsp sim error DEVICE CODE    report an error\n"
     "       vtsp sim list                 the virtual recorder's devices\n"
+    "       vtsp sim setup [--plugins DIR] [--profiles DIR]\n"
+    "                                     make the virtual recorder this user's device plug-in\n"
     "The channel is served by a process that has the component running (for example\n"
     "`vtsp watch`); HKCU \"Software\\Veltra\\VirtualRecorder\" \"ControlPath\" names another one.\n";
 
@@ -89,12 +91,74 @@ std::string Exchange(const std::string& command, std::string* where) {
   return answer;
 }
 
+LSTATUS SetValue(HKEY key, const WCHAR* name, DWORD value) {
+  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+}
+LSTATUS SetValue(HKEY key, const WCHAR* name, const VtString& value) {
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
+}
+
+std::string ProgramFolder() {
+  WCHAR self[1024] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, self, 1024);
+  return std::filesystem::path(VtToUtf8(VtStringView(self, n))).parent_path().string();
+}
+
+// Points this user's plug-in configuration at the virtual recorder: the
+// component loads only vtadcomsim from the plug-in folder, and the plug-in plays
+// the profiles of the profile folder.
+int Setup(const Options& o) {
+  std::string plugins = ProgramFolder() + "/../standins/plugins";
+  std::string profiles = VTSIM_PROFILES_DIR;
+  for (size_t i = 1; i < o.args.size(); ++i) {
+    const std::string& a = o.args[i];
+    if ((a == "--plugins" || a == "--profiles") && i + 1 < o.args.size())
+      (a == "--plugins" ? plugins : profiles) = o.args[++i];
+    else
+      return UsageError("unknown sim setup argument " + a, kUsage);
+  }
+  namespace fs = std::filesystem;
+  const std::string module = std::string("vtadcomsim") + VtToUtf8(VT_MODULE_SUFFIX);
+  std::error_code ec;
+  plugins = fs::weakly_canonical(plugins, ec).make_preferred().string();
+  profiles = fs::weakly_canonical(profiles, ec).make_preferred().string();
+  if (!fs::exists(fs::path(plugins) / module)) {
+    std::fprintf(stderr, "vtsp: %s is not in %s (use --plugins DIR)\n", module.c_str(), plugins.c_str());
+    return kCallFailed;
+  }
+  HKEY hub = nullptr, sim = nullptr;
+  LSTATUS st = RegCreateKeyExW(HKEY_CURRENT_USER, W("Software\\Veltra\\RecorderHub"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                               nullptr, &hub, nullptr);
+  if (st == ERROR_SUCCESS) {
+    for (LSTATUS r : {SetValue(hub, W("CurrentUser"), 1u), SetValue(hub, W("AutoSelect"), 0u),
+                      SetValue(hub, W("PluginEnable"), 1u), SetValue(hub, W("DefaultFile"), VtFromUtf8(module)),
+                      SetValue(hub, W("PluginPath"), VtFromUtf8(plugins))})
+      if (st == ERROR_SUCCESS) st = r;
+    RegCloseKey(hub);
+  }
+  if (st == ERROR_SUCCESS)
+    st = RegCreateKeyExW(HKEY_CURRENT_USER, W("Software\\Veltra\\VirtualRecorder"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                         nullptr, &sim, nullptr);
+  if (st == ERROR_SUCCESS) {
+    st = SetValue(sim, W("ProfilePath"), VtFromUtf8(profiles));
+    RegCloseKey(sim);
+  }
+  if (st != ERROR_SUCCESS) return Fail("writing the plug-in configuration", HRESULT_FROM_WIN32(st));
+  if (o.json)
+    std::printf("%s\n", Json{{"plugins", plugins}, {"plugin", module}, {"profiles", profiles}}.dump(2).c_str());
+  else
+    std::printf("plug-in %s from %s\nprofiles from %s\n", module.c_str(), plugins.c_str(), profiles.c_str());
+  return kOk;
+}
+
 }  // namespace
 
 int CmdSim(const Options& o) {
   if (o.help) return std::printf("%s", kUsage), kOk;
   if (o.args.empty()) return UsageError("sim needs a subcommand", kUsage);
   const std::string& sub = o.args[0];
+  if (sub == "setup") return Setup(o);
   const size_t want = sub == "attach" || sub == "detach" ? 2 : sub == "changed" || sub == "error" ? 3
                       : sub == "list"                                                           ? 1
                                                                                                 : 0;
