@@ -2,9 +2,9 @@
 # expect.sh RUNNER [--status N] [--last LINE] [--line LINE]... -- PROGRAM [ARGS...]
 #
 # Runs PROGRAM through RUNNER (the build's wine/run), passes its output on, and
-# succeeds only when the program exited with status N (0 unless given), every --line LINE is one
-# of the lines of its standard output, and the last non-empty line of its
-# standard output is exactly --last LINE.
+# succeeds only when the program exited with status N (0 unless given), every
+# --line LINE is one of the lines of its standard output, and the last non-empty
+# line of its standard output is exactly --last LINE.
 #
 # Wine's script hosts end with status 0 after an unhandled script error and even
 # for a script file that does not exist, so a script test is trusted only when
