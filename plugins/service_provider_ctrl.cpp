@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_set>
 
 #include "foundation/trace.h"
 
@@ -20,6 +21,16 @@ bool FaultDue(std::atomic<int>& fault) {
   return false;
 }
 
+// Every context made by CDeviceContext::Create and not yet destroyed.
+std::mutex g_liveMutex;
+std::unordered_set<const CDeviceContext*>& LiveContexts() {
+  static auto* live = new std::unordered_set<const CDeviceContext*>();  // outlives every static destructor
+  return *live;
+}
+
+// Calls through device contexts in progress on this thread.
+thread_local unsigned t_callsOnThread = 0;
+
 }  // namespace
 
 namespace vt::plugin::testing {
@@ -35,7 +46,7 @@ CServiceProviderCtrl::~CServiceProviderCtrl() { ReleaseContexts(); }
 
 CDeviceContext* CServiceProviderCtrl::MakeContext(const VTSP_DEVICE_INFO& record) {
   if (FaultDue(g_contextFault)) return nullptr;
-  return new (std::nothrow) CDeviceContext(this, record);
+  return CDeviceContext::Create(this, record);
 }
 
 bool CServiceProviderCtrl::Append(CDeviceContext* context) {
@@ -167,10 +178,9 @@ HRESULT CServiceProviderCtrl::SetProgressSink(CProgressSink sink) {
 }
 
 void CServiceProviderCtrl::Terminate() {
-  if (m_internalDevice != nullptr) {
-    m_internalDevice->Detach();
-    m_internalDevice = nullptr;
-  }
+  // No call through a context may run into the plug-in once it is shut down.
+  for (CDeviceContext* context : m_made) context->Detach();
+  m_internalDevice = nullptr;
   m_loader->Terminate();
   m_handles.clear();
   m_handles.shrink_to_fit();
@@ -242,6 +252,65 @@ VTSP_RESULT VTSP_CALL CServiceProviderCtrl::ProgressRelay(uint64_t value, uint64
 CDeviceContext::CDeviceContext(CServiceProviderCtrl* controller, const VTSP_DEVICE_INFO& record)
     : m_controller(controller), m_record(record), m_innerHandle(record.dwInnerHandle) {}
 
+CDeviceContext* CDeviceContext::Create(CServiceProviderCtrl* controller, const VTSP_DEVICE_INFO& record) {
+  auto* context = new (std::nothrow) CDeviceContext(controller, record);
+  if (context == nullptr) return nullptr;
+  try {
+    std::lock_guard<std::mutex> guard(g_liveMutex);
+    LiveContexts().insert(context);
+  } catch (...) {  // std::bad_alloc
+    delete context;
+    return nullptr;
+  }
+  return context;
+}
+
+void CDeviceContext::Destroy() {
+  {
+    std::lock_guard<std::mutex> guard(g_liveMutex);
+    LiveContexts().erase(this);
+  }
+  delete this;
+}
+
+CDeviceContext* CDeviceContext::AcquireLive(const void* candidate) {
+  if (candidate == nullptr) return nullptr;
+  std::lock_guard<std::mutex> guard(g_liveMutex);
+  const auto& live = LiveContexts();
+  auto it = live.find(static_cast<const CDeviceContext*>(candidate));
+  if (it == live.end()) return nullptr;
+  auto* context = const_cast<CDeviceContext*>(*it);
+  // A context whose last reference has just gone is about to be destroyed: it is
+  // not brought back.
+  ULONG refs = context->m_refs.load(std::memory_order_relaxed);
+  do {
+    if (refs == 0) return nullptr;
+  } while (!context->m_refs.compare_exchange_weak(refs, refs + 1, std::memory_order_acq_rel));
+  return context;
+}
+
+unsigned CDeviceContext::CallsOnThisThread() { return t_callsOnThread; }
+
+CDeviceContext::CallHold::CallHold(const CDeviceContext& context) : m_context(context) {
+  // Counted before the controller is read, and Detach clears the controller before
+  // it reads the count: either this call sees no controller, or Detach sees the call.
+  m_context.m_calls.fetch_add(1, std::memory_order_seq_cst);
+  ++t_callsOnThread;
+  m_controller = m_context.m_controller.load(std::memory_order_seq_cst);
+}
+
+CDeviceContext::CallHold::~CallHold() {
+  --t_callsOnThread;
+  if (m_context.m_calls.fetch_sub(1, std::memory_order_seq_cst) == 1) m_context.m_calls.notify_all();
+}
+
+void CDeviceContext::Detach() {
+  m_controller.store(nullptr, std::memory_order_seq_cst);
+  for (unsigned calls = m_calls.load(std::memory_order_seq_cst); calls != 0;
+       calls = m_calls.load(std::memory_order_seq_cst))
+    m_calls.wait(calls, std::memory_order_seq_cst);
+}
+
 DWORD CDeviceContext::GetVersionSub() const {
   VTSP_DEVICE_INFO record;
   std::memset(&record, 0, sizeof record);
@@ -259,7 +328,8 @@ DWORD CDeviceContext::GetSupportFunction() const {
 
 HRESULT CDeviceContext::FD_ConvertFile(DWORD file, LPCWSTR newFileName, DWORD newAudioFormat, DWORD failIfExists,
                                        CProgressSink progress) const {
-  CServiceProviderCtrl* controller = GetController();
+  CallHold hold(*this);  // the controller stays while its progress sink is in use
+  CServiceProviderCtrl* controller = hold.Controller();
   if (controller == nullptr || !progress)
     return FD_ConvertFile(file, newFileName, newAudioFormat, failIfExists, nullptr, nullptr);
   controller->SetProgressSink(progress);
@@ -270,7 +340,8 @@ HRESULT CDeviceContext::FD_ConvertFile(DWORD file, LPCWSTR newFileName, DWORD ne
 HRESULT CDeviceContext::FD_ConvertFileAndSeparateVerbal(DWORD file, LPCWSTR dictationFileName,
                                                         LPCWSTR verbalCommentFileName, DWORD newAudioFormat,
                                                         DWORD failIfExists, CProgressSink progress) const {
-  CServiceProviderCtrl* controller = GetController();
+  CallHold hold(*this);
+  CServiceProviderCtrl* controller = hold.Controller();
   if (controller == nullptr || !progress)
     return FD_ConvertFileAndSeparateVerbal(file, dictationFileName, verbalCommentFileName, newAudioFormat,
                                            failIfExists, nullptr, nullptr);

@@ -11,8 +11,20 @@
 // reference to every context it made until Terminate (or its destruction); a
 // holder that keeps a context beyond that (a device object a client still holds)
 // takes its own with AddRef and gives it back with Release. Terminate detaches
-// every context from the controller: the forwarders of a detached context reach
-// no plug-in and answer E_UNSUPPORTED_FUNCTION, as for an unloaded library.
+// every context from the controller before it shuts the plug-in down: the
+// forwarders of a detached context reach no plug-in and answer
+// E_UNSUPPORTED_FUNCTION, as for an unloaded library.
+//
+// Calls in flight: every forwarder holds the context for the length of its
+// plug-in call, and Detach waits until no call through the context is in
+// progress, so that no call runs into a plug-in that is being terminated or
+// unloaded. Detach must therefore not run on a thread that is itself inside a
+// call through that context (CallsOnThisThread tells).
+//
+// A context pointer that arrives from outside (the hidden DeviceInitialize
+// methods take it as a plain address that any client can pass) is looked up
+// with AcquireLive before use: only a context that this module made and that
+// still exists is accepted.
 #pragma once
 
 #include <atomic>
@@ -65,22 +77,31 @@ class CProgressSink {
 
 class CDeviceContext {
  public:
-  CDeviceContext(CServiceProviderCtrl* controller, const VTSP_DEVICE_INFO& record);
+  // A new context with one reference (the caller's), or null without memory.
+  static CDeviceContext* Create(CServiceProviderCtrl* controller, const VTSP_DEVICE_INFO& record);
   CDeviceContext(const CDeviceContext&) = delete;
   CDeviceContext& operator=(const CDeviceContext&) = delete;
 
+  // The context at that address with a reference for the caller, when the address
+  // is that of a context made by Create that has not been destroyed; else null.
+  static CDeviceContext* AcquireLive(const void* candidate);
+  // The number of calls through device contexts (any) in progress on this thread.
+  static unsigned CallsOnThisThread();
+
   void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
   void Release() {
-    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy();
   }
 
   // The controller, or null once the controller has terminated.
-  CServiceProviderCtrl* GetController() const { return m_controller.load(std::memory_order_acquire); }
+  CServiceProviderCtrl* GetController() const { return m_controller.load(std::memory_order_seq_cst); }
   CServiceProviderDllLoader* GetLoader() const;
   // The record as it was when the context was made.
   const VTSP_DEVICE_INFO& GetRecord() const { return m_record; }
   DWORD GetInnerHandle() const { return m_innerHandle; }
-  void Detach() { m_controller.store(nullptr, std::memory_order_release); }
+  // Cuts the context from its controller and waits until the calls through it
+  // that are in progress have returned.
+  void Detach();
 
   // One forwarder per per-device export of the table: ctx->RH_GetVendorID(&value)
   // calls VTSP_RH_GetVendorID(inner handle, &value).
@@ -134,19 +155,38 @@ class CDeviceContext {
                                           DWORD newAudioFormat, DWORD failIfExists, CProgressSink progress) const;
 
  private:
+  CDeviceContext(CServiceProviderCtrl* controller, const VTSP_DEVICE_INFO& record);
   ~CDeviceContext() = default;
+  void Destroy();
+
+  // A call through the context in progress: while one exists, Detach waits.
+  class CallHold {
+   public:
+    explicit CallHold(const CDeviceContext& context);
+    ~CallHold();
+    CallHold(const CallHold&) = delete;
+    CallHold& operator=(const CallHold&) = delete;
+    // The controller, or null when the context is detached.
+    CServiceProviderCtrl* Controller() const { return m_controller; }
+
+   private:
+    const CDeviceContext& m_context;
+    CServiceProviderCtrl* m_controller;
+  };
 
   template <vt::plugin::Slot S, class... Args>
   HRESULT Forward(Args&&... args) const {
-    CServiceProviderDllLoader* loader = GetLoader();
-    if (loader == nullptr) return CServiceProviderDllLoader::Unsupported(S);
-    return loader->Call<S>(static_cast<uint32_t>(m_innerHandle), std::forward<Args>(args)...);
+    CallHold hold(*this);
+    if (hold.Controller() == nullptr) return CServiceProviderDllLoader::Unsupported(S);
+    return LoaderOf(hold.Controller())->Call<S>(static_cast<uint32_t>(m_innerHandle), std::forward<Args>(args)...);
   }
+  static CServiceProviderDllLoader* LoaderOf(CServiceProviderCtrl* controller);
 
   std::atomic<CServiceProviderCtrl*> m_controller;
   VTSP_DEVICE_INFO m_record;
   DWORD m_innerHandle;
   std::atomic<ULONG> m_refs{1};
+  mutable std::atomic<unsigned> m_calls{0};  // calls in progress (CallHold)
 };
 
 class CServiceProviderCtrl {
@@ -167,7 +207,8 @@ class CServiceProviderCtrl {
   HRESULT RemoveDevice(DWORD innerHandle);
   CDeviceContext* GetInternalDevice() const { return m_internalDevice; }
   HRESULT SetProgressSink(CProgressSink sink);
-  // Destroys the internal device, calls VTSP_Terminate and empties the controller.
+  // Detaches every context it made (waiting for calls in progress through them),
+  // destroys the internal device, calls VTSP_Terminate and empties the controller.
   void Terminate();
 
   CServiceProviderDllLoader* GetLoader() const { return m_loader; }
@@ -204,6 +245,10 @@ namespace vt::plugin::testing {
 void FailContextAllocation(int after);
 void FailArrayGrowth(int after);
 }  // namespace vt::plugin::testing
+
+inline CServiceProviderDllLoader* CDeviceContext::LoaderOf(CServiceProviderCtrl* controller) {
+  return controller->GetLoader();
+}
 
 inline CServiceProviderDllLoader* CDeviceContext::GetLoader() const {
   CServiceProviderCtrl* controller = GetController();
