@@ -1,5 +1,6 @@
 #include "server/class_table.h"
 
+#include "core/core_classes.h"
 #include "server/interfaces/vtadsp.h"
 
 namespace vt::server {
@@ -9,15 +10,17 @@ namespace {
 // but has no creation function answers CLASS_E_CLASSNOTAVAILABLE.
 constexpr CreateInstanceFn kNotBuilt = nullptr;
 
+#define VT_CLASS_BUILT(coclass, viProgId, progId, flags, creation, create) \
+  ClassEntry { &CLSID_##coclass, "C" #coclass, W(viProgId), W(progId), flags, Creation::creation, create }
 #define VT_CLASS(coclass, viProgId, progId, flags, creation) \
-  ClassEntry { &CLSID_##coclass, "C" #coclass, W(viProgId), W(progId), flags, Creation::creation, kNotBuilt }
+  VT_CLASS_BUILT(coclass, viProgId, progId, flags, creation, kNotBuilt)
 
 const ClassEntry kClasses[] = {
     VT_CLASS(VTSPStorageOperation, "VeltraServiceProvider.VTSPStorageOpera", "VeltraServiceProvider.VTSPStorageOpe.1", kAggregatable, kStandalone),
-    VT_CLASS(VTSPDevice, "VeltraServiceProvider.VTSPDevice", "VeltraServiceProvider.VTSPDevice.1", kAggregatable, kStandalone),
-    VT_CLASS(VTSPEnumDevice, "VeltraServiceProvider.VTSPEnumDevice", "VeltraServiceProvider.VTSPEnumDevice.1", kAggregatable, kAggregateOnly),
+    VT_CLASS_BUILT(VTSPDevice, "VeltraServiceProvider.VTSPDevice", "VeltraServiceProvider.VTSPDevice.1", kAggregatable, kStandalone, vt::core::CreateDevice),
+    VT_CLASS_BUILT(VTSPEnumDevice, "VeltraServiceProvider.VTSPEnumDevice", "VeltraServiceProvider.VTSPEnumDevice.1", kAggregatable, kAggregateOnly, vt::core::CreateEnumDevice),
     VT_CLASS(VTSPVeltraDeviceInfo, "VeltraServiceProvider.VTSPVeltraDevic", "VeltraServiceProvider.VTSPVeltraDev.1", kAggregatable, kAggregateOnly),
-    VT_CLASS(VTServiceProvider, "VeltraServiceProvider.VTServiceProvide", "VeltraServiceProvider.VTServiceProvi.1", 0, kStandalone),
+    VT_CLASS_BUILT(VTServiceProvider, "VeltraServiceProvider.VTServiceProvide", "VeltraServiceProvider.VTServiceProvi.1", 0, kStandalone, vt::core::CreateServiceProvider),
     VT_CLASS(VTSPDVRConfiguration, "VeltraServiceProvider.VTSPDVRConfigura", "VeltraServiceProvider.VTSPDVRConfigu.1", kAggregatable, kStandalone),
     VT_CLASS(VTSPGeneralMenuInfo, "VeltraServiceProvider.VTSPGeneralMenuI", "VeltraServiceProvider.VTSPGeneralMen.1", kAggregatable, kAggregateOnly),
     VT_CLASS(VTSPVoicePlaybackInfo, "VeltraServiceProvider.VTSPVoicePlaybac", "VeltraServiceProvider.VTSPVoicePlayb.1", kAggregatable, kAggregateOnly),
@@ -67,6 +70,7 @@ const ClassEntry kClasses[] = {
     VT_CLASS(VTSPRecorderFolderStructure, "VeltraServiceProvider.VTSPRecorderFold", "VeltraServiceProvider.VTSPRecorderFo.1", 0, kStandalone),
 };
 #undef VT_CLASS
+#undef VT_CLASS_BUILT
 
 static_assert(sizeof(kClasses) / sizeof(kClasses[0]) == 52);
 
