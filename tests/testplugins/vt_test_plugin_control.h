@@ -20,6 +20,9 @@
 //                              that name at ordinal 7, nothing at ordinal 6
 //   vtadcom_test_ordinal6      every export; the internal-device export at
 //                              ordinal 6 under another name ("VtInternalDevice")
+//   vtadcom_test_sparsevdi     every export except VTSP_VDI_PlaybackSupportInfo,
+//                              VTSP_VDI_GetIconHandle, VTSP_VDI_GetIconData and
+//                              VTSP_VDI_GetVoiceGuidanceFile
 //
 // Default behaviour (after load or Reset):
 //   - no devices, no internal device; every export answers 0 (success);

@@ -27,9 +27,11 @@ inline constexpr record_export kRecordExports[] = {
 #undef VT_VDI_RECORD_EXPORT
 };
 
-void no_record_export_of_that_name();  // never defined: reached only in a failed constant evaluation
+// Not constexpr: reaching it in a constant evaluation stops the build (lookups.cpp).
+void no_record_export_of_that_name();
 
-// The forwarder of a record export; a name that is not a record export stops the build.
+// The forwarder of a record export. A name that is not a record export stops the
+// build when looked up at compile time and gives nullptr at run time.
 constexpr record_call find_record_call(std::string_view name) {
   for (const record_export& e : kRecordExports)
     if (e.name == name) return e.call;
