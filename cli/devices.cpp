@@ -1,4 +1,5 @@
 // vtsp list, info and watch: the device side of the object model.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <mutex>
@@ -80,11 +81,24 @@ int CmdList(const Options& o) {
     std::printf("%s\n", Json{{"devices", all}}.dump(2).c_str());
     return kOk;
   }
-  if (all.empty()) std::printf("no devices\n");
+  if (all.empty()) {
+    std::printf("no devices\n");
+    return kOk;
+  }
+  // Columns as wide as their widest cell.
+  std::vector<std::vector<std::string>> rows{{"ID", "MANUFACTURER", "PRODUCT", "SERIAL", "TYPE", "MODE", "FUNCTIONS"}};
   for (const auto& d : all)
-    std::printf("%-10s %-12s %-16s %-14s type %-4s mode %-3s %s\n", Hex(d["id"]).c_str(),
-                Text(d["manufacturer"]).c_str(), Text(d["product"]).c_str(), Text(d["serial"]).c_str(),
-                Text(d["type"]).c_str(), Text(d["mode"]).c_str(), Joined(d["functions"]).c_str());
+    rows.push_back({Hex(d["id"]), Text(d["manufacturer"]), Text(d["product"]), Text(d["serial"]), Text(d["type"]),
+                    Text(d["mode"]), Joined(d["functions"])});
+  std::vector<size_t> width(rows[0].size(), 0);
+  for (const auto& r : rows)
+    for (size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], r[i].size());
+  for (const auto& r : rows) {
+    std::string line;
+    for (size_t i = 0; i < r.size(); ++i)
+      line += i + 1 < r.size() ? r[i] + std::string(width[i] - r[i].size() + 2, ' ') : r[i];
+    std::printf("%s\n", line.c_str());
+  }
   return kOk;
 }
 
