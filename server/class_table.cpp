@@ -2,6 +2,7 @@
 
 #include "core/core_classes.h"
 #include "server/interfaces/vtadsp.h"
+#include "vdi/framework/class_creators.h"
 
 namespace vt::server {
 namespace {
@@ -26,7 +27,7 @@ const ClassEntry kClasses[] = {
     VT_CLASS(VTSPVoicePlaybackInfo, "VeltraServiceProvider.VTSPVoicePlaybac", "VeltraServiceProvider.VTSPVoicePlayb.1", kAggregatable, kAggregateOnly),
     VT_CLASS(VTSPVoiceRecordInfo, "VeltraServiceProvider.VTSPVoiceRecordI", "VeltraServiceProvider.VTSPVoiceRecor.1", kAggregatable, kAggregateOnly),
     VT_CLASS(VTSPVoiceDispInfo, "VeltraServiceProvider.VTSPVoiceDispInf", "VeltraServiceProvider.VTSPVoiceDispI.1", kAggregatable, kAggregateOnly),
-    VT_CLASS(VTSPRecordVoiceGuidance, "VeltraServiceProvider.VTSPRecordVoiceG", "VeltraServiceProvider.VTSPRecordVoic.1", kAggregatable, kAggregateOnly),
+    VT_CLASS_BUILT(VTSPRecordVoiceGuidance, "VeltraServiceProvider.VTSPRecordVoiceG", "VeltraServiceProvider.VTSPRecordVoic.1", kAggregatable, kAggregateOnly, vt::vdi::CreateRecordVoiceGuidance),
     VT_CLASS(VTSPAlarmPlaybackInfo, "VeltraServiceProvider.VTSPAlarmPlaybac", "VeltraServiceProvider.VTSPAlarmPlayb.1", kAggregatable, kAggregateOnly),
     VT_CLASS(VTSPVoiceGuidanceInfo, "VeltraServiceProvider.VTSPVoiceGuidanc", "VeltraServiceProvider.VTSPVoiceGuida.1", kAggregatable, kAggregateOnly),
     VT_CLASS(VTSPPlaybackSceneSetting, "VeltraServiceProvider.VTSPPlaybackScen", "VeltraServiceProvider.VTSPPlaybackSc.1", 0, kStandalone),
@@ -46,7 +47,7 @@ const ClassEntry kClasses[] = {
     VT_CLASS(VTSPOptionItemNameTable, "VeltraServiceProvider.VTSPOptionItemNa", "VeltraServiceProvider.VTSPOptionItem.1", kAggregatable | kHidden, kAggregateOnly),
     VT_CLASS(VTSPGreetingMessageTable, "VeltraServiceProvider.VTSPGreetingMess", "VeltraServiceProvider.VTSPGreetingMe.1", kAggregatable | kHidden, kAggregateOnly),
     VT_CLASS(VTSPBasicGeneralSetting, "VeltraServiceProvider.VTSPBasicGeneral", "VeltraServiceProvider.VTSPBasicGener.1", 0, kStandalone),
-    VT_CLASS(VTSPBasicPlaybackSetting, "VeltraServiceProvider.VTSPBasicPlaybac", "VeltraServiceProvider.VTSPBasicPlayb.1", 0, kStandalone),
+    VT_CLASS_BUILT(VTSPBasicPlaybackSetting, "VeltraServiceProvider.VTSPBasicPlaybac", "VeltraServiceProvider.VTSPBasicPlayb.1", 0, kStandalone, vt::vdi::CreateBasicPlaybackSetting),
     VT_CLASS(VTSPBasicRecordingSetting, "VeltraServiceProvider.VTSPBasicRecordi", "VeltraServiceProvider.VTSPBasicRecor.1", 0, kStandalone),
     VT_CLASS(VTSPBasicDisplaySetting, "VeltraServiceProvider.VTSPBasicDisplay", "VeltraServiceProvider.VTSPBasicDispl.1", 0, kStandalone),
     VT_CLASS(VTSPAdvancedGeneralSetting, "VeltraServiceProvider.VTSPAdvancedGene", "VeltraServiceProvider.VTSPAdvancedGe.1", 0, kStandalone),
@@ -62,12 +63,12 @@ const ClassEntry kClasses[] = {
     VT_CLASS(VTSPHIDOperation, "VeltraServiceProvider.VTSPHIDOperation", "VeltraServiceProvider.VTSPHIDOperati.1", kAggregatable, kStandalone),
     VT_CLASS(VTSPLivemicConfiguration, "VeltraServiceProvider.VTSPLivemicCon", "VeltraServiceProvider.VTSPLivemicC.1", kAggregatable, kStandalone),
     VT_CLASS(VTSPLivemicConfigurationEx, "VeltraServiceProvider.VTSPLivemicCon", "VeltraServiceProvider.VTSPLivemicC.1", kAggregatable, kStandalone),
-    VT_CLASS(VTSPDisplaySupportInfo, "VeltraServiceProvider.VTSPDisplaySuppo", "VeltraServiceProvider.VTSPDisplaySup.1", kAggregatable, kAggregateOnly),
-    VT_CLASS(VTSPRecorderCoreInfo, "VeltraServiceProvider.VTSPRecorderCore", "VeltraServiceProvider.VTSPRecorderCo.1", kAggregatable, kAggregateOnly),
-    VT_CLASS(VTSPPlaybackSupportInfo, "VeltraServiceProvider.VTSPPlaybackSupp", "VeltraServiceProvider.VTSPPlaybackSu.1", kAggregatable, kAggregateOnly),
-    VT_CLASS(VTSPRecordSupportInfo, "VeltraServiceProvider.VTSPRecordSuppor", "VeltraServiceProvider.VTSPRecordSupp.1", kAggregatable, kAggregateOnly),
-    VT_CLASS(VTSPRecordIconData, "VeltraServiceProvider.VTSPRecordIconDa", "VeltraServiceProvider.VTSPRecordIcon.1", kAggregatable, kAggregateOnly),
-    VT_CLASS(VTSPRecorderFolderStructure, "VeltraServiceProvider.VTSPRecorderFold", "VeltraServiceProvider.VTSPRecorderFo.1", 0, kStandalone),
+    VT_CLASS_BUILT(VTSPDisplaySupportInfo, "VeltraServiceProvider.VTSPDisplaySuppo", "VeltraServiceProvider.VTSPDisplaySup.1", kAggregatable, kAggregateOnly, vt::vdi::CreateDisplaySupportInfo),
+    VT_CLASS_BUILT(VTSPRecorderCoreInfo, "VeltraServiceProvider.VTSPRecorderCore", "VeltraServiceProvider.VTSPRecorderCo.1", kAggregatable, kAggregateOnly, vt::vdi::CreateRecorderCoreInfo),
+    VT_CLASS_BUILT(VTSPPlaybackSupportInfo, "VeltraServiceProvider.VTSPPlaybackSupp", "VeltraServiceProvider.VTSPPlaybackSu.1", kAggregatable, kAggregateOnly, vt::vdi::CreatePlaybackSupportInfo),
+    VT_CLASS_BUILT(VTSPRecordSupportInfo, "VeltraServiceProvider.VTSPRecordSuppor", "VeltraServiceProvider.VTSPRecordSupp.1", kAggregatable, kAggregateOnly, vt::vdi::CreateRecordSupportInfo),
+    VT_CLASS_BUILT(VTSPRecordIconData, "VeltraServiceProvider.VTSPRecordIconDa", "VeltraServiceProvider.VTSPRecordIcon.1", kAggregatable, kAggregateOnly, vt::vdi::CreateRecordIconData),
+    VT_CLASS_BUILT(VTSPRecorderFolderStructure, "VeltraServiceProvider.VTSPRecorderFold", "VeltraServiceProvider.VTSPRecorderFo.1", 0, kStandalone, vt::vdi::CreateRecorderFolderStructure),
 };
 #undef VT_CLASS
 #undef VT_CLASS_BUILT
