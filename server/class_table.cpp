@@ -2,7 +2,9 @@
 
 #include "core/core_classes.h"
 #include "server/interfaces/vtadsp.h"
+#include "vdi/configuration/configuration_class.h"
 #include "vdi/framework/class_creators.h"
+#include "vdi/hub/hub_class.h"
 
 namespace vt::server {
 namespace {
@@ -20,9 +22,9 @@ const ClassEntry kClasses[] = {
     VT_CLASS(VTSPStorageOperation, "VeltraServiceProvider.VTSPStorageOpera", "VeltraServiceProvider.VTSPStorageOpe.1", kAggregatable, kStandalone),
     VT_CLASS_BUILT(VTSPDevice, "VeltraServiceProvider.VTSPDevice", "VeltraServiceProvider.VTSPDevice.1", kAggregatable, kStandalone, vt::core::CreateDevice),
     VT_CLASS_BUILT(VTSPEnumDevice, "VeltraServiceProvider.VTSPEnumDevice", "VeltraServiceProvider.VTSPEnumDevice.1", kAggregatable, kAggregateOnly, vt::core::CreateEnumDevice),
-    VT_CLASS(VTSPVeltraDeviceInfo, "VeltraServiceProvider.VTSPVeltraDevic", "VeltraServiceProvider.VTSPVeltraDev.1", kAggregatable, kAggregateOnly),
+    VT_CLASS_BUILT(VTSPVeltraDeviceInfo, "VeltraServiceProvider.VTSPVeltraDevic", "VeltraServiceProvider.VTSPVeltraDev.1", kAggregatable, kAggregateOnly, vt::vdi::CreateVeltraDeviceInfo),
     VT_CLASS_BUILT(VTServiceProvider, "VeltraServiceProvider.VTServiceProvide", "VeltraServiceProvider.VTServiceProvi.1", 0, kStandalone, vt::core::CreateServiceProvider),
-    VT_CLASS(VTSPDVRConfiguration, "VeltraServiceProvider.VTSPDVRConfigura", "VeltraServiceProvider.VTSPDVRConfigu.1", kAggregatable, kStandalone),
+    VT_CLASS_BUILT(VTSPDVRConfiguration, "VeltraServiceProvider.VTSPDVRConfigura", "VeltraServiceProvider.VTSPDVRConfigu.1", kAggregatable, kStandalone, vt::vdi::CreateDVRConfiguration),
     VT_CLASS(VTSPGeneralMenuInfo, "VeltraServiceProvider.VTSPGeneralMenuI", "VeltraServiceProvider.VTSPGeneralMen.1", kAggregatable, kAggregateOnly),
     VT_CLASS(VTSPVoicePlaybackInfo, "VeltraServiceProvider.VTSPVoicePlaybac", "VeltraServiceProvider.VTSPVoicePlayb.1", kAggregatable, kAggregateOnly),
     VT_CLASS(VTSPVoiceRecordInfo, "VeltraServiceProvider.VTSPVoiceRecordI", "VeltraServiceProvider.VTSPVoiceRecor.1", kAggregatable, kAggregateOnly),

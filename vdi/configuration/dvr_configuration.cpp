@@ -1,0 +1,329 @@
+#include "vdi/configuration/dvr_configuration.h"
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+#include "foundation/result_codes.h"
+#include "foundation/text.h"
+#include "foundation/trace.h"
+#include "plugins/include/vtsp_vdi_records.h"
+#include "plugins/service_provider_ctrl.h"
+#include "vdi/configuration/configuration_class.h"
+
+namespace {
+
+// The records DeviceInitialize reads for the folder limits.
+using vtsp::vdi::Field;
+using vtsp::vdi::FindField;
+using vtsp::vdi::kRecordCoreInfo;
+constexpr const Field& CoreField(std::string_view name) { return *FindField(kRecordCoreInfo, name); }
+constexpr const Field& kCoreVersion = CoreField("dwVersion");
+constexpr const Field& kCoreVoiceFolders = CoreField("NumOfMaxVoiceFolder");      // its low byte counts
+constexpr const Field& kCoreFmFolders = CoreField("NumOfMaxFmFolder");            // from version 311
+constexpr const Field& kCoreFolderInfoFile = CoreField("SupportFolderInfoFile");  // from version 310
+constexpr DWORD kBasicGeneralRecordSize = 41;                                     // VDI_BasicGeneralSetting
+
+// Folder-name limits in ANSI bytes.
+constexpr ULONG kFolderNameLimitNoCore = 8;     // not even the core record is readable
+constexpr ULONG kFolderNameLimitGeneral = 16;   // the basic general record is readable
+constexpr ULONG kFolderNameLimitInfoFile = 62;  // the recorder keeps a folder information file
+
+// The string exports' buffers: 256 characters, of which the plug-in may fill 255.
+constexpr uint32_t kTextCapacity = 255;
+using TextBuffer = WCHAR[kTextCapacity + 1];
+
+constexpr ULONG kJobNumberMin = 1;
+constexpr ULONG kJobNumberMax = 99999999;
+constexpr BYTE kDownloadProgressMax = 100;
+constexpr int kContrastOffsetLimit = 5;  // -5 to +5, as a signed byte
+
+unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
+
+void PresetSize(BYTE* record, DWORD size) {
+  const uint32_t v = size;
+  std::memcpy(record, &v, sizeof v);
+}
+
+// The buffer's text up to its zero, trailing blanks removed, as a new BSTR.
+HRESULT TextToBstr(const TextBuffer& buffer, BSTR* pVal) {
+  return VtIdentityToBstr(std::span<const WCHAR>(buffer, kTextCapacity + 1), pVal);
+}
+
+// A BSTR's text up to its first zero, at most 255 characters, as the string exports
+// take it; returns its length in characters.
+uint32_t CopyText(BSTR value, TextBuffer& buffer) {
+  uint32_t n = 0;
+  if (value != nullptr) {
+    const UINT length = SysStringLen(value);
+    while (n < kTextCapacity && n < length && value[n] != 0) {
+      buffer[n] = value[n];
+      ++n;
+    }
+  }
+  buffer[n] = 0;
+  return n;
+}
+
+}  // namespace
+
+void CVTSPDVRConfiguration::FinalRelease() noexcept {
+  // The hub and its objects borrow the context: they go first.
+  m_pIVTSPVetlraDeviceInfo = nullptr;
+  if (m_pServiceProvider != nullptr) {
+    m_pServiceProvider->Release();
+    m_pServiceProvider = nullptr;
+  }
+}
+
+// ---- binding -----------------------------------------------------------------------
+
+HRESULT CVTSPDVRConfiguration::DeviceInitialize(ULONG* pObject) noexcept {
+  if (m_pServiceProvider != nullptr) {
+    TraceError("CVTSPDVRConfiguration::DeviceInitialize() : S_FALSE");
+    return S_FALSE;
+  }
+  // Only a device context that this module made and that still exists is taken.
+  CDeviceContext* context = CDeviceContext::AcquireLive(pObject);
+  if (context == nullptr) {
+    TraceError("CVTSPDVRConfiguration::DeviceInitialize() : E_INVALIDARG");
+    return E_INVALIDARG;
+  }
+  m_pServiceProvider = context;
+
+  HRESULT hr = CoCreateInstance(CLSID_VTSPVeltraDeviceInfo, controlling_unknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                m_pIVTSPVetlraDeviceInfo.put_void());
+  if (FAILED(hr)) {
+    m_pIVTSPVetlraDeviceInfo = nullptr;
+    TraceError("CVTSPDVRConfiguration::DeviceInitialize() CoCreateInstance() : failed 0x%08x", Hex(hr));
+  }
+
+  ReadFolderLimits();
+  return S_OK;
+}
+
+void CVTSPDVRConfiguration::ReadFolderLimits() noexcept {
+  BYTE core[kRecordCoreInfo.size] = {};
+  PresetSize(core, kRecordCoreInfo.size);
+  if (FAILED(Plugin(
+          [&](const CDeviceContext& c) { return c.VDI_RecordCoreInfo(VDI_MODE_GET, static_cast<void*>(core)); }))) {
+    m_FolderNameLimit = kFolderNameLimitNoCore;
+    return;
+  }
+  const uint32_t version = vtsp::vdi::ReadUnsigned(core, kCoreVersion);
+  m_FolderCount = core[kCoreVoiceFolders.offset];
+  if (version >= 311 && vtsp::vdi::ReadUnsigned(core, kCoreFmFolders) != 0)
+    m_FolderCount = static_cast<BYTE>(m_FolderCount + core[kCoreFmFolders.offset]);
+
+  BYTE general[kBasicGeneralRecordSize] = {};
+  PresetSize(general, kBasicGeneralRecordSize);
+  if (SUCCEEDED(Plugin([&](const CDeviceContext& c) {
+        return c.VDI_BasicGeneralSetting(VDI_MODE_GET, static_cast<void*>(general));
+      }))) {
+    m_FolderNameLimit = kFolderNameLimitGeneral;
+  } else if (version >= 310 && vtsp::vdi::ReadUnsigned(core, kCoreFolderInfoFile) != VDI_NOT_SUPPORTED) {
+    m_FolderNameLimit = kFolderNameLimitInfoFile;
+  }
+}
+
+HRESULT CVTSPDVRConfiguration::GetServiceProviderCtrl(ULONG** pServiceProvider) noexcept {
+  if (pServiceProvider == nullptr) return E_POINTER;
+  *pServiceProvider = reinterpret_cast<ULONG*>(m_pServiceProvider);
+  return S_OK;
+}
+
+// ---- the hub -------------------------------------------------------------------------
+
+HRESULT CVTSPDVRConfiguration::QueryHub(REFIID riid, void** ppObject) noexcept {
+  if (ppObject == nullptr) return E_POINTER;
+  *ppObject = nullptr;
+  if (!m_pIVTSPVetlraDeviceInfo) {
+    TraceError("CVTSPDVRConfiguration::QueryVeltraDeviceInfo() : E_NOINTERFACE");
+    return E_NOINTERFACE;
+  }
+  const HRESULT hr = m_pIVTSPVetlraDeviceInfo->QueryInterface(riid, ppObject);
+  if (FAILED(hr))
+    TraceError(
+        "CVTSPDVRConfiguration::QueryVeltraDeviceInfo() m_pIVTSPVetlraDeviceInfo->QueryInterface() : failed 0x%08x",
+        Hex(hr));
+  return hr;
+}
+
+HRESULT CVTSPDVRConfiguration::QueryVeltraDeviceInfo(IVTSPVeltraDeviceInfo** ppObject) noexcept {
+  return QueryHub(IID_IVTSPVeltraDeviceInfo, reinterpret_cast<void**>(ppObject));
+}
+
+HRESULT CVTSPDVRConfiguration::QueryVeltraDeviceInfoEx(REFIID riid, void** ppObject) noexcept {
+  return QueryHub(riid, ppObject);
+}
+
+// ---- user ID and serial ID -----------------------------------------------------------
+
+HRESULT CVTSPDVRConfiguration::get_UserID(BSTR* pVal) noexcept {
+  if (pVal == nullptr) return E_POINTER;
+  *pVal = nullptr;
+  TextBuffer buffer = {};
+  uint32_t length = 0;
+  const HRESULT hr = Plugin([&](const CDeviceContext& c) { return c.DVR_GetUserID(buffer, kTextCapacity, &length); });
+  if (FAILED(hr)) {
+    TraceError("CVTSPDVRConfiguration::get_UserID() : S_FALSE");
+    return S_FALSE;
+  }
+  buffer[kTextCapacity] = 0;
+  return TextToBstr(buffer, pVal);
+}
+
+HRESULT CVTSPDVRConfiguration::put_UserID(BSTR newVal) noexcept {
+  size_t bytes = 0;
+  HRESULT hr = VtAnsiByteLength(newVal, &bytes);
+  if (FAILED(hr)) {
+    TraceError("CVTSPDVRConfiguration::put_UserID() VtAnsiByteLength() : failed 0x%08x", Hex(hr));
+    return hr;
+  }
+  if (bytes > kUserIdLimit) {
+    TraceError("CVTSPDVRConfiguration::put_UserID() : E_INVALIDARG");
+    return E_INVALIDARG;
+  }
+  TextBuffer buffer;
+  const uint32_t length = CopyText(newVal, buffer);
+  hr = Plugin([&](const CDeviceContext& c) { return c.DVR_SetUserID(static_cast<const WCHAR*>(buffer), length); });
+  if (FAILED(hr))
+    TraceError("CVTSPDVRConfiguration::put_UserID() m_pServiceProvider->DVR_SetUserID() : failed 0x%08x", Hex(hr));
+  return hr;
+}
+
+HRESULT CVTSPDVRConfiguration::get_SerialID(BSTR* pVal) noexcept {
+  if (pVal == nullptr) return E_POINTER;
+  *pVal = nullptr;
+  TextBuffer buffer = {};
+  uint32_t length = 0;
+  const HRESULT hr = Plugin([&](const CDeviceContext& c) { return c.DVR_GetSerialID(buffer, kTextCapacity, &length); });
+  if (FAILED(hr)) {
+    TraceError("CVTSPDVRConfiguration::get_SerialID() : S_FALSE");
+    return S_FALSE;
+  }
+  buffer[kTextCapacity] = 0;
+  return TextToBstr(buffer, pVal);
+}
+
+// ---- folder names ----------------------------------------------------------------------
+
+HRESULT CVTSPDVRConfiguration::GetFolderName(DWORD volume, BYTE folder, BSTR* pVal) noexcept {
+  if (pVal == nullptr) return E_POINTER;
+  *pVal = nullptr;
+  if (folder > m_FolderCount) return E_INVALIDARG;
+  TextBuffer buffer = {};
+  uint32_t length = 0;
+  const HRESULT hr = Plugin([&](const CDeviceContext& c) {
+    return c.DVR_GetFolderName(static_cast<uint32_t>(volume), folder, buffer, kTextCapacity, &length);
+  });
+  if (FAILED(hr)) {
+    TraceError("CVTSPDVRConfiguration::get_FolderName() m_pServiceProvider->DVR_GetFolderName() : failed 0x%08x",
+               Hex(hr));
+    return S_FALSE;
+  }
+  buffer[kTextCapacity] = 0;
+  return TextToBstr(buffer, pVal);
+}
+
+HRESULT CVTSPDVRConfiguration::PutFolderName(DWORD volume, BYTE folder, BSTR newVal) noexcept {
+  size_t bytes = 0;
+  HRESULT hr = VtAnsiByteLength(newVal, &bytes);
+  if (FAILED(hr)) {
+    TraceError("CVTSPDVRConfiguration::put_FolderName() VtAnsiByteLength() : failed 0x%08x", Hex(hr));
+    return hr;
+  }
+  if (bytes > m_FolderNameLimit || folder > m_FolderCount) {
+    TraceError("CVTSPDVRConfiguration::put_FolderName() : E_INVALIDARG");
+    return E_INVALIDARG;
+  }
+  TextBuffer buffer;
+  const uint32_t length = CopyText(newVal, buffer);
+  hr = Plugin([&](const CDeviceContext& c) {
+    return c.DVR_SetFolderName(static_cast<uint32_t>(volume), folder, static_cast<const WCHAR*>(buffer), length);
+  });
+  if (FAILED(hr))
+    TraceError("CVTSPDVRConfiguration::put_FolderName() m_pServiceProvider->DVR_SetFolderName() : failed 0x%08x",
+               Hex(hr));
+  return hr;
+}
+
+HRESULT CVTSPDVRConfiguration::get_FolderName(BYTE bFolder, BSTR* pVal) noexcept {
+  return GetFolderName(0, bFolder, pVal);
+}
+HRESULT CVTSPDVRConfiguration::put_FolderName(BYTE bFolder, BSTR newVal) noexcept {
+  return PutFolderName(0, bFolder, newVal);
+}
+HRESULT CVTSPDVRConfiguration::get_FolderNameEx(BYTE bVolume, BYTE bFolder, BSTR* pVal) noexcept {
+  return GetFolderName(bVolume, bFolder, pVal);
+}
+HRESULT CVTSPDVRConfiguration::put_FolderNameEx(BYTE bVolume, BYTE bFolder, BSTR newVal) noexcept {
+  return PutFolderName(bVolume, bFolder, newVal);
+}
+
+// ---- clock, job number, download progress, contrast ---------------------------------
+
+HRESULT CVTSPDVRConfiguration::put_DateAndTime(DATE newVal) noexcept {
+  const HRESULT hr = Plugin([&](const CDeviceContext& c) { return c.DVR_SetDateAndTime(static_cast<double>(newVal)); });
+  if (FAILED(hr))
+    TraceError("CVTSPDVRConfiguration::put_DateAndTime() m_pServiceProvider->DVR_SetDateAndTime() : failed 0x%08x",
+               Hex(hr));
+  return hr;
+}
+
+HRESULT CVTSPDVRConfiguration::get_JobNumber(ULONG* pVal) noexcept {
+  if (pVal == nullptr) return E_POINTER;
+  uint32_t value = static_cast<uint32_t>(*pVal);
+  const HRESULT hr = Plugin([&](const CDeviceContext& c) { return c.DVR_GetJobNumber(&value); });
+  *pVal = value;
+  if (FAILED(hr)) {
+    TraceError("CVTSPDVRConfiguration::get_JobNumber() : S_FALSE");
+    return S_FALSE;
+  }
+  return S_OK;
+}
+
+HRESULT CVTSPDVRConfiguration::put_JobNumber(ULONG newVal) noexcept {
+  if (newVal < kJobNumberMin || newVal > kJobNumberMax) {
+    TraceError("CVTSPDVRConfiguration::put_JobNumber() : E_INVALIDARG");
+    return E_INVALIDARG;
+  }
+  return Plugin([&](const CDeviceContext& c) { return c.DVR_SetJobNumber(static_cast<uint32_t>(newVal)); });
+}
+
+HRESULT CVTSPDVRConfiguration::put_DownloadProgress(BYTE newVal) noexcept {
+  if (newVal > kDownloadProgressMax) {
+    TraceError("CVTSPDVRConfiguration::put_DownloadProgress() : E_INVALIDARG");
+    return E_INVALIDARG;
+  }
+  return Plugin([&](const CDeviceContext& c) { return c.DVR_SetDownloadProgress(newVal); });
+}
+
+HRESULT CVTSPDVRConfiguration::get_ContrastOffset(BYTE* pVal) noexcept {
+  if (pVal == nullptr) return E_POINTER;
+  // The export writes a 32-bit value; the property is its low byte.
+  uint32_t value = *pVal;
+  const HRESULT hr = Plugin([&](const CDeviceContext& c) { return c.DVR_GetContrastOffset(&value); });
+  *pVal = static_cast<BYTE>(value);
+  if (FAILED(hr)) {
+    TraceError("CVTSPDVRConfiguration::get_ContrastOffset() : S_FALSE");
+    return S_FALSE;
+  }
+  return S_OK;
+}
+
+HRESULT CVTSPDVRConfiguration::put_ContrastOffset(BYTE newVal) noexcept {
+  const int offset = static_cast<signed char>(newVal);
+  if (offset < -kContrastOffsetLimit || offset > kContrastOffsetLimit) {
+    TraceError("CVTSPDVRConfiguration::put_ContrastOffset() : E_INVALIDARG");
+    return E_INVALIDARG;
+  }
+  return Plugin([&](const CDeviceContext& c) { return c.DVR_SetContrastOffset(newVal); });
+}
+
+namespace vt::vdi {
+HRESULT CreateDVRConfiguration(IUnknown* outer, REFIID riid, void** ppv) noexcept {
+  return com::create_instance<CVTSPDVRConfiguration>(outer, riid, ppv);
+}
+}  // namespace vt::vdi
