@@ -103,7 +103,7 @@ class RecorderClientTest : public ::testing::Test {
     SetDword(hub, W("CurrentUser"), 1);
     SetDword(hub, W("AutoSelect"), 0);
     SetDword(hub, W("PluginEnable"), 1);
-    SetString(hub, W("DefaultFile"), W("vtadcom_test_full") VT_MODULE_SUFFIX);
+    SetString(hub, W("DefaultFile"), VtFromUtf8(PluginVariant()) + VT_MODULE_SUFFIX);
     SetString(hub, W("PluginPath"), TestPluginFolder());
 
     m_module = LoadLibraryW(VtFromUtf8(VT_MODULE_PATH).c_str());
@@ -113,7 +113,7 @@ class RecorderClientTest : public ::testing::Test {
     ASSERT_NE(registerServer, nullptr);
     ASSERT_EQ(registerServer(), S_OK);
 
-    m_plugin = std::make_unique<TestPlugin>(TestPluginPath("vtadcom_test_full"));
+    m_plugin = std::make_unique<TestPlugin>(TestPluginPath(PluginVariant()));
     ASSERT_TRUE(*m_plugin);
     ASSERT_GE(CoInitializeEx(nullptr, COINIT_MULTITHREADED), 0);
     m_comInitialized = true;
@@ -129,6 +129,8 @@ class RecorderClientTest : public ::testing::Test {
     fs::remove_all(m_root, ec);
   }
 
+  // The test plug-in module the component loads (tests/testplugins variants).
+  virtual const char* PluginVariant() const { return "vtadcom_test_full"; }
   PluginControl& Plugin() { return **m_plugin; }
 
   // A recorder with the recorder-configuration support bit, and its records.

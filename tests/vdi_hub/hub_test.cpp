@@ -200,11 +200,16 @@ TEST_F(HubTest, WithoutCoreInformationThereIsNoHub) {
   EXPECT_EQ(m_config->QueryVeltraDeviceInfo(hub.put()), E_NOINTERFACE);
 }
 
-// A plug-in without VDI_PlaybackSupportInfo: the playback capability object (and the
-// playback setting object, which validates against it) are absent, everything else
-// works, and a device-wide refresh skips them with one line per step and succeeds.
-TEST_F(HubTest, AMissingExportLeavesOnlyItsObjectsOut) {
-  Plugin().SetResult("VTSP_VDI_PlaybackSupportInfo", static_cast<int32_t>(E_UNSUPPORTED_FUNCTION));
+// A plug-in without VDI_PlaybackSupportInfo (nor the icon and voice-guidance file
+// exports): the playback capability object (and the playback setting object, which
+// validates against it) are absent, everything else works, and a device-wide refresh
+// skips them with one line per step and succeeds.
+class SparsePluginHubTest : public HubTest {
+ protected:
+  const char* PluginVariant() const override { return "vtadcom_test_sparsevdi"; }
+};
+
+TEST_F(SparsePluginHubTest, AMissingExportLeavesOnlyItsObjectsOut) {
   ConnectHub();
   VT_REQUIRE_HUB(m_hub);
   const auto present = Present();

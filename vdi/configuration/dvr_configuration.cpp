@@ -128,7 +128,10 @@ void CVTSPDVRConfiguration::ReadFolderLimits() noexcept {
 }
 
 HRESULT CVTSPDVRConfiguration::GetServiceProviderCtrl(ULONG** pServiceProvider) noexcept {
-  if (pServiceProvider == nullptr) return E_POINTER;
+  if (pServiceProvider == nullptr) {
+    TraceError("CVTSPDVRConfiguration::GetServiceProviderCtrl() : E_POINTER");
+    return E_POINTER;
+  }
   *pServiceProvider = reinterpret_cast<ULONG*>(m_pServiceProvider);
   return S_OK;
 }
@@ -136,7 +139,10 @@ HRESULT CVTSPDVRConfiguration::GetServiceProviderCtrl(ULONG** pServiceProvider) 
 // ---- the hub -------------------------------------------------------------------------
 
 HRESULT CVTSPDVRConfiguration::QueryHub(REFIID riid, void** ppObject) noexcept {
-  if (ppObject == nullptr) return E_POINTER;
+  if (ppObject == nullptr) {
+    TraceError("CVTSPDVRConfiguration::QueryVeltraDeviceInfo() : E_POINTER");
+    return E_POINTER;
+  }
   *ppObject = nullptr;
   if (!m_pIVTSPVetlraDeviceInfo) {
     TraceError("CVTSPDVRConfiguration::QueryVeltraDeviceInfo() : E_NOINTERFACE");
@@ -161,7 +167,10 @@ HRESULT CVTSPDVRConfiguration::QueryVeltraDeviceInfoEx(REFIID riid, void** ppObj
 // ---- user ID and serial ID -----------------------------------------------------------
 
 HRESULT CVTSPDVRConfiguration::get_UserID(BSTR* pVal) noexcept {
-  if (pVal == nullptr) return E_POINTER;
+  if (pVal == nullptr) {
+    TraceError("CVTSPDVRConfiguration::get_UserID() : E_POINTER");
+    return E_POINTER;
+  }
   *pVal = nullptr;
   TextBuffer buffer = {};
   uint32_t length = 0;
@@ -194,7 +203,10 @@ HRESULT CVTSPDVRConfiguration::put_UserID(BSTR newVal) noexcept {
 }
 
 HRESULT CVTSPDVRConfiguration::get_SerialID(BSTR* pVal) noexcept {
-  if (pVal == nullptr) return E_POINTER;
+  if (pVal == nullptr) {
+    TraceError("CVTSPDVRConfiguration::get_SerialID() : E_POINTER");
+    return E_POINTER;
+  }
   *pVal = nullptr;
   TextBuffer buffer = {};
   uint32_t length = 0;
@@ -210,7 +222,10 @@ HRESULT CVTSPDVRConfiguration::get_SerialID(BSTR* pVal) noexcept {
 // ---- folder names ----------------------------------------------------------------------
 
 HRESULT CVTSPDVRConfiguration::GetFolderName(DWORD volume, BYTE folder, BSTR* pVal) noexcept {
-  if (pVal == nullptr) return E_POINTER;
+  if (pVal == nullptr) {
+    TraceError("CVTSPDVRConfiguration::get_FolderName() : E_POINTER");
+    return E_POINTER;
+  }
   *pVal = nullptr;
   if (folder > m_FolderCount) return E_INVALIDARG;
   TextBuffer buffer = {};
@@ -273,7 +288,10 @@ HRESULT CVTSPDVRConfiguration::put_DateAndTime(DATE newVal) noexcept {
 }
 
 HRESULT CVTSPDVRConfiguration::get_JobNumber(ULONG* pVal) noexcept {
-  if (pVal == nullptr) return E_POINTER;
+  if (pVal == nullptr) {
+    TraceError("CVTSPDVRConfiguration::get_JobNumber() : E_POINTER");
+    return E_POINTER;
+  }
   uint32_t value = static_cast<uint32_t>(*pVal);
   const HRESULT hr = Plugin([&](const CDeviceContext& c) { return c.DVR_GetJobNumber(&value); });
   *pVal = value;
@@ -301,7 +319,10 @@ HRESULT CVTSPDVRConfiguration::put_DownloadProgress(BYTE newVal) noexcept {
 }
 
 HRESULT CVTSPDVRConfiguration::get_ContrastOffset(BYTE* pVal) noexcept {
-  if (pVal == nullptr) return E_POINTER;
+  if (pVal == nullptr) {
+    TraceError("CVTSPDVRConfiguration::get_ContrastOffset() : E_POINTER");
+    return E_POINTER;
+  }
   // The export writes a 32-bit value; the property is its low byte.
   uint32_t value = *pVal;
   const HRESULT hr = Plugin([&](const CDeviceContext& c) { return c.DVR_GetContrastOffset(&value); });

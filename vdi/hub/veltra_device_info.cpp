@@ -102,7 +102,10 @@ IUnknown* CVTSPVeltraDeviceInfo::FindObject(REFIID base) const noexcept {
 }
 
 HRESULT CVTSPVeltraDeviceInfo::QueryVDIInterface(REFIID riid, void** ppObject) noexcept {
-  if (ppObject == nullptr) return E_POINTER;
+  if (ppObject == nullptr) {
+    TraceError("CVTSPVeltraDeviceInfo::QueryVDIInterface : E_POINTER");
+    return E_POINTER;
+  }
   *ppObject = nullptr;
   const size_t row = FindRow(riid);
   IUnknown* object = row != 0 && row < m_interfaces.size() ? FindObject(kInterfaceTable[row].base) : nullptr;
@@ -151,7 +154,10 @@ HRESULT CVTSPVeltraDeviceInfo::Flush() noexcept { return DeviceWide(VDI_MODE_FLU
 HRESULT CVTSPVeltraDeviceInfo::Reset() noexcept { return DeviceWide(VDI_MODE_RESET, "Reset"); }
 
 HRESULT CVTSPVeltraDeviceInfo::get_Version(ULONG* pVal) noexcept {
-  if (pVal == nullptr) return E_POINTER;
+  if (pVal == nullptr) {
+    TraceError("CVTSPVeltraDeviceInfo::get_Version : E_POINTER");
+    return E_POINTER;
+  }
   uint32_t version = static_cast<uint32_t>(*pVal);
   const HRESULT hr = Plugin([&](const CDeviceContext& c) { return c.VDI_GetVeltraDeviceInfoVersion(&version); });
   if (FAILED(hr)) {
@@ -163,7 +169,10 @@ HRESULT CVTSPVeltraDeviceInfo::get_Version(ULONG* pVal) noexcept {
 }
 
 HRESULT CVTSPVeltraDeviceInfo::GetServiceProviderCtrl(ULONG** pServiceProvider) noexcept {
-  if (pServiceProvider == nullptr) return E_POINTER;
+  if (pServiceProvider == nullptr) {
+    TraceError("CVTSPVeltraDeviceInfo::GetServiceProviderCtrl : E_POINTER");
+    return E_POINTER;
+  }
   *pServiceProvider = reinterpret_cast<ULONG*>(m_pServiceProvider);
   return S_OK;
 }
