@@ -177,6 +177,23 @@ inline void WriteUnsigned(void* record, const Field& f, uint32_t value) {
   for (unsigned i = 0; i < f.width && i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// A text field's bytes up to its first zero byte or its end (ANSI, as the recorder holds them).
+inline std::string_view ReadText(const void* record, const Field& f) {
+  const char* p = static_cast<const char*>(record) + f.offset;
+  size_t n = 0;
+  while (n < f.width && p[n] != '\0') ++n;
+  return std::string_view(p, n);
+}
+// Stores ANSI text and zero-fills the rest of the field; false (and nothing
+// stored) when the text does not fit. Text as long as the field is stored without
+// a zero byte.
+inline bool WriteText(void* record, const Field& f, std::string_view ansi) {
+  if (ansi.size() > f.width) return false;
+  char* p = static_cast<char*>(record) + f.offset;
+  for (size_t i = 0; i < f.width; ++i) p[i] = i < ansi.size() ? ansi[i] : '\0';
+  return true;
+}
+
 // ---- basic playback setting (CVTSPBasicPlaybackSetting) ------------------------------------
 
 inline constexpr Field kBasicPlaybackSettingFields[] = {

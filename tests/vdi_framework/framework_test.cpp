@@ -247,6 +247,16 @@ TEST(VdiRecordLayouts, LookupsByNameExportAndObject) {
   EXPECT_EQ(bytes[18], 0xFA);
   EXPECT_EQ(ReadUnsigned(bytes, backSkip), 0xFAFBu);
   EXPECT_EQ(ReadSigned(bytes, backSkip), -1285);
+
+  uint8_t core[122] = {};
+  const Field& model = *FindField(kRecordCoreInfo, "ModelName");
+  EXPECT_TRUE(WriteText(core, model, "DS-9000"));
+  EXPECT_EQ(ReadText(core, model), "DS-9000");
+  EXPECT_TRUE(WriteText(core, model, "0123456789"));  // all ten bytes, no zero
+  core[34] = 'S';
+  EXPECT_EQ(ReadText(core, model), "0123456789");
+  EXPECT_FALSE(WriteText(core, model, "0123456789A"));
+  EXPECT_EQ(ReadText(core, model), "0123456789");
 }
 
 }  // namespace

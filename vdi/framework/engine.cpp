@@ -77,7 +77,7 @@ HRESULT engine::update_current_setting() noexcept {
 }
 
 HRESULT engine::reread(std::string_view op) noexcept {
-  const HRESULT hr = update_current_setting();
+  const HRESULT hr = m_update != nullptr ? m_update(m_owner) : update_current_setting();
   if (FAILED(hr)) trace(m_info->style->reread, {.op = op}, hr);
   return hr;
 }

@@ -48,7 +48,16 @@ class engine {
   // ---- the operations ----
   // FinalConstruct: bind, read the capability records, then the record.
   HRESULT final_construct(IUnknown* controlling) noexcept;
+  // Reads the record into the device copy and, on success, copies it to the
+  // pending copy. A class whose records take more than that (text buffers, table
+  // entries) gives its own UpdateCurrentSetting, which FinalConstruct, Flush,
+  // Reset and Refresh then use instead (see use_update).
   HRESULT update_current_setting() noexcept;
+  using update_hook = HRESULT (*)(void* owner) noexcept;
+  void use_update(update_hook hook, void* owner) noexcept {
+    m_update = hook;
+    m_owner = owner;
+  }
   HRESULT flush() noexcept;
   HRESULT set() noexcept;
   HRESULT reset() noexcept;
@@ -77,6 +86,8 @@ class engine {
   HRESULT reread(std::string_view op) noexcept;
 
   const class_info* m_info;
+  update_hook m_update = nullptr;
+  void* m_owner = nullptr;
   const CDeviceContext* m_pServiceProvider = nullptr;  // borrowed from the configuration object
   record m_DeviceRecord;
   std::optional<record> m_PendingRecord;

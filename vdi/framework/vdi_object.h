@@ -22,6 +22,9 @@
 //      (pending copy where the row says so): integers zero-extended to the
 //      property's type, text by the text-field rule; null out-pointer: E_POINTER;
 //   4. put_X: the row X's rule on the pending copy.
+// A class whose record read is more than one read gives HRESULT UpdateCurrentSetting()
+// (it may call vdi().update_current_setting() for the plain part); the operations
+// that re-read use it.
 // A member that none of these serves, a name the record lacks, or a row whose rule
 // does not suit the field's kind stops the build. No exception leaves a member.
 #pragma once
@@ -76,7 +79,13 @@ class record_object : public forwarder_t<I, D, com::object<D, I>> {
   }
 
  protected:
-  record_object() : m_vdi(info()) {}
+  record_object() : m_vdi(info()) {
+    if constexpr (requires(D& d) { d.UpdateCurrentSetting(); }) {
+      m_vdi.use_update([](void* owner) noexcept -> HRESULT {
+        return com::guarded([&] { return static_cast<D*>(static_cast<record_object*>(owner))->UpdateCurrentSetting(); });
+      }, this);
+    }
+  }
 
   // For the class's own rules.
   engine& vdi() noexcept { return m_vdi; }
