@@ -163,6 +163,30 @@ TEST_F(BasicPlaybackTest, ObjectOutsideAConfigurationObjectIsNotCreated) {
             2);
 }
 
+TEST_F(BasicPlaybackTest, OnlyALiveDeviceContextIsTaken) {
+  int notAContext = 0;
+  for (ULONG* pointer : {static_cast<ULONG*>(nullptr), reinterpret_cast<ULONG*>(&notAContext)}) {
+    config_->context = pointer;
+    EXPECT_EQ(CreateWith(Capability(), Setting()), E_UNSUPPORTED_FUNCTION);
+  }
+  EXPECT_THAT(VdiCalls(), IsEmpty());
+  EXPECT_EQ(LogCount("CVTSPBasicPlaybackSetting::FinalConstruct() m_pServiceProvider->VDI_PlaybackSupportInfo() : "
+                     "failed 0xffffffff"),
+            2);
+}
+
+TEST_F(BasicPlaybackTest, ObjectOutlivingItsPluginAnswersUnsupported) {
+  CreateDefault();
+  P().WaitIdle();
+  ctrl_.reset();  // terminates the plug-in and lets go of its device contexts
+  EXPECT_EQ(object_->Refresh(), E_UNSUPPORTED_FUNCTION);
+  EXPECT_EQ(object_->put_Volume(20), S_OK);
+  EXPECT_EQ(object_->Flush(), E_UNSUPPORTED_FUNCTION);
+  EXPECT_EQ(Number(D(), "Volume"), 12u);
+  object_ = nullptr;
+  config_ = nullptr;  // the last reference to the context goes with the object
+}
+
 // ---- getters and puts ----------------------------------------------------------------------
 
 TEST_F(BasicPlaybackTest, GettersReturnTheDeviceRecordAndNeverCallThePlugin) {

@@ -40,10 +40,30 @@ constexpr record_call find_record_call(std::string_view name) {
 }
 
 // The device context behind the pointer that IVTSPDVRConfiguration::GetServiceProviderCtrl
-// hands out (null when the configuration object was never bound).
-inline CDeviceContext* device_context_from(ULONG* pointer) noexcept {
-  return reinterpret_cast<CDeviceContext*>(pointer);
+// hands out, with a reference for the caller; null when the pointer is null (a
+// configuration object that was never bound) or is not a live context of this
+// module (the controlling unknown is not the component's own).
+inline CDeviceContext* acquire_device_context(ULONG* pointer) noexcept {
+  return CDeviceContext::AcquireLive(pointer);
 }
+
+// One reference to a device context, given back when it goes.
+class device_context_ref {
+ public:
+  device_context_ref() = default;
+  device_context_ref(const device_context_ref&) = delete;
+  device_context_ref& operator=(const device_context_ref&) = delete;
+  ~device_context_ref() { reset(nullptr); }
+  // Takes over a reference the caller holds.
+  void reset(CDeviceContext* acquired) noexcept {
+    if (m_context != nullptr) m_context->Release();
+    m_context = acquired;
+  }
+  const CDeviceContext* get() const noexcept { return m_context; }
+
+ private:
+  CDeviceContext* m_context = nullptr;
+};
 
 // A call on the bound device; without one the answer is that of a plug-in that
 // lacks the export.

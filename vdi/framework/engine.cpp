@@ -25,7 +25,7 @@ void engine::trace_record_call(const char* pattern, std::string_view op, HRESULT
 }
 
 HRESULT engine::call(record_call export_call, DWORD mode, void* target) const noexcept {
-  return on_device(m_pServiceProvider, [&](const CDeviceContext& c) { return export_call(c, mode, target); });
+  return on_device(m_pServiceProvider.get(), [&](const CDeviceContext& c) { return export_call(c, mode, target); });
 }
 
 HRESULT engine::read(record_call export_call, record& target) const noexcept {
@@ -43,7 +43,7 @@ HRESULT engine::bind(IUnknown* controlling) noexcept {
   ULONG* context = nullptr;
   configuration->GetServiceProviderCtrl(&context);  // its result does not matter: an unbound
                                                     // configuration leaves the pointer null
-  m_pServiceProvider = device_context_from(context);
+  m_pServiceProvider.reset(acquire_device_context(context));
   return S_OK;
 }
 

@@ -37,7 +37,7 @@ class engine {
   explicit engine(const class_info& info);
 
   const class_info& info() const noexcept { return *m_info; }
-  const CDeviceContext* context() const noexcept { return m_pServiceProvider; }
+  const CDeviceContext* context() const noexcept { return m_pServiceProvider.get(); }
 
   record& device() noexcept { return m_DeviceRecord; }
   const record& device() const noexcept { return m_DeviceRecord; }
@@ -88,7 +88,10 @@ class engine {
   const class_info* m_info;
   update_hook m_update = nullptr;
   void* m_owner = nullptr;
-  const CDeviceContext* m_pServiceProvider = nullptr;  // borrowed from the configuration object
+  // The device context of the configuration object, with a reference of this
+  // object's own, so that an object a client still holds after its device is gone
+  // answers E_UNSUPPORTED_FUNCTION instead of reaching a freed context.
+  device_context_ref m_pServiceProvider;
   record m_DeviceRecord;
   std::optional<record> m_PendingRecord;
   std::vector<record> m_CapabilityRecord;
