@@ -418,7 +418,9 @@ void InitializeLocked(State& s, int component, const LogConfig& config) {
   s.initialised = true;
 }
 
-void WriteLogLocked(State& s, int level, const char* format, va_list args) {
+// Whether a line of this level is written now (the configuration reloaded first
+// when it is due).
+bool LevelEnabledLocked(State& s, int level) {
   if (s.initialised) {
     const DWORD now = Tick();
     if (static_cast<DWORD>(now - s.lastCheck) > kReloadIntervalMs) {
@@ -427,7 +429,11 @@ void WriteLogLocked(State& s, int level, const char* format, va_list args) {
       s.lastCheck = now;
     }
   }
-  if (!s.config.enabled || s.config.threshold == LOG_LEVEL_OFF || level < s.config.threshold) return;
+  return s.config.enabled && s.config.threshold != LOG_LEVEL_OFF && level >= s.config.threshold;
+}
+
+void WriteLogLocked(State& s, int level, const char* format, va_list args) {
+  if (!LevelEnabledLocked(s, level)) return;
 
   SYSTEMTIME t{};
   Now(&t);
@@ -443,6 +449,13 @@ void WriteLogLocked(State& s, int level, const char* format, va_list args) {
 void TraceV(int level, const char* format, va_list args) {
   if (!format) return;
   try {
+    {
+      // Most lines go nowhere (logging off, or below the level): they are not
+      // formatted at all, so that a failure path costs no more than its check.
+      State& s = TheState();
+      std::lock_guard<std::mutex> guard(s.mutex);
+      if (!LevelEnabledLocked(s, level)) return;
+    }
     std::string message;
     if (!FormatBounded(message, kTraceMessageUnits, format, args)) return;
     WriteLog(level, "[%08x]\t%s", static_cast<unsigned>(ProcessId()), message.c_str());

@@ -1,0 +1,205 @@
+// Benchmarks of the component's hot paths (Google Benchmark). bench/run builds
+// them in release mode and prints one table with their ratios; run this binary
+// alone for the raw figures (any Google Benchmark option applies).
+//
+//   getter/export          the virtual recorder's VTSP_RH_GetVendorID, called directly
+//   getter/vtable          IVTSPDevice::get_VenderID on that device: the same export
+//                          through the device object, its device context and loader
+//   getter/invoke          the same property late bound: IDispatch::Invoke by DISPID
+//   root/plain/N           creating (and releasing) the root object with N devices
+//   root/recorders/N       the same with N recorders (recorder configuration, hub and
+//                          every device-information object per device)
+//   hub/create             a recorder-configuration object bound to the virtual
+//                          recorder: the hub and all its device-information objects
+//                          created, each reading its records
+//   notify/alone           a status report from a plug-in thread to the client's sink
+//   notify/8readers        the same while 8 client threads read device properties
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_env.h"
+#include "server/com/object.h"
+
+namespace vtbench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Session& TheSession() {
+  static std::unique_ptr<Session> session = std::make_unique<Session>();
+  return *session;
+}
+
+// ---- getters ----------------------------------------------------------------------
+
+void GetterExport(benchmark::State& state) {
+  Session& s = TheSession();
+  auto fn = Export<VTSP_PFN_RH_GetVendorID>(Environment::Get().Simulator(), "VTSP_RH_GetVendorID");
+  if (!fn) Die("VTSP_RH_GetVendorID missing");
+  const uint32_t inner = s.recorderInner;
+  uint32_t value = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fn(inner, &value));
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(GetterExport)->Name("getter/export");
+
+void GetterVtable(benchmark::State& state) {
+  IVTSPDevice* device = TheSession().recorder.get();
+  ULONG value = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(device->get_VenderID(&value));
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(GetterVtable)->Name("getter/vtable");
+
+void GetterInvoke(benchmark::State& state) {
+  com_ptr<IDispatch> dispatch = TheSession().recorder.try_as<IDispatch>();
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  constexpr DISPID kVenderID = 4;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        dispatch->Invoke(kVenderID, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
+    benchmark::DoNotOptimize(result.ulVal);
+  }
+  if (result.vt != VT_UI4 || result.ulVal != Session::kRecorderVendor) Die("late-bound VenderID is wrong");
+}
+BENCHMARK(GetterInvoke)->Name("getter/invoke");
+
+// ---- root creation -----------------------------------------------------------------
+
+void RootCreation(benchmark::State& state, uint32_t support) {
+  TheSession();  // the session's root holds both plug-ins loaded meanwhile
+  Environment& env = Environment::Get();
+  const auto count = static_cast<uint32_t>(state.range(0));
+  auto prepare = [&] {
+    env.TestPlugin().Reset();
+    for (uint32_t i = 1; i <= count; ++i) env.TestPlugin().AddDevice(vttest::DeviceRecord(100 + i, support));
+  };
+  prepare();
+  env.UseTestPlugin();
+  for (auto _ : state) {
+    com_ptr<IVTServiceProvider> root = env.CreateRoot();
+    state.PauseTiming();
+    ULONG devices = 0;
+    root->get_DeviceCount(&devices);
+    if (devices != count) Die("the root lists another number of devices");
+    root = nullptr;
+    // The test plug-in logs every call: start afresh now and then.
+    if (env.TestPlugin().CallCount(nullptr) > 200000) prepare();
+    state.ResumeTiming();
+  }
+  state.counters["devices"] = count;
+}
+BENCHMARK_CAPTURE(RootCreation, plain, 0u)->Name("root/plain")->Arg(1)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(RootCreation, recorders, VTSP_SUPPORT_RECORDER_CONFIGURATION)
+    ->Name("root/recorders")
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(256)
+    ->Unit(benchmark::kMicrosecond);
+
+// ---- hub creation --------------------------------------------------------------------
+
+void HubCreation(benchmark::State& state) {
+  IVTSPDevice* device = TheSession().recorder.get();
+  for (auto _ : state) {
+    com_ptr<IVTSPDVRConfiguration> config = CreateConfiguration(device);
+    benchmark::DoNotOptimize(config.get());
+  }
+}
+BENCHMARK(HubCreation)->Name("hub/create")->Unit(benchmark::kMicrosecond);
+
+// ---- notifications ---------------------------------------------------------------------
+
+// The client's sink: notes when the report arrives.
+class Sink : public vt::com::object<Sink, IVTSPDeviceNotification> {
+ public:
+  HRESULT STDMETHODCALLTYPE OnDeviceNotify(ULONG code, ULONG, ULONG) noexcept override {
+    if (code == kCode) {
+      arrived = Clock::now();
+      ++count;
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnDeviceNotifyString(ULONG, ULONG, BSTR) noexcept override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnDeviceErrorNotify(ULONG, ULONG, ULONG) noexcept override { return S_OK; }
+
+  static constexpr ULONG kCode = 0x1234;  // a plug-in specific status: mapped and delivered
+  Clock::time_point arrived;
+  uint64_t count = 0;
+};
+
+void Notification(benchmark::State& state) {
+  Session& s = TheSession();
+  const int readers = static_cast<int>(state.range(0));
+  com_ptr<Sink> sink;
+  Check(vt::com::make(sink), "sink");
+  ULONG cookie = 0;
+  Check(s.root->Advise(sink.get(), &cookie), "Advise");
+  if (cookie == 0) Die("Advise refused the sink");
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> reads{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < readers; ++i) {
+    threads.emplace_back([&, i] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      IVTSPDevice* device = s.recorder.get();
+      uint64_t n = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        ULONG v = 0;
+        BSTR text = nullptr;
+        switch ((n + static_cast<uint64_t>(i)) % 4) {
+          case 0: device->get_VenderID(&v); break;
+          case 1: device->get_Mode(&v); break;
+          case 2: device->get_Product(&text); break;
+          default: device->get_status(&v); break;
+        }
+        SysFreeString(text);
+        ++n;
+      }
+      reads.fetch_add(n);
+      CoUninitialize();
+    });
+  }
+  if (readers > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  // The plug-in's thread: this one, calling the callback the component registered.
+  const VTSP_INIT_RECORD cb = s.callbacks;
+  std::vector<double> samples;
+  samples.reserve(1 << 20);
+  for (auto _ : state) {
+    const Clock::time_point sent = Clock::now();
+    cb.pfnStatus(cb.pStatusContext, Sink::kCode, 1, 0, 0);
+    samples.push_back(std::chrono::duration<double, std::micro>(sink->arrived - sent).count());
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  s.root->UnAdvise(cookie);
+  if (sink->count != samples.size()) Die("the sink missed notifications");
+
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = samples.back();
+  state.counters["reads"] = static_cast<double>(reads.load());
+}
+BENCHMARK(Notification)->Name("notify/readers")->Arg(0)->Arg(8)->Iterations(20000)->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace vtbench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,90 @@
+// Instruction counts under callgrind (bench/run runs this under
+// `valgrind --tool=callgrind --collect-atstart=no --toggle-collect=Measure*`):
+// each Measure* function below is the only code whose instructions are counted,
+// and bench/run subtracts what ran inside the plug-in's own exports.
+//
+//   vt_icount getter N   N calls each: the export directly, get_VenderID, Invoke
+//   vt_icount hub N      N recorder-configuration objects with their hubs
+//   vt_icount root N [S] one root object with N test-plug-in devices of support bits S
+//                        (default 4: recorders)
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bench/bench_env.h"
+
+using namespace vtbench;
+
+extern "C" {
+
+__attribute__((noinline)) void MeasureExport(VTSP_PFN_RH_GetVendorID fn, uint32_t inner, int n) {
+  uint32_t value = 0;
+  for (int i = 0; i < n; ++i) fn(inner, &value);
+  asm volatile("" : : "r"(value) : "memory");
+}
+
+__attribute__((noinline)) void MeasureGetter(IVTSPDevice* device, int n) {
+  ULONG value = 0;
+  for (int i = 0; i < n; ++i) device->get_VenderID(&value);
+  asm volatile("" : : "r"(value) : "memory");
+}
+
+__attribute__((noinline)) void MeasureInvoke(IDispatch* dispatch, int n) {
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  for (int i = 0; i < n; ++i) dispatch->Invoke(4, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
+  asm volatile("" : : "r"(result.ulVal) : "memory");
+}
+
+__attribute__((noinline)) void MeasureHub(IVTSPDevice* device, int n) {
+  for (int i = 0; i < n; ++i) {
+    com_ptr<IVTSPDVRConfiguration> config = CreateConfiguration(device);
+  }
+}
+
+__attribute__((noinline)) void MeasureRoot(Environment* env) {
+  com_ptr<IVTServiceProvider> root = env->CreateRoot();
+  asm volatile("" : : "r"(root.get()) : "memory");
+  root = nullptr;  // release counted too: every device object goes
+}
+
+}  // extern "C"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: vt_icount getter N | hub N | root N [support]\n");
+    return 2;
+  }
+  const std::string what = argv[1];
+  const int n = std::atoi(argv[2]);
+  Environment& env = Environment::Get();
+  if (what == "root") {
+    const auto support = static_cast<uint32_t>(argc > 3 ? std::strtoul(argv[3], nullptr, 0)
+                                                        : VTSP_SUPPORT_RECORDER_CONFIGURATION);
+    for (int i = 1; i <= n; ++i) env.TestPlugin().AddDevice(vttest::DeviceRecord(100 + i, support));
+    env.UseTestPlugin();
+    env.CreateRoot();  // once before counting: first-use costs (registry reads, module loads) stay out
+    MeasureRoot(&env);
+    return 0;
+  }
+  Session session;
+  if (what == "getter") {
+    auto fn = Export<VTSP_PFN_RH_GetVendorID>(env.Simulator(), "VTSP_RH_GetVendorID");
+    com_ptr<IDispatch> dispatch = session.recorder.try_as<IDispatch>();
+    // warm up outside the counted functions
+    ULONG v = 0;
+    session.recorder->get_VenderID(&v);
+    MeasureExport(fn, session.recorderInner, n);
+    MeasureGetter(session.recorder.get(), n);
+    MeasureInvoke(dispatch.get(), n);
+    return 0;
+  }
+  if (what == "hub") {
+    CreateConfiguration(session.recorder.get());  // warm up
+    MeasureHub(session.recorder.get(), n);
+    return 0;
+  }
+  std::fprintf(stderr, "vt_icount: unknown measurement %s\n", what.c_str());
+  return 2;
+}
