@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -21,7 +23,9 @@
 #include "foundation/trace.h"
 #include "foundation/trace_testing.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#  include "tests/support/private_registry.h"
+#else
 #  include <fcntl.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
@@ -113,7 +117,10 @@ class TraceLogTest : public ::testing::Test {
     fs::create_directories(root_ / "docs" / "VDMS");
     SetEnv("VTSP_REGISTRY_ROOT", (root_ / "registry").string());
     SetEnv("XDG_DOCUMENTS_DIR", (root_ / "docs").string());
-    // Keys a previous test in this process (or, on Windows, a previous run) left.
+#ifdef _WIN32
+    vttest::UsePrivateRegistry();
+#endif
+    // Keys a previous test of this process left.
     RegDeleteTreeW(HKEY_CURRENT_USER, kLoggingKey);
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kInstallKey);
 
@@ -218,6 +225,21 @@ struct LevelCase {
   const char* expected;             // letters of the lines written: d i w e f
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.what; }
+
+// The case's description as a test name: runs of other characters become one '_'.
+std::string LevelCaseName(const ::testing::TestParamInfo<LevelCase>& info) {
+  std::string name;
+  for (const char* c = info.param.what; *c; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c)))
+      name += *c;
+    else if (!name.empty() && name.back() != '_')
+      name += '_';
+  }
+  while (!name.empty() && name.back() == '_') name.pop_back();
+  return name;
+}
+
 class TraceLevels : public TraceLogTest, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(TraceLevels, ThresholdFromTheRegistry) {
@@ -256,7 +278,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{"Level 6 keeps the default", 1, false, 6, false, "iwef"},
                       LevelCase{"Level as text is ignored", 1, false, std::nullopt, true, "iwef"},
                       LevelCase{"EnableLogging 2 is off", 2, false, 5, false, ""},
-                      LevelCase{"EnableLogging as text is ignored", std::nullopt, true, 5, false, ""}));
+                      LevelCase{"EnableLogging as text is ignored", std::nullopt, true, 5, false, ""}),
+    LevelCaseName);
 
 TEST_F(TraceLogTest, TagsByLevel) {
   SetOutputPath(root_ / "out");

@@ -1,6 +1,6 @@
 // CRegOperation: opening keys and the statuses of its queries. Runs against the
 // platform's registry: a temporary registry folder on Linux, a scratch key of the
-// current user on Windows.
+// current user on Windows (in the process's private registry).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,9 @@
 #include "foundation/reg_operation.h"
 #include "platform/win32.h"
 #include "tests/platform_registry/temp_registry.h"
+#ifdef _WIN32
+#  include "tests/support/private_registry.h"
+#endif
 
 namespace {
 
@@ -16,6 +19,10 @@ const WCHAR kScratch[] = W("Software\\VeltraTests\\RegOperation");
 
 class RegOperationTest : public ::testing::Test {
  protected:
+#ifdef _WIN32
+  // Cases run as processes side by side; each needs the scratch key to itself.
+  void SetUp() override { vttest::UsePrivateRegistry(); }
+#endif
   void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, kScratch); }
 
   void SetRaw(LPCWSTR name, DWORD type, const void* data, DWORD size) {

@@ -17,6 +17,10 @@
 #include "platform/win32.h"
 #include "vt_test_plugin_host.h"
 
+#ifdef _WIN32
+#  include "tests/support/private_registry.h"
+#endif
+
 namespace vttest {
 
 namespace fs = std::filesystem;
@@ -86,7 +90,8 @@ class PluginTest : public ::testing::Test {
     fs::create_directories(root_ / "log");
     SetEnv("VTSP_REGISTRY_ROOT", (root_ / "registry").string().c_str());
 #ifdef _WIN32
-    // The real registry: forget what an earlier test left.
+    // The process's own registry: forget what an earlier test of this process left.
+    UsePrivateRegistry();
     RegDeleteTreeW(HKEY_CURRENT_USER, W("Software\\Veltra"));
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, W("Software\\Veltra\\RecorderHub"));
 #endif

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <random>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#  include "tests/support/private_registry.h"
+#else
 #  include <unistd.h>
 #endif
 
@@ -19,7 +21,9 @@ struct ProcessFolder {
     std::random_device random;
     root = fs::temp_directory_path() / ("vtsim-tests-" + std::to_string(random()) + std::to_string(random()));
     fs::create_directories(root);
-#ifndef _WIN32
+#ifdef _WIN32
+    vttest::UsePrivateRegistry();
+#else
     const std::string registry = (root / "registry").string();
     fs::create_directories(registry);
     ::setenv("VTSP_REGISTRY_ROOT", registry.c_str(), 1);
