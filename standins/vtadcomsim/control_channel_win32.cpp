@@ -131,8 +131,13 @@ std::unique_ptr<ControlChannel> ControlChannel::Start(const std::string& request
                                  PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
                                  4096, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) {
-    error = GetLastError() == ERROR_ACCESS_DENIED ? "another process already serves " + path
-                                                  : LastError(("cannot create the pipe " + path).c_str());
+    // A pipe of that name exists: Windows documents ERROR_ACCESS_DENIED for a
+    // first instance that is not the first; Wine reports that the one instance
+    // allowed is taken (ERROR_PIPE_BUSY). Either way somebody else serves it.
+    const DWORD code = GetLastError();
+    error = code == ERROR_ACCESS_DENIED || code == ERROR_PIPE_BUSY
+                ? "another process already serves " + path
+                : LastError(("cannot create the pipe " + path).c_str());
     return nullptr;
   }
   HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -333,7 +333,26 @@ TEST_F(Events, ChannelCanBeTurnedOff) {
   EXPECT_NE(std::string(reason).find("turned off"), std::string::npos) << reason;
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+TEST_F(Events, PipeServedBySomebodyElseIsLeftAlone) {
+  VtString name = VtFromUtf8(control_);
+  HANDLE other = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                  nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  Start();
+  char path[512];
+  EXPECT_EQ(api_.control->ControlPath(path, sizeof path, nullptr), VTSIM_E_NOT_SUPPORTED);
+  EXPECT_NE(std::string(path).find("another process already serves"), std::string::npos) << path;
+  EXPECT_EQ(Enumerate().size(), 2u) << "the devices work without the channel";
+  Stop();
+  CloseHandle(other);
+
+  // Once the name is free again the next start serves it.
+  Start();
+  EXPECT_EQ(api_.control->ControlPath(path, sizeof path, nullptr), VTSIM_S_OK) << path;
+  EXPECT_EQ(ChannelClient(control_).Ask("ping"), "ok vtadcomsim 1");
+}
+#else
 TEST_F(Events, StaleSocketIsReplacedAndALiveOneIsLeftAlone) {
   // A socket file left behind by a process that ended.
   int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
