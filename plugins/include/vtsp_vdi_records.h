@@ -137,11 +137,16 @@ constexpr bool IsWellFormed(const RecordLayout& r) {
   static_assert(::vtsp::vdi::IsWellFormed(layout), #layout ": fields do not tile the record"); \
   static_assert((layout).size == (bytes), #layout ": record size")
 
+// The position of the field of that name in r.fields, or -1.
+constexpr int FieldIndex(const RecordLayout& r, std::string_view name) {
+  for (uint32_t i = 0; i < r.fieldCount; ++i)
+    if (SameName(r.fields[i].name, name)) return static_cast<int>(i);
+  return -1;
+}
 // The field of that name, or nullptr.
 constexpr const Field* FindField(const RecordLayout& r, std::string_view name) {
-  for (const Field& f : r)
-    if (SameName(f.name, name)) return &f;
-  return nullptr;
+  const int i = FieldIndex(r, name);
+  return i < 0 ? nullptr : &r.fields[i];
 }
 
 // The value a field holds when the recorder lacks the setting: 250 in a byte

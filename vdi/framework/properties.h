@@ -103,10 +103,12 @@ struct resolved_property {
   copy get = copy::device;
 };
 
+// (Positions, not pointers, are tested here: a compiler that instruments pointer
+// checks may not fold a comparison of an array element's address with null.)
 constexpr const Field& field_of(const RecordLayout& layout, std::string_view name) {
-  const Field* f = vtsp::vdi::FindField(layout, name);
-  if (f == nullptr) no_field_of_that_name_in_the_record();
-  return *f;
+  const int i = vtsp::vdi::FieldIndex(layout, name);
+  if (i < 0) no_field_of_that_name_in_the_record();
+  return layout.fields[i < 0 ? 0 : i];
 }
 
 using capability_list = std::span<const RecordLayout* const>;
@@ -120,9 +122,10 @@ constexpr resolved_source resolve_source(const value_source& s, capability_list 
   r.constant = false;
   for (unsigned i = 0; i < caps.size(); ++i) {
     if (s.capability >= 0 && static_cast<unsigned>(s.capability) != i) continue;
-    if (const Field* f = vtsp::vdi::FindField(*caps[i], s.capability_field)) {
+    const int f = vtsp::vdi::FieldIndex(*caps[i], s.capability_field);
+    if (f >= 0) {
       r.capability = i;
-      r.field = f;
+      r.field = &caps[i]->fields[f];
       return r;
     }
   }
