@@ -28,6 +28,10 @@ struct Options {
 std::string ResultText(HRESULT hr);
 // Prints "vtsp: <what> failed: <result>" to stderr and returns kCallFailed.
 int Fail(const std::string& what, HRESULT hr);
+// Fail() for CoCreateInstance of the root, with a hint for the usual causes.
+int FailCreatingRoot(HRESULT hr);
+// The virtual recorder's problems (SimProblems) on stderr, one line each.
+void PrintSimProblems();
 int UsageError(const std::string& message, const char* usage);
 
 std::string Utf8(BSTR text);
@@ -42,8 +46,17 @@ HRESULT AllDevices(IVTServiceProvider* root, std::vector<com_ptr<IVTSPDevice>>& 
 // The function objects a device offers, by their main interface names.
 std::vector<std::string> FunctionObjects(IVTSPDevice* device);
 
+// One line of the virtual recorder's control protocol: the answer line, or ""
+// when no process serves the channel. *where receives the socket or pipe name.
+std::string SimExchange(const std::string& command, std::string* where);
+// What the virtual recorder refused since it started ("FILE: FIELD: REASON"),
+// when its control channel answers; empty otherwise.
+std::vector<std::string> SimProblems();
+
 // Notification codes by name where they have one.
 const char* NotificationName(ULONG code);
+// Error report codes by name where they have one (the virtual recorder's).
+const char* ErrorName(ULONG code);
 
 int CmdRegister(const Options& o);
 int CmdList(const Options& o);

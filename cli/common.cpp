@@ -3,6 +3,7 @@
 
 #include "cli/cli.h"
 #include "foundation/result_codes.h"
+#include "standins/vtadcomsim/vtadcomsim_control.h"
 
 namespace vtsp {
 
@@ -16,6 +17,21 @@ std::string ResultText(HRESULT hr) {
 int Fail(const std::string& what, HRESULT hr) {
   std::fprintf(stderr, "vtsp: %s failed: %s\n", what.c_str(), ResultText(hr).c_str());
   return kCallFailed;
+}
+
+int FailCreatingRoot(HRESULT hr) {
+  Fail("creating the service provider", hr);
+  if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG)
+    std::fprintf(stderr, "vtsp: the component is not registered in this registry; `vtsp register` registers it\n");
+  else if (hr == E_HANDLE)
+    std::fprintf(stderr,
+                 "vtsp: the device plug-in folder could not be searched; `vtsp sim setup` makes the virtual "
+                 "recorder this user's device plug-in\n");
+  return kCallFailed;
+}
+
+void PrintSimProblems() {
+  for (const std::string& p : SimProblems()) std::fprintf(stderr, "vtsp: virtual recorder: %s\n", p.c_str());
 }
 
 int UsageError(const std::string& message, const char* usage) {
@@ -95,6 +111,13 @@ const char* NotificationName(ULONG code) {
     case 1725: return "device arrived";
     case 1726: return "device removed";
     case 1729: return "device information changed";
+    default: return nullptr;
+  }
+}
+
+const char* ErrorName(ULONG code) {
+  switch (code) {
+    case VTSIM_ERROR_PROFILE: return "virtual recorder problem, see `vtsp sim problems`";
     default: return nullptr;
   }
 }

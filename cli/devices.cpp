@@ -69,18 +69,28 @@ std::string Joined(const Json& list) {
 }  // namespace
 
 int CmdList(const Options& o) {
+  static const char kUsage[] =
+      "usage: vtsp list [--json]\n"
+      "  one line per connected device: identifier, manufacturer, product, serial number,\n"
+      "  device type, mode and the function objects it offers\n";
+  if (o.help) return std::printf("%s", kUsage), kOk;
+  if (!o.args.empty()) return UsageError("list takes no arguments", kUsage);
   com_ptr<IVTServiceProvider> root;
   HRESULT hr = CreateRoot(root);
-  if (FAILED(hr)) return Fail("creating the service provider", hr);
+  if (FAILED(hr)) return FailCreatingRoot(hr);
   std::vector<com_ptr<IVTSPDevice>> devices;
   hr = AllDevices(root.get(), devices);
   if (FAILED(hr)) return Fail("enumerating devices", hr);
   Json all = Json::array();
   for (auto& d : devices) all.push_back(Identity(d.get(), false, nullptr));
+  // A device whose profile the virtual recorder refused is missing from the list:
+  // say why.
+  const std::vector<std::string> problems = SimProblems();
   if (o.json) {
-    std::printf("%s\n", Json{{"devices", all}}.dump(2).c_str());
+    std::printf("%s\n", Json{{"devices", all}, {"problems", problems}}.dump(2).c_str());
     return kOk;
   }
+  for (const std::string& p : problems) std::fprintf(stderr, "vtsp: virtual recorder: %s\n", p.c_str());
   if (all.empty()) {
     std::printf("no devices\n");
     return kOk;
@@ -108,10 +118,14 @@ int CmdInfo(const Options& o) {
   if (o.args.size() != 1) return UsageError("info takes one DEVICE", kUsage);
   com_ptr<IVTServiceProvider> root;
   HRESULT hr = CreateRoot(root);
-  if (FAILED(hr)) return Fail("creating the service provider", hr);
+  if (FAILED(hr)) return FailCreatingRoot(hr);
   com_ptr<IVTSPDevice> device;
   hr = FindDevice(root.get(), o.args[0], device);
-  if (FAILED(hr)) return Fail("finding device " + o.args[0], hr);
+  if (FAILED(hr)) {
+    Fail("finding device " + o.args[0], hr);
+    PrintSimProblems();
+    return kCallFailed;
+  }
   bool failed = false;
   const Json info = Identity(device.get(), true, &failed);
   if (o.json) {
@@ -174,16 +188,18 @@ class PrintingSink final : public IVTSPDeviceNotification {
  private:
   void Print(const char* kind, ULONG code, ULONG id, const Json& param) {
     std::lock_guard<std::mutex> guard(g_printLock);
-    const char* name = kind[0] == 'n' ? NotificationName(code) : nullptr;
+    const bool error = kind[0] == 'e';
+    const char* name = error ? ErrorName(code) : NotificationName(code);
     if (json_) {
       Json j{{"kind", kind}, {"code", code}, {"device", id}, {"param", param}};
       if (name) j["name"] = name;
       std::printf("%s\n", j.dump().c_str());
     } else {
-      std::printf("%s %u%s%s%s device 0x%X %s %s\n", kind, static_cast<unsigned>(code), name ? " (" : "",
-                  name ? name : "", name ? ")" : "", static_cast<unsigned>(id),
-                  param.is_string() ? "text" : "param", param.is_string() ? param.get<std::string>().c_str()
-                                                                           : Hex(param).c_str());
+      // Status codes are decimal (1725), error codes hexadecimal.
+      std::printf(error ? "%s 0x%X%s%s%s device 0x%X %s %s\n" : "%s %u%s%s%s device 0x%X %s %s\n", kind,
+                  static_cast<unsigned>(code), name ? " (" : "", name ? name : "", name ? ")" : "",
+                  static_cast<unsigned>(id), param.is_string() ? "text" : "param",
+                  param.is_string() ? param.get<std::string>().c_str() : Hex(param).c_str());
     }
     std::fflush(stdout);
   }
@@ -200,18 +216,16 @@ int CmdWatch(const Options& o) {
   if (!o.args.empty()) return UsageError("watch takes no arguments", kUsage);
   com_ptr<IVTServiceProvider> root;
   HRESULT hr = CreateRoot(root);
-  if (FAILED(hr)) return Fail("creating the service provider", hr);
+  if (FAILED(hr)) return FailCreatingRoot(hr);
   PrintingSink sink(o.json);
   ULONG cookie = 0;
   hr = root->Advise(&sink, &cookie);
   if (FAILED(hr) || cookie == 0) return Fail("registering the notification sink", FAILED(hr) ? hr : E_FAIL);
   std::signal(SIGINT, [](int) { g_stop = true; });
   std::signal(SIGTERM, [](int) { g_stop = true; });
-  {
-    std::lock_guard<std::mutex> guard(g_printLock);
-    if (!o.json) std::printf("watching for device notifications (Ctrl-C to stop)\n");
-    std::fflush(stdout);
-  }
+  // On stderr, so that --json leaves one JSON object per line on stdout; it is
+  // printed once the sink is registered.
+  std::fprintf(stderr, "watching for device notifications (Ctrl-C to stop)\n");
   while (!g_stop) Sleep(100);
   root->UnAdvise(cookie);
   return kOk;

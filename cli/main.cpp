@@ -69,8 +69,9 @@ int main(int argc, char** argv) {
   };
   for (const Command& c : kCommands) {
     if (command != c.name) continue;
-    if (o.help && command == "list") return std::printf("usage: vtsp list [--json]\n"), vtsp::kOk;
     if (o.help && command == "version") return std::printf("usage: vtsp version [--json]\n"), vtsp::kOk;
+    if (command == "version" && !o.args.empty())
+      return vtsp::UsageError("version takes no arguments", "usage: vtsp version [--json]\n");
     if (command == "register" || command == "version") return c.run(o);
     // Commands that talk to the component need COM on this thread.
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);

@@ -8,6 +8,8 @@
 
 #ifndef _WIN32
 #  include <sys/socket.h>
+#  include <sys/stat.h>
+#  include <sys/time.h>
 #  include <sys/un.h>
 #  include <unistd.h>
 #endif
@@ -39,8 +41,10 @@ std::string ConfiguredPath() {
   return ok ? VtToUtf8(value) + "\n" : std::string();  // "\n" marks "configured", even when empty
 }
 
+}  // namespace
+
 // Sends one command line and returns the answer line ("" when the channel cannot be reached).
-std::string Exchange(const std::string& command, std::string* where) {
+std::string SimExchange(const std::string& command, std::string* where) {
   std::string path = ConfiguredPath();
   const bool configured = !path.empty();
   if (configured) path.pop_back();
@@ -66,9 +70,13 @@ std::string Exchange(const std::string& command, std::string* where) {
   CloseHandle(pipe);
 #else
   if (!configured) {
+    // The plug-in's own rule: the runtime folder when it is an absolute path to a
+    // folder, else its private folder in /tmp.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    path = runtime && *runtime ? std::string(runtime) + "/vtadcomsim.sock"
-                               : "/tmp/vtadcomsim-" + std::to_string(getuid()) + "/vtadcomsim.sock";
+    struct stat st;
+    path = runtime && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)
+               ? std::string(runtime) + "/vtadcomsim.sock"
+               : "/tmp/vtadcomsim-" + std::to_string(getuid()) + "/vtadcomsim.sock";
   }
   *where = path;
   sockaddr_un addr{};
@@ -77,6 +85,10 @@ std::string Exchange(const std::string& command, std::string* where) {
   path.copy(addr.sun_path, path.size());
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
+  // A server that hangs is reported as one that does not answer.
+  const timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
   std::string answer;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
     const std::string line = command + "\n";
@@ -90,6 +102,20 @@ std::string Exchange(const std::string& command, std::string* where) {
   if (!answer.empty() && answer.back() == '\r') answer.pop_back();
   return answer;
 }
+
+std::vector<std::string> SimProblems() {
+  std::string where;
+  const std::string answer = SimExchange("problems", &where);
+  std::vector<std::string> problems;
+  if (answer.rfind("ok ", 0) != 0) return problems;
+  const Json list = Json::parse(answer.substr(3), nullptr, false);
+  if (!list.is_array()) return problems;
+  for (const auto& p : list)
+    if (p.is_string()) problems.push_back(p.get<std::string>());
+  return problems;
+}
+
+namespace {
 
 LSTATUS SetValue(HKEY key, const WCHAR* name, DWORD value) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
@@ -160,7 +186,7 @@ int CmdSim(const Options& o) {
   const std::string& sub = o.args[0];
   if (sub == "setup") return Setup(o);
   const size_t want = sub == "attach" || sub == "detach" ? 2 : sub == "changed" || sub == "error" ? 3
-                      : sub == "list"                                                           ? 1
+                      : sub == "list" || sub == "problems"                                      ? 1
                                                                                                 : 0;
   if (want == 0) return UsageError("unknown sim subcommand '" + sub + "'", kUsage);
   if (o.args.size() != want) return UsageError("wrong number of arguments for sim " + sub, kUsage);
@@ -172,7 +198,7 @@ int CmdSim(const Options& o) {
     command += " " + arg;
   }
   std::string where;
-  const std::string answer = Exchange(command, &where);
+  const std::string answer = SimExchange(command, &where);
   if (answer.empty()) {
     std::fprintf(stderr,
                  "vtsp: the virtual recorder's control channel %s does not answer; is a process with the component "
@@ -180,12 +206,28 @@ int CmdSim(const Options& o) {
                  where.c_str());
     return kCallFailed;
   }
-  const bool ok = answer.rfind("ok", 0) == 0;
-  const std::string rest = answer.size() > 3 ? answer.substr(3) : std::string();
+  // "ok REST" or "error REASON".
+  const bool ok = answer == "ok" || answer.rfind("ok ", 0) == 0;
+  const size_t prefix = ok ? 2 : answer.rfind("error", 0) == 0 ? 5 : 0;
+  std::string rest = answer.substr(prefix);
+  if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+  if (ok && sub == "problems") {
+    const Json list = Json::parse(rest, nullptr, false);
+    if (o.json) {
+      std::printf("%s\n", Json{{"problems", list.is_array() ? list : Json::array()}}.dump(2).c_str());
+    } else if (!list.is_array() || list.empty()) {
+      std::printf("no problems\n");
+    } else {
+      for (const auto& p : list) std::printf("%s\n", p.is_string() ? p.get<std::string>().c_str() : p.dump().c_str());
+    }
+    return kOk;
+  }
   if (o.json)
     std::printf("%s\n", Json{{"ok", ok}, {"answer", rest}}.dump(2).c_str());
+  else if (ok)
+    std::printf("%s\n", rest.c_str());
   else
-    std::fprintf(ok ? stdout : stderr, "%s%s\n", ok ? "" : "vtsp: sim: ", ok ? rest.c_str() : answer.c_str());
+    std::fprintf(stderr, "vtsp: sim %s: %s\n", sub.c_str(), rest.c_str());
   return ok ? kOk : kCallFailed;
 }
 

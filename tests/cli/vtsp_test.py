@@ -1,0 +1,498 @@
+#!/usr/bin/env python3
+"""vtsp, the command line, as a user runs it.
+
+Every test runs the real binary in separate processes with a private registry
+(VTSP_REGISTRY_ROOT), device state (XDG_STATE_HOME), control socket
+(XDG_RUNTIME_DIR) and HOME. The environment of ctest names the binary (VTSP), the
+build tree (VTSP_BUILD_DIR) and the source tree (VTSP_SOURCE_DIR).
+"""
+
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+VTSP = os.environ.get("VTSP", "")
+BUILD_DIR = os.environ.get("VTSP_BUILD_DIR", "")
+SOURCE_DIR = os.environ.get("VTSP_SOURCE_DIR", "")
+PROFILES = os.path.join(SOURCE_DIR, "standins", "vtadcomsim", "profiles")
+RECORDER_PROFILE = os.path.join(PROFILES, "dr750-recorder.json")
+MICROPHONE_PROFILE = os.path.join(PROFILES, "lm50-microphone.json")
+TIMEOUT = 20  # seconds for one vtsp run or one awaited line
+
+
+def load_profile(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def number(value):
+    """A profile number: a JSON number or a decimal or 0x text."""
+    return value if isinstance(value, int) else int(value, 0)
+
+
+RECORDER = load_profile(RECORDER_PROFILE)["identity"]
+MICROPHONE = load_profile(MICROPHONE_PROFILE)["identity"]
+
+
+class Result:
+    def __init__(self, args, completed):
+        self.args = args
+        self.rc = completed.returncode
+        self.out = completed.stdout
+        self.err = completed.stderr
+
+    def __str__(self):
+        return "vtsp %s -> %d\n--- stdout\n%s--- stderr\n%s" % (" ".join(self.args), self.rc, self.out, self.err)
+
+    def json(self):
+        return json.loads(self.out)
+
+
+class Watcher:
+    """`vtsp watch` running in a process of its own; its output lines are read as they come."""
+
+    def __init__(self, env, json_mode=False):
+        args = [VTSP, "watch"] + (["--json"] if json_mode else [])
+        self.process = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        self.stderr = []
+        self._banner = threading.Event()
+        threading.Thread(target=self._read_out, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+
+    def _read_out(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def _read_err(self):
+        for line in self.process.stderr:
+            self.stderr.append(line)
+            if line.startswith("watching for device notifications"):
+                self._banner.set()
+
+    def wait_ready(self):
+        """The banner comes once the sink is registered."""
+        if not self._banner.wait(TIMEOUT):
+            raise AssertionError("vtsp watch did not start: %s" % "".join(self.stderr))
+
+    def next_line(self, timeout=TIMEOUT):
+        try:
+            line = self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError("vtsp watch printed nothing within %ds (so far: %s; stderr: %s)"
+                                 % (timeout, self.seen, "".join(self.stderr)))
+        self.seen.append(line)
+        return line
+
+    def wait_for(self, pattern, timeout=TIMEOUT):
+        """Skips lines until one matches; returns the match."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("vtsp watch never printed %r (saw %s)" % (pattern, self.seen))
+            m = re.search(pattern, self.next_line(left))
+            if m:
+                return m
+
+    def stop(self):
+        """Ctrl-C; returns the exit status and whatever was left unread."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            rc = self.process.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            rc = self.process.wait()
+        time.sleep(0.1)  # let the reader threads drain
+        rest = []
+        while not self.lines.empty():
+            rest.append(self.lines.get())
+        return rc, rest
+
+
+class VtspTest(unittest.TestCase):
+    """A private user: registry, state, runtime folder and home of its own."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="vtsp-cli-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith("XDG_") and not k.startswith("VTSP")}
+        for name in ("registry", "state", "runtime", "home"):
+            os.makedirs(os.path.join(self.root, name))
+        self.env.update(VTSP_REGISTRY_ROOT=os.path.join(self.root, "registry"),
+                        XDG_STATE_HOME=os.path.join(self.root, "state"),
+                        XDG_RUNTIME_DIR=os.path.join(self.root, "runtime"),
+                        HOME=os.path.join(self.root, "home"))
+        self.watchers = []
+
+    def tearDown(self):
+        for w in self.watchers:
+            w.stop()
+
+    def vtsp(self, *args, cwd=None):
+        completed = subprocess.run([VTSP] + list(args), env=self.env, cwd=cwd, capture_output=True, text=True,
+                                   timeout=TIMEOUT)
+        return Result(list(args), completed)
+
+    def ok(self, *args, **kw):
+        r = self.vtsp(*args, **kw)
+        self.assertEqual(r.rc, 0, r)
+        return r
+
+    def set_up_user(self, *setup_args):
+        self.ok("register")
+        self.ok("sim", "setup", *setup_args)
+
+    def watch(self, json_mode=False):
+        w = Watcher(self.env, json_mode)
+        self.watchers.append(w)
+        w.wait_ready()
+        return w
+
+
+def table(text):
+    """`vtsp list`'s table: the header's columns, then one dict per row."""
+    lines = text.splitlines()
+    starts = [m.start() for m in re.finditer(r"\S+", lines[0])]
+    names = lines[0].split()
+    rows = []
+    for line in lines[1:]:
+        cells = [line[a:b].strip() for a, b in zip(starts, starts[1:] + [None])]
+        rows.append(dict(zip(names, cells)))
+    return rows
+
+
+class MainJob(VtspTest):
+    """register, sim setup, list and info: the README's main job."""
+
+    def test_list_shows_the_bundled_recorder_and_microphone(self):
+        r = self.ok("register")
+        self.assertRegex(r.out, r"^registered /.*vtadsp\.so\n$")
+        r = self.ok("sim", "setup")
+        self.assertIn(PROFILES, r.out)
+
+        listed = self.ok("list")
+        self.assertEqual(listed.err, "")
+        rows = table(listed.out)
+        self.assertEqual([row["SERIAL"] for row in rows], [RECORDER["serialNumber"], MICROPHONE["serialNumber"]])
+        # The enumerator's first identifiers, in the profile folder's order.
+        self.assertEqual([row["ID"] for row in rows], ["0x201", "0x202"])
+        for row, profile in zip(rows, (RECORDER, MICROPHONE)):
+            self.assertEqual(row["MANUFACTURER"], profile["manufacturer"])
+            self.assertEqual(row["PRODUCT"], profile["product"])
+            self.assertEqual(int(row["TYPE"]), number(profile["deviceType"]))
+            self.assertEqual(int(row["MODE"]), number(profile["mode"]))
+
+        # --json: one document with the same devices.
+        doc = self.ok("list", "--json").json()
+        self.assertEqual(doc["problems"], [])
+        self.assertEqual([(d["id"], d["serial"], d["product"], d["type"], d["mode"]) for d in doc["devices"]],
+                         [(int(row["ID"], 16), row["SERIAL"], row["PRODUCT"], int(row["TYPE"]), int(row["MODE"]))
+                          for row in rows])
+        recorder, microphone = doc["devices"]
+        # The recorder-configuration object follows the support bits.
+        self.assertIn("configuration", recorder["functions"])
+        self.assertNotIn("configuration", microphone["functions"])
+        self.assertEqual(rows[0]["FUNCTIONS"], ",".join(recorder["functions"]))
+
+    def test_info_by_serial_number_and_by_identifier(self):
+        self.set_up_user()
+        by_serial = self.ok("info", RECORDER["serialNumber"], "--json").json()
+        for name in ("0x201", "513", "0X201"):
+            self.assertEqual(self.ok("info", name, "--json").json(), by_serial, name)
+        self.assertEqual(self.ok("info", "0x202", "--json").json()["serial"], MICROPHONE["serialNumber"])
+
+        expected = {
+            "id": 0x201, "manufacturer": RECORDER["manufacturer"], "product": RECORDER["product"],
+            "serial": RECORDER["serialNumber"], "adminSerial": RECORDER["adminSerialNumber"],
+            "type": number(RECORDER["deviceType"]), "mode": number(RECORDER["mode"]),
+            "vendorId": number(RECORDER["vendorId"]), "productId": number(RECORDER["productId"]),
+            "version": number(RECORDER["version"]), "versionSub": number(RECORDER["versionSub"]),
+            "status": number(RECORDER["status"]), "supportMode": number(RECORDER["supportMode"]),
+        }
+        self.assertEqual({k: by_serial[k] for k in expected}, expected)
+
+        # The text form shows the same values, identifiers in hexadecimal.
+        text = self.ok("info", RECORDER["serialNumber"]).out
+        fields = dict(line.split(None, 1) for line in text.splitlines())
+        self.assertEqual(fields["id"], "0x201")
+        self.assertEqual(fields["serial"], RECORDER["serialNumber"])
+        self.assertEqual(fields["product"], RECORDER["product"])
+        self.assertEqual(int(fields["vendorId"], 16), number(RECORDER["vendorId"]))
+        self.assertEqual(fields["functions"], ",".join(by_serial["functions"]))
+
+    def test_version_names_the_registry_in_use(self):
+        doc = self.ok("version", "--json").json()
+        self.assertEqual(doc["registry"], self.env["VTSP_REGISTRY_ROOT"])
+        self.assertRegex(doc["version"], r"^\d+\.\d+\.\d+$")
+
+
+class Watch(VtspTest):
+    """`vtsp watch` in one process, `vtsp sim` in another."""
+
+    def test_arrivals_and_removals_follow_the_identifier_counter(self):
+        self.set_up_user()
+        support = self.ok("info", MICROPHONE["serialNumber"], "--json").json()["supportInf"]
+        w = self.watch()
+        self.assertEqual(self.ok("sim", "list").out, "2 1:DR7501042 2:LM500815\n")
+
+        serial = MICROPHONE["serialNumber"]
+        self.ok("sim", "detach", serial)
+        self.assertEqual(w.next_line(), "notify 1726 (device removed) device 0x202 param 0x%X" % support)
+        # A relative profile path is the caller's, not the serving process's.
+        self.ok("sim", "attach", os.path.basename(MICROPHONE_PROFILE), cwd=PROFILES)
+        self.assertEqual(w.next_line(), "notify 1725 (device arrived) device 0x203 param 0x0")
+        self.ok("sim", "changed", RECORDER["serialNumber"], "0x301")
+        self.assertEqual(w.next_line(), "notify 1729 (device information changed) device 0x201 param 0x10301")
+        self.ok("sim", "error", RECORDER["serialNumber"], "0x42")
+        self.assertEqual(w.next_line(), "error 0x42 device 0x201 param 0x0")
+        # The device that returns gets a new identifier; the counter never goes back.
+        self.ok("sim", "detach", serial)
+        self.assertEqual(w.next_line(), "notify 1726 (device removed) device 0x203 param 0x%X" % support)
+        self.ok("sim", "attach", MICROPHONE_PROFILE)
+        self.assertEqual(w.next_line(), "notify 1725 (device arrived) device 0x204 param 0x0")
+
+        rc, rest = w.stop()
+        self.assertEqual(rc, 0)
+        self.assertEqual(rest, [], "notifications nobody asked for")
+
+    def test_json_lines(self):
+        self.set_up_user()
+        w = self.watch(json_mode=True)
+        self.ok("sim", "detach", MICROPHONE["serialNumber"])
+        self.ok("sim", "attach", MICROPHONE_PROFILE)
+        removed, arrived = json.loads(w.next_line()), json.loads(w.next_line())
+        self.assertEqual((removed["kind"], removed["code"], removed["device"], removed["name"]),
+                         ("notify", 1726, 0x202, "device removed"))
+        self.assertEqual((arrived["kind"], arrived["code"], arrived["device"], arrived["param"], arrived["name"]),
+                         ("notify", 1725, 0x203, 0, "device arrived"))
+        # The sim command's own answer, as JSON: inner handle and serial number.
+        answer = self.ok("sim", "detach", MICROPHONE["serialNumber"], "--json").json()
+        self.assertEqual(answer, {"ok": True, "answer": "3 " + MICROPHONE["serialNumber"]})
+        self.assertEqual(json.loads(w.next_line())["device"], 0x203)
+        self.assertEqual(w.stop()[0], 0)
+
+
+class ExitCodes(VtspTest):
+    """0 success, 1 a failed call (with the result code's name and value), 2 bad usage."""
+
+    def check(self, rows):
+        for args, rc, pattern in rows:
+            with self.subTest(args=args):
+                r = self.vtsp(*args)
+                self.assertEqual(r.rc, rc, r)
+                if pattern:
+                    self.assertRegex(r.err, pattern, r)
+                if rc != 0:
+                    self.assertEqual(r.out, "", "a failure prints nothing on stdout: %s" % r)
+
+    def test_with_the_component_running(self):
+        self.set_up_user()
+        self.watch()  # serves the virtual recorder's control channel
+        usage = r"usage: vtsp"
+        self.check([
+            (["version"], 0, None),
+            (["info", RECORDER["serialNumber"]], 0, None),
+            (["sim", "list"], 0, None),
+            (["info", "0x999"], 1, r"finding device 0x999 failed: E_NOINTERFACE \(0x80004002\)"),
+            (["info", "NOSUCHSERIAL"], 1, r"E_NOINTERFACE \(0x80004002\)"),
+            (["info", "0"], 1, r"E_NOINTERFACE \(0x80004002\)"),
+            (["register", "/nonexistent/vtadsp.so"], 1, r"loading /nonexistent/vtadsp\.so failed: 0x8007007E"),
+            (["sim", "detach", "NOSUCH"], 1, r"^vtsp: sim detach: \S"),
+            (["sim", "changed", "NOSUCH", "0x301"], 1, r"^vtsp: sim changed: \S"),
+            (["sim", "attach", "/nonexistent/x.json"], 1, r"/nonexistent/x\.json: \(file\)"),
+            (["sim", "setup", "--plugins", "/nonexistent"], 1, r"vtadcomsim\.so is not in /nonexistent"),
+            ([], 2, usage),
+            (["frobnicate"], 2, r"unknown command 'frobnicate'"),
+            (["info"], 2, r"usage: vtsp info"),
+            (["info", "a", "b"], 2, r"usage: vtsp info"),
+            (["list", "extra"], 2, r"usage: vtsp list"),
+            (["watch", "extra"], 2, r"usage: vtsp watch"),
+            (["version", "extra"], 2, r"usage: vtsp version"),
+            (["register", "--bogus"], 2, r"usage: vtsp register"),
+            (["register", "a.so", "b.so"], 2, r"usage: vtsp register"),
+            (["sim"], 2, r"usage: vtsp sim"),
+            (["sim", "bogus"], 2, r"unknown sim subcommand 'bogus'"),
+            (["sim", "attach"], 2, r"usage: vtsp sim"),
+            (["sim", "changed", RECORDER["serialNumber"]], 2, r"usage: vtsp sim"),
+            (["sim", "setup", "--bogus"], 2, r"usage: vtsp sim"),
+        ])
+        # The failed set-up changed nothing.
+        self.assertEqual(len(self.ok("list", "--json").json()["devices"]), 2)
+
+    def test_before_set_up(self):
+        self.check([
+            (["list"], 1, r"creating the service provider failed: CO_E_CLASSSTRING \(0x800401F3\)\n"
+                          r".*`vtsp register`"),
+            (["info", "0x201"], 1, r"CO_E_CLASSSTRING \(0x800401F3\)"),
+            (["sim", "list"], 1, r"control channel %s does not answer"
+             % re.escape(os.path.join(self.env["XDG_RUNTIME_DIR"], "vtadcomsim.sock"))),
+        ])
+
+
+class Help(VtspTest):
+    """--help on every command prints its usage and does nothing else."""
+
+    def test_every_command(self):
+        for args, shows in [
+            (["--help"], "usage: vtsp [--json] <command>"),
+            (["-h"], "usage: vtsp [--json] <command>"),
+            (["help"], "usage: vtsp [--json] <command>"),
+            (["register", "--help"], "usage: vtsp register"),
+            (["register", "--unregister", "--help"], "usage: vtsp register"),
+            (["list", "--help"], "usage: vtsp list"),
+            (["info", "--help"], "usage: vtsp info"),
+            (["info", "0x201", "--help"], "usage: vtsp info"),
+            (["watch", "--help"], "usage: vtsp watch"),
+            (["sim", "--help"], "usage: vtsp sim attach"),
+            (["sim", "setup", "--help"], "vtsp sim setup"),
+            (["sim", "detach", "LM500815", "--help"], "vtsp sim detach"),
+            (["version", "--help"], "usage: vtsp version"),
+        ]:
+            with self.subTest(args=args):
+                r = self.vtsp(*args)
+                self.assertEqual((r.rc, r.err), (0, ""), r)
+                self.assertIn(shows, r.out)
+        # Nothing was registered or configured (a registry that was written has hive files).
+        self.assertEqual(os.listdir(self.env["VTSP_REGISTRY_ROOT"]), [])
+        self.assertEqual(os.listdir(self.env["XDG_RUNTIME_DIR"]), [])
+
+    def test_the_overview_names_every_command(self):
+        out = self.ok("--help").out
+        for command in ("register", "list", "info", "watch", "sim attach", "detach", "changed", "error", "version"):
+            self.assertIn(command, out)
+
+
+class BrokenProfile(VtspTest):
+    """A profile that does not parse, or has a field of the wrong type: the user is told the
+    file, the field and the reason; the other devices work on."""
+
+    def setUp(self):
+        super().setUp()
+        self.folder = os.path.join(self.root, "profiles")
+        os.makedirs(self.folder)
+        for p in (RECORDER_PROFILE, MICROPHONE_PROFILE):
+            shutil.copy(p, self.folder)
+        self.syntax = os.path.join(self.folder, "a-syntax.json")
+        with open(self.syntax, "w") as f:
+            f.write('{\n  "identity": {\n    "serialNumber": "X1",\n')
+        self.wrong_type = os.path.join(self.folder, "b-wrong-type.json")
+        profile = load_profile(MICROPHONE_PROFILE)
+        profile["identity"]["serialNumber"] = "X2"
+        profile["identity"]["vendorId"] = True
+        with open(self.wrong_type, "w") as f:
+            json.dump(profile, f)
+        self.set_up_user("--profiles", self.folder)
+
+    def assert_explains(self, text, syntax=True, wrong_type=True):
+        if syntax:
+            self.assertRegex(text, re.escape(self.syntax) + r": \(document\): parse error at line \d+, column \d+")
+        if wrong_type:
+            self.assertRegex(text, re.escape(self.wrong_type) + r": identity\.vendorId: expected a whole number")
+
+    def test_list_names_the_refused_files_and_fields(self):
+        r = self.ok("list")
+        self.assertEqual([row["SERIAL"] for row in table(r.out)], ["DR7501042", "LM500815"])
+        self.assert_explains(r.err)
+        self.assertEqual(len(r.err.splitlines()), 2, r.err)
+
+        doc = self.ok("list", "--json").json()
+        self.assertEqual([d["serial"] for d in doc["devices"]], ["DR7501042", "LM500815"])
+        self.assertEqual(len(doc["problems"]), 2)
+        self.assert_explains("\n".join(doc["problems"]))
+
+        # Asking for the missing device says why it is missing.
+        r = self.vtsp("info", "X2")
+        self.assertEqual(r.rc, 1, r)
+        self.assertIn("E_NOINTERFACE (0x80004002)", r.err)
+        self.assert_explains(r.err)
+
+    def test_attach_names_the_file_and_field_and_the_others_work_on(self):
+        w = self.watch()
+        r = self.vtsp("sim", "attach", self.wrong_type)
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.out, "")
+        self.assert_explains(r.err, syntax=False)
+        r = self.vtsp("sim", "attach", self.syntax)
+        self.assertEqual(r.rc, 1, r)
+        self.assert_explains(r.err, wrong_type=False)
+        # The refusals reach the client as error reports: problems 3 and 4 of this
+        # plug-in instance (1 and 2 were the folder's at start).
+        w.wait_for(r"^error 0xA0DA0001 \(virtual recorder problem.*\) device 0x0 param 0x3$")
+        w.wait_for(r"^error 0xA0DA0001 \(virtual recorder problem.*\) device 0x0 param 0x4$")
+
+        problems = self.ok("sim", "problems").out.splitlines()
+        self.assertEqual(len(problems), 4, problems)
+        self.assert_explains("\n".join(problems[:2]))
+        self.assert_explains(problems[2], syntax=False)
+        self.assert_explains(problems[3], wrong_type=False)
+        self.assertEqual(self.ok("sim", "problems", "--json").json()["problems"], problems)
+
+        # Everything else works on.
+        self.assertEqual(self.ok("sim", "list").out, "2 1:DR7501042 2:LM500815\n")
+        self.ok("sim", "detach", "LM500815")
+        w.wait_for(r"^notify 1726 \(device removed\) device 0x202 ")
+        self.ok("sim", "attach", MICROPHONE_PROFILE)
+        w.wait_for(r"^notify 1725 \(device arrived\) device 0x203 ")
+        self.assertEqual(w.stop()[0], 0)
+
+
+class SetupScript(VtspTest):
+    """scripts/setup.sh after its installing and building steps, on this build: a first run on a
+    fresh account and a second run on the same account."""
+
+    def test_runs_twice_on_a_fresh_account(self):
+        tree = os.path.join(self.root, "tree")
+        os.makedirs(os.path.join(tree, "scripts"))
+        shutil.copy(os.path.join(SOURCE_DIR, "scripts", "setup.sh"), os.path.join(tree, "scripts"))
+        calls = os.path.join(self.root, "calls")
+        for step in ("deps.sh", "build.sh"):  # what cannot run here: apt-get and the build of build/
+            with open(os.path.join(tree, "scripts", step), "w") as f:
+                f.write('echo "%s $*" >> %s\n' % (step, calls))
+        os.symlink(BUILD_DIR, os.path.join(tree, "build"))
+        # A fresh account: the registry and the device state in their default places.
+        del self.env["VTSP_REGISTRY_ROOT"]
+        del self.env["XDG_STATE_HOME"]
+        registry = os.path.join(self.env["HOME"], ".config", "veltra", "registry")
+
+        outputs, hives = [], []
+        for run in (1, 2):
+            r = subprocess.run(["bash", os.path.join(tree, "scripts", "setup.sh")], env=self.env,
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, "run %d\n%s\n%s" % (run, r.stdout, r.stderr))
+            outputs.append(r.stdout)
+            hives.append({name: open(os.path.join(registry, name)).read()
+                          for name in ("HKLM.reg", "HKCU.reg")})
+        with open(calls) as f:
+            self.assertEqual(f.read().split("\n")[:4],
+                             ["deps.sh ", "build.sh native -DCMAKE_BUILD_TYPE=RelWithDebInfo"] * 2)
+
+        # It ends by listing the bundled recorder and microphone, then showing the recorder.
+        listing = outputs[0].split("$ vtsp list\n")[1].split("\n\n$ vtsp info")[0]
+        self.assertEqual([(row["ID"], row["SERIAL"]) for row in table(listing)],
+                         [("0x201", "DR7501042"), ("0x202", "LM500815")])
+        self.assertRegex(outputs[0], r"\$ vtsp info DR7501042\n(.*\n)*serial +DR7501042\n")
+        # The second run does and shows the same, and leaves the registry as the first did.
+        self.assertEqual(outputs[1], outputs[0])
+        self.assertEqual(hives[1], hives[0])
+        self.assertIn('"ProfilePath"="%s"' % PROFILES, hives[0]["HKCU.reg"])
+        self.assertIn("VeltraServiceProvider.VTServiceProvide", hives[0]["HKLM.reg"])
+
+
+if __name__ == "__main__":
+    for name, value in (("VTSP", VTSP), ("VTSP_BUILD_DIR", BUILD_DIR), ("VTSP_SOURCE_DIR", SOURCE_DIR)):
+        if not value:
+            sys.exit("vtsp_test.py: %s is not set (ctest sets it)" % name)
+    unittest.main()
