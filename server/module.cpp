@@ -1,6 +1,7 @@
 // The in-process server's four exports and its class objects.
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "foundation/trace.h"
 #include "server/class_table.h"
@@ -65,12 +66,14 @@ class ClassFactory final : public IClassFactory {
 std::mutex g_factoryLock;
 
 ClassFactory* FactoryFor(const ClassEntry& entry) {
-  static ClassFactory* factories[64] = {};
+  // The class objects live in the module's own storage: they go when the module is
+  // unloaded (which DllCanUnloadNow allows only while no client holds one).
+  static std::optional<ClassFactory> factories[64];
   const auto table = ClassTable();
   const size_t index = static_cast<size_t>(&entry - table.data());
   std::lock_guard<std::mutex> guard(g_factoryLock);
-  if (!factories[index]) factories[index] = new ClassFactory(entry);
-  return factories[index];
+  if (!factories[index]) factories[index].emplace(entry);
+  return &*factories[index];
 }
 
 VtString ModulePath() {
