@@ -3,6 +3,9 @@
 // told), and reports that come at awkward moments.
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core_test_support.h"
 
 namespace vtcore {
@@ -52,6 +55,40 @@ TEST_F(NotificationTest, AnArrivalIsListedBeforeTheClientHearsOfIt) {
   // Function objects exist by the time the client is told.
   EXPECT_EQ(fake_->Live("IVTSPHIDOperation"), 1);
   EXPECT_EQ(LogCount("CVTSPEnumDevice::InnerStatusNotifyJob : 0x00000000, 0x000006bd, 0x00000002, 0x00000077"), 1);
+}
+
+TEST_F(NotificationTest, TheClientIsCalledUnderTheServiceProviderLockOnly) {
+  a_->AddDevice(DeviceRecord(1));
+  Start();
+  com_ptr<IVTSPEnumDevice> enumerator;
+  ASSERT_EQ(Root()->EnumDevices(enumerator.put()), S_OK);
+  std::atomic<bool> counted{false}, advised{false};
+  bool countedDuringDelivery = false, advisedDuringDelivery = true;
+  std::thread counter, adviser;
+  Sink().SetHook([&](const RecordingSink::Call&) {
+    // Another thread gets the enumerator lock while the client is being told...
+    counter = std::thread([&] {
+      ULONG count = 0;
+      enumerator->get_DeviceCount(&count);
+      counted = true;
+    });
+    // ... but not the service-provider lock: Advise waits for the delivery.
+    adviser = std::thread([&] {
+      ULONG cookie = 0;
+      Root()->Advise(sink_.get(), &cookie);
+      advised = true;
+    });
+    for (int i = 0; i < 500 && !counted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    countedDuringDelivery = counted;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    advisedDuringDelivery = advised;
+  });
+  a_->ArriveDevice(DeviceRecord(2), 0, 0, true);
+  counter.join();
+  adviser.join();
+  EXPECT_TRUE(countedDuringDelivery);
+  EXPECT_FALSE(advisedDuringDelivery);
+  EXPECT_TRUE(advised);
 }
 
 TEST_F(NotificationTest, TheTextFieldReachesOnlyOnDeviceNotifyString) {

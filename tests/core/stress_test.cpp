@@ -21,7 +21,7 @@ using vttest::DeviceRecord;
 constexpr int kPlugins = 3;
 constexpr int kEventThreadsPerPlugin = 2;
 constexpr int kClientThreads = 4;
-constexpr int kEventsPerThread = 24;
+constexpr int kEventsPerThread = 48;
 constexpr ULONG kArrived = 1725, kRemoved = 1726, kChanged = 1729, kOther = 1800;
 constexpr ULONG kRefreshGeneral = 0x00010301;
 constexpr ULONG kError = 0x80004444;
