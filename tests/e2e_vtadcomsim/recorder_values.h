@@ -1,0 +1,99 @@
+// The values a client can change on the virtual recorder, read through the object
+// model only: by the suites in their own process and by e2e_vtadcomsim_probe in a
+// new one, so that both compare the same thing.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "platform/win32.h"
+#include "server/com/com_ptr.h"
+#include "server/interfaces/vtadsp.h"
+
+namespace vte2e {
+
+using vt::com::com_ptr;
+using Values = std::map<std::string, std::string>;
+
+// The recorder folder whose name the suites change (0-based position of volume 0).
+inline constexpr BYTE kFolder = 1;
+
+inline std::string Utf8(BSTR text) { return text ? VtToUtf8(VtStringView(text, SysStringLen(text))) : "(null)"; }
+
+inline std::string Failure(HRESULT hr) {
+  char text[32];
+  std::snprintf(text, sizeof text, "failed 0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
+
+// The root as an application creates it, by its ProgID.
+inline HRESULT CreateRoot(com_ptr<IVTServiceProvider>& root) {
+  CLSID clsid{};
+  const HRESULT hr = CLSIDFromProgID(W("VeltraServiceProvider.VTServiceProvide"), &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IVTServiceProvider, root.put_void());
+}
+
+// The listed device with this serial number (null if none).
+inline com_ptr<IVTSPDevice> DeviceBySerial(IVTServiceProvider* root, const std::string& serial) {
+  com_ptr<IVTSPEnumDevice> walk;
+  if (FAILED(root->EnumDevices(walk.put()))) return {};
+  walk->Reset();
+  ULONG count = 0;
+  walk->get_DeviceCount(&count);
+  for (ULONG i = 0; i < count; ++i) {
+    com_ptr<IVTSPDevice> device;
+    if (walk->Next(device.put()) != S_OK || !device) break;
+    BSTR text = nullptr;
+    const bool match = device->get_SerialNumber(&text) == S_OK && Utf8(text) == serial;
+    SysFreeString(text);
+    if (match) return device;
+  }
+  return {};
+}
+
+// The recorder's basic playback setting object, through its configuration object
+// and device-information hub.
+inline com_ptr<IVTSPBasicPlaybackSetting> PlaybackOf(IVTSPDVRConfiguration2* config) {
+  com_ptr<IVTSPVeltraDeviceInfo2> hub;
+  com_ptr<IVTSPBasicPlaybackSetting> playback;
+  if (config && config->QueryVeltraDeviceInfoEx(IID_IVTSPVeltraDeviceInfo2, hub.put_void()) == S_OK && hub)
+    hub->QueryVDIInterface(IID_IVTSPBasicPlaybackSetting, playback.put_void());
+  return playback;
+}
+
+// Every changeable value, as text ("failed 0x..." where a read fails).
+inline Values ReadRecorder(IVTSPDevice* device) {
+  Values v;
+  ULONG number = 0;
+  HRESULT hr = device->get_Mode(&number);
+  v["mode"] = hr == S_OK ? std::to_string(number) : Failure(hr);
+
+  com_ptr<IVTSPDVRConfiguration4> config;
+  hr = device->QueryFunctionInterface(IID_IVTSPDVRConfiguration4, config.put_void());
+  if (hr != S_OK || !config) {
+    v["configuration"] = Failure(FAILED(hr) ? hr : E_FAIL);
+    return v;
+  }
+  BSTR text = nullptr;
+  hr = config->get_UserID(&text);
+  v["userId"] = hr == S_OK ? Utf8(text) : Failure(hr);
+  SysFreeString(text);
+  text = nullptr;
+  hr = config->get_FolderName(kFolder, &text);
+  v["folderName"] = hr == S_OK ? Utf8(text) : Failure(hr);
+  SysFreeString(text);
+  hr = config->get_JobNumber(&number);
+  v["jobNumber"] = hr == S_OK ? std::to_string(number) : Failure(hr);
+  BYTE byte = 0;
+  hr = config->get_ContrastOffset(&byte);
+  v["contrastOffset"] = hr == S_OK ? std::to_string(static_cast<signed char>(byte)) : Failure(hr);
+
+  com_ptr<IVTSPBasicPlaybackSetting> playback = PlaybackOf(config.get());
+  hr = playback ? playback->get_Volume(&byte) : E_NOINTERFACE;
+  v["playbackVolume"] = hr == S_OK ? std::to_string(byte) : Failure(hr);
+  return v;
+}
+
+}  // namespace vte2e
