@@ -175,6 +175,25 @@ TEST_F(NotificationTest, AnArrivalOfAListedDeviceRebuildsItsFunctionObjects) {
   EXPECT_EQ(LogCount("CVTSPEnumDevice::InnerStatusNotifyJob() CbAddDevice() : failed 0x8005001b"), 1);
 }
 
+TEST_F(NotificationTest, ADeviceWhoseObjectCannotBeCreatedIsAbsent) {
+  a_->AddDevice(DeviceRecord(1));
+  // The device class answers from a module that does not serve it.
+  vttest::SetString(HKEY_CLASSES_ROOT, (W("CLSID\\") + GuidText(CLSID_VTSPDevice) + W("\\InprocServer32")).c_str(),
+                    nullptr, VtFromUtf8(VT_FAKE_FUNCTIONS_PATH));
+  Start();
+  EXPECT_EQ(Count(), 0u);
+  EXPECT_EQ(LogCount("CVTSPEnumDevice::InitializeDeviceArray() CoCreateInstance() : failed 0x80040111"), 1);
+  a_->ArriveDevice(DeviceRecord(2), 5, 0, true);
+  EXPECT_EQ(LogCount("CVTSPEnumDevice::CbAddDevice() CoCreateInstance() : failed 0x80040111"), 1);
+  EXPECT_EQ(LogCount("CVTSPEnumDevice::InnerStatusNotifyJob() CbAddDevice() : failed 0x80040111"), 1);
+  // The plug-in's controller keeps both devices: reports about them find no identifier.
+  a_->Fire({false, 1800, 1, 6, 0}, true);
+  a_->Fire({false, kArrived, 2, 7, 0}, true);  // already known to the controller
+  a_->DepartDevice(2, 8, true);                // no device object: nothing is delivered
+  EXPECT_THAT(Sink().Calls(), ElementsAre(Notify(kArrived, 0xFFFFFFFF, 5), Notify(1800, 0, 6), Notify(kArrived, 0, 7)));
+  EXPECT_EQ(Count(), 0u);
+}
+
 TEST_F(NotificationTest, ARemovalDeliversTheIdentifierAndSupportInformation) {
   a_->AddDevice(DeviceRecord(1));
   a_->AddDevice(DeviceRecord(2, VTSP_SUPPORT_BUTTONS | VTSP_SUPPORT_RECORDER_CONFIGURATION));
