@@ -63,5 +63,11 @@ int CmdList(const Options& o);
 int CmdInfo(const Options& o);
 int CmdWatch(const Options& o);
 int CmdSim(const Options& o);
+int CmdConfig(const Options& o);
+int CmdSettings(const Options& o);
+int CmdCapabilities(const Options& o);
+
+// The device-information hub of a device (through its recorder configuration).
+HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub);
 
 }  // namespace vtsp

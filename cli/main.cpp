@@ -17,6 +17,11 @@ const char kUsage[] =
     "  watch                              print device notifications until interrupted\n"
     "  sim attach PROFILE | detach DEVICE | changed DEVICE CODE | error DEVICE CODE\n"
     "                                     drive the virtual recorder\n"
+    "  config DEVICE [get [NAME] | set NAME VALUE]\n"
+    "                                     the recorder configuration (user ID, clock, ...)\n"
+    "  settings DEVICE [OBJECT | set OBJECT.PROPERTY=VALUE ... [--set|--flush]]\n"
+    "                                     the device-information settings\n"
+    "  capabilities DEVICE                the device's capability descriptors\n"
     "  version                            the component's version and registry location\n"
     "\n"
     "DEVICE is a device identifier (0x201) or a serial number. --json prints one JSON\n"
@@ -66,6 +71,8 @@ int main(int argc, char** argv) {
   static const Command kCommands[] = {
       {"register", vtsp::CmdRegister}, {"list", vtsp::CmdList}, {"info", vtsp::CmdInfo},
       {"watch", vtsp::CmdWatch},       {"sim", vtsp::CmdSim},   {"version", CmdVersion},
+      {"config", vtsp::CmdConfig},     {"settings", vtsp::CmdSettings},
+      {"capabilities", vtsp::CmdCapabilities},
   };
   for (const Command& c : kCommands) {
     if (command != c.name) continue;

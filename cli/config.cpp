@@ -1,0 +1,306 @@
+// vtsp config: the recorder-configuration object (IVTSPDVRConfiguration4).
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "cli/cli.h"
+
+namespace vtsp {
+namespace {
+
+const char kUsage[] =
+    "usage: vtsp config DEVICE [get [NAME]] [--json]\n"
+    "       vtsp config DEVICE set NAME VALUE [--json]\n"
+    "  the recorder configuration. NAME (any case):\n"
+    "    UserID                  text (the recorder's limit applies, in ANSI bytes)\n"
+    "    SerialID                text, read only\n"
+    "    FolderName[F]           folder F (from 0) of the first volume\n"
+    "    FolderNameEx[V][F]      folder F of volume V\n"
+    "    DateAndTime (clock)     set only: 'now' or \"YYYY-MM-DD HH:MM:SS\" (local time)\n"
+    "    JobNumber               1 to 99999999\n"
+    "    DownloadProgress        set only: 0 to 100 (percent)\n"
+    "    ContrastOffset          -5 to 5\n"
+    "  get without NAME prints every readable property.\n";
+
+bool Same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// A NAME with its bracketed indexes: "FolderNameEx[1][0]".
+struct Name {
+  std::string base;
+  std::vector<unsigned> index;
+};
+
+bool ParseName(const std::string& text, Name& out) {
+  const size_t bracket = text.find('[');
+  out.base = text.substr(0, bracket);
+  out.index.clear();
+  size_t at = bracket;
+  while (at != std::string::npos && at < text.size()) {
+    if (text[at] != '[') return false;
+    const size_t close = text.find(']', at);
+    if (close == std::string::npos || close == at + 1) return false;
+    const std::string digits = text.substr(at + 1, close - at - 1);
+    for (char c : digits)
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    const unsigned long n = std::strtoul(digits.c_str(), nullptr, 10);
+    if (n > 255) return false;
+    out.index.push_back(static_cast<unsigned>(n));
+    at = close + 1;
+  }
+  return true;
+}
+
+bool ParseNumber(const std::string& text, long long lo, long long hi, long long& out) {
+  errno = 0;
+  char* end = nullptr;
+  out = std::strtoll(text.c_str(), &end, 0);
+  return !text.empty() && *end == '\0' && errno != ERANGE && out >= lo && out <= hi;
+}
+
+std::string Shown(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+BSTR ToBstr(const std::string& utf8) {
+  const VtString wide = VtFromUtf8(utf8);
+  return SysAllocStringLen(wide.c_str(), static_cast<UINT>(wide.size()));
+}
+
+// "now" (local time) or "YYYY-MM-DD HH:MM:SS" as an automation date.
+bool ParseClock(const std::string& text, DATE& out, std::string& shown) {
+  SYSTEMTIME st{};
+  if (Same(text, "now")) {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    st.wYear = static_cast<WORD>(local.tm_year + 1900);
+    st.wMonth = static_cast<WORD>(local.tm_mon + 1);
+    st.wDay = static_cast<WORD>(local.tm_mday);
+    st.wHour = static_cast<WORD>(local.tm_hour);
+    st.wMinute = static_cast<WORD>(local.tm_min);
+    st.wSecond = static_cast<WORD>(local.tm_sec);
+  } else {
+    unsigned y, mo, d, h, mi, s;
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6) return false;
+    static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (y < 100 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 ||
+        mi > 59 || s > 59)
+      return false;
+    st.wYear = static_cast<WORD>(y);
+    st.wMonth = static_cast<WORD>(mo);
+    st.wDay = static_cast<WORD>(d);
+    st.wHour = static_cast<WORD>(h);
+    st.wMinute = static_cast<WORD>(mi);
+    st.wSecond = static_cast<WORD>(s);
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                st.wSecond);
+  shown = buf;
+  double date = 0;
+  if (!SystemTimeToVariantTime(&st, &date)) return false;
+  out = date;
+  return true;
+}
+
+// The text a getter returned (call the getter first: `value` is read here).
+Json TextOf(HRESULT hr, BSTR value, bool* failed) {
+  Json out = hr == S_OK ? Json(Utf8(value)) : FAILED(hr) ? Json(ResultText(hr)) : Json(nullptr);
+  if (FAILED(hr)) *failed = true;
+  SysFreeString(value);
+  return out;
+}
+
+// Folder names of a volume: index 0 up to the first refused folder number; a
+// folder the recorder does not have is null.
+Json Folders(IVTSPDVRConfiguration4* c, unsigned volume, bool* failed, bool* any) {
+  Json list = Json::array();
+  for (unsigned f = 0; f < 256; ++f) {
+    BSTR value = nullptr;
+    const HRESULT hr = c->get_FolderNameEx(static_cast<BYTE>(volume), static_cast<BYTE>(f), &value);
+    if (hr == E_INVALIDARG) break;
+    if (hr == S_OK) *any = true;
+    list.push_back(TextOf(hr, value, failed));
+  }
+  while (!list.empty() && list.back().is_null()) list.erase(list.size() - 1);
+  return list;
+}
+
+int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText) {
+  bool failed = false;
+  Json out = Json::object();
+  Name name;
+  if (nameText && !ParseName(*nameText, name)) return UsageError("cannot read the name '" + *nameText + "'", kUsage);
+  auto wants = [&](const char* base, size_t indexes) {
+    return !nameText || (Same(name.base, base) && name.index.size() == indexes);
+  };
+  bool known = false;
+  if (wants("UserID", 0)) {
+    BSTR v = nullptr;
+    const HRESULT hr = c->get_UserID(&v);
+    out["UserID"] = TextOf(hr, v, &failed);
+    known = true;
+  }
+  if (wants("SerialID", 0)) {
+    BSTR v = nullptr;
+    const HRESULT hr = c->get_SerialID(&v);
+    out["SerialID"] = TextOf(hr, v, &failed);
+    known = true;
+  }
+  if (nameText && Same(name.base, "FolderName") && name.index.size() == 1) {
+    BSTR v = nullptr;
+    const HRESULT hr = c->get_FolderName(static_cast<BYTE>(name.index[0]), &v);
+    out[*nameText] = TextOf(hr, v, &failed);
+    known = true;
+  } else if (nameText && Same(name.base, "FolderNameEx") && name.index.size() == 2) {
+    BSTR v = nullptr;
+    const HRESULT hr =
+        c->get_FolderNameEx(static_cast<BYTE>(name.index[0]), static_cast<BYTE>(name.index[1]), &v);
+    out[*nameText] = TextOf(hr, v, &failed);
+    known = true;
+  } else if (wants("FolderName", 0) || wants("FolderNameEx", 0)) {
+    Json volumes = Json::array();
+    for (unsigned v = 0; v < 256; ++v) {
+      bool any = false;
+      Json folders = Folders(c, v, &failed, &any);
+      if (!any) break;
+      volumes.push_back(folders);
+    }
+    if (wants("FolderName", 0)) out["FolderName"] = volumes.empty() ? Json::array() : volumes[0];
+    if (wants("FolderNameEx", 0)) out["FolderNameEx"] = volumes;
+    known = true;
+  }
+  if (wants("JobNumber", 0)) {
+    ULONG v = 0;
+    const HRESULT hr = c->get_JobNumber(&v);
+    out["JobNumber"] = SUCCEEDED(hr) ? Json(v) : Json(ResultText(hr));
+    failed |= FAILED(hr);
+    known = true;
+  }
+  if (wants("ContrastOffset", 0)) {
+    BYTE v = 0;
+    const HRESULT hr = c->get_ContrastOffset(&v);
+    out["ContrastOffset"] = SUCCEEDED(hr) ? Json(static_cast<int>(static_cast<signed char>(v))) : Json(ResultText(hr));
+    failed |= FAILED(hr);
+    known = true;
+  }
+  if (!known) {
+    if (Same(name.base, "DateAndTime") || Same(name.base, "clock") || Same(name.base, "DownloadProgress"))
+      return UsageError(name.base + " can only be set", kUsage);
+    return UsageError("no recorder-configuration property '" + *nameText + "'", kUsage);
+  }
+  if (o.json) {
+    std::printf("%s\n", out.dump(2).c_str());
+  } else {
+    for (const auto& [key, value] : out.items()) {
+      if (value.is_array() && key == "FolderNameEx") {
+        for (size_t v = 0; v < value.size(); ++v)
+          for (size_t f = 0; f < value[v].size(); ++f)
+            std::printf("%s[%zu][%zu] %s\n", key.c_str(), v, f, value[v][f].is_null() ? "(none)" : value[v][f].get<std::string>().c_str());
+      } else if (value.is_array()) {
+        for (size_t f = 0; f < value.size(); ++f)
+          std::printf("%s[%zu] %s\n", key.c_str(), f, value[f].is_null() ? "(none)" : value[f].get<std::string>().c_str());
+      } else {
+        std::printf("%-15s %s\n", key.c_str(),
+                    value.is_string() ? value.get<std::string>().c_str()
+                    : value.is_null() ? "(none)"
+                                      : value.dump().c_str());
+      }
+    }
+  }
+  return failed ? kCallFailed : kOk;
+}
+
+int Set(const Options& o, IVTSPDVRConfiguration4* c, const std::string& nameText, const std::string& value) {
+  Name name;
+  if (!ParseName(nameText, name)) return UsageError("cannot read the name '" + nameText + "'", kUsage);
+  auto is = [&](const char* base, size_t indexes) { return Same(name.base, base) && name.index.size() == indexes; };
+  HRESULT hr = E_UNEXPECTED;
+  Json shown = value;
+  long long n = 0;
+  if (is("UserID", 0)) {
+    BSTR b = ToBstr(value);
+    hr = c->put_UserID(b);
+    SysFreeString(b);
+  } else if (is("FolderName", 1)) {
+    BSTR b = ToBstr(value);
+    hr = c->put_FolderName(static_cast<BYTE>(name.index[0]), b);
+    SysFreeString(b);
+  } else if (is("FolderNameEx", 2)) {
+    BSTR b = ToBstr(value);
+    hr = c->put_FolderNameEx(static_cast<BYTE>(name.index[0]), static_cast<BYTE>(name.index[1]), b);
+    SysFreeString(b);
+  } else if (is("DateAndTime", 0) || is("clock", 0)) {
+    DATE date = 0;
+    std::string text;
+    if (!ParseClock(value, date, text))
+      return UsageError("expected 'now' or a date \"YYYY-MM-DD HH:MM:SS\", found '" + value + "'", kUsage);
+    shown = text;
+    hr = c->put_DateAndTime(date);
+  } else if (is("JobNumber", 0)) {
+    if (!ParseNumber(value, 0, 0xFFFFFFFFll, n)) return UsageError("JobNumber takes a whole number", kUsage);
+    shown = n;
+    hr = c->put_JobNumber(static_cast<ULONG>(n));
+  } else if (is("DownloadProgress", 0)) {
+    if (!ParseNumber(value, 0, 255, n)) return UsageError("DownloadProgress takes a number from 0 to 100", kUsage);
+    shown = n;
+    hr = c->put_DownloadProgress(static_cast<BYTE>(n));
+  } else if (is("ContrastOffset", 0)) {
+    // -5..5, or the byte itself (251 for -5)
+    if (!ParseNumber(value, -128, 255, n)) return UsageError("ContrastOffset takes a number from -5 to 5", kUsage);
+    shown = n;
+    hr = c->put_ContrastOffset(static_cast<BYTE>(n & 0xFF));
+  } else if (is("SerialID", 0)) {
+    return UsageError("SerialID cannot be set", kUsage);
+  } else {
+    return UsageError("no recorder-configuration property '" + nameText + "' that can be set", kUsage);
+  }
+  if (o.json)
+    std::printf("%s\n", Json{{"name", nameText}, {"value", shown}, {"result", ResultText(hr)}}.dump(2).c_str());
+  if (FAILED(hr)) {
+    if (!o.json)
+      std::fprintf(stderr, "vtsp: %s=%s: %s\n", nameText.c_str(), Shown(shown).c_str(), ResultText(hr).c_str());
+    return kCallFailed;
+  }
+  if (!o.json) std::printf("%s set to %s\n", nameText.c_str(), Shown(shown).c_str());
+  return kOk;
+}
+
+}  // namespace
+
+int CmdConfig(const Options& o) {
+  if (o.help) return std::printf("%s", kUsage), kOk;
+  if (o.args.empty()) return UsageError("config needs a DEVICE", kUsage);
+  const std::string verb = o.args.size() >= 2 ? o.args[1] : "get";
+  if (verb == "get" && o.args.size() > 3) return UsageError("config get takes at most one NAME", kUsage);
+  if (verb == "set" && o.args.size() != 4) return UsageError("config set takes NAME and VALUE", kUsage);
+  if (verb != "get" && verb != "set") return UsageError("expected get or set, found '" + verb + "'", kUsage);
+
+  com_ptr<IVTServiceProvider> root;
+  HRESULT hr = CreateRoot(root);
+  if (FAILED(hr)) return FailCreatingRoot(hr);
+  com_ptr<IVTSPDevice> device;
+  hr = FindDevice(root.get(), o.args[0], device);
+  if (FAILED(hr)) {
+    Fail("finding device " + o.args[0], hr);
+    PrintSimProblems();
+    return kCallFailed;
+  }
+  com_ptr<IVTSPDVRConfiguration4> config;
+  hr = device->QueryFunctionInterface(IID_IVTSPDVRConfiguration4, config.put_void());
+  if (FAILED(hr) || !config) return Fail("opening the recorder configuration of " + o.args[0], FAILED(hr) ? hr : E_NOINTERFACE);
+  if (verb == "set") return Set(o, config.get(), o.args[2], o.args[3]);
+  return Get(o, config.get(), o.args.size() == 3 ? &o.args[2] : nullptr);
+}
+
+}  // namespace vtsp

@@ -1,0 +1,421 @@
+// vtsp settings and capabilities: the device-information objects, reached late
+// bound by the property names of the public record layouts, so that every object
+// whose layout is listed there appears here without code of its own.
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "cli/cli.h"
+#include "plugins/include/vtsp_vdi_records.h"
+
+namespace vtsp {
+namespace {
+
+using vdi::Field;
+using vdi::FieldKind;
+using vdi::RecordLayout;
+
+// One device-information object: its layout and the interface pointer the hub
+// returned for it. The object is aggregated, so this exact pointer is the one
+// that answers Invoke (its IDispatch through QueryInterface would be the outer
+// object's).
+struct VdiObject {
+  const RecordLayout* layout = nullptr;
+  std::string interfaceName;
+  com_ptr<IDispatch> dispatch;
+};
+
+bool IsVersionSuffix(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The object's interfaces, "IVTSP" + objectName first, then its later versions.
+std::vector<const vt::com::interface_entry*> InterfacesOf(const RecordLayout& layout) {
+  const std::string base = std::string("IVTSP") + layout.objectName;
+  std::vector<const vt::com::interface_entry*> found;
+  for (const auto& entry : vt::idl::vtadsp_interfaces) {
+    const std::string_view name = entry.name;
+    if (name.substr(0, base.size()) == base && IsVersionSuffix(name.substr(base.size()))) found.push_back(&entry);
+  }
+  return found;
+}
+
+// Whether the pointer knows a name through its own IDispatch.
+bool Knows(IDispatch* object, const char* name) {
+  VtString wide = VtFromUtf8(name);
+  LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+  DISPID id = 0;
+  return SUCCEEDED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
+}
+
+// The object of that layout from the hub. The layout's first interface is asked
+// for; when a later version offers properties the first one lacks (the record's
+// last field), that version is used instead.
+HRESULT OpenObject(IVTSPVeltraDeviceInfo* hub, const RecordLayout& layout, VdiObject& out) {
+  out.layout = &layout;
+  const auto interfaces = InterfacesOf(layout);
+  if (interfaces.empty()) return E_NOINTERFACE;
+  HRESULT first = E_NOINTERFACE;
+  const Field& last = layout.fields[layout.fieldCount - 1];
+  for (size_t i = 0; i < interfaces.size(); ++i) {
+    com_ptr<IDispatch> object;
+    const HRESULT hr = hub->QueryVDIInterface(*interfaces[i]->iid, object.put_void());
+    if (i == 0) first = FAILED(hr) ? hr : (object ? S_OK : E_NOINTERFACE);
+    if (FAILED(hr) || !object) {
+      if (i == 0) return first;  // the object is absent
+      continue;
+    }
+    out.dispatch = object;
+    out.interfaceName = interfaces[i]->name;
+    if ((last.flags & vdi::kNoProperty) || Knows(object.get(), last.name)) break;
+  }
+  return out.dispatch ? S_OK : first;
+}
+
+// A property's name in the object model: the field name, "Version" for the header's dwVersion.
+const char* PropertyName(const Field& f) { return vdi::SameName(f.name, "dwVersion") ? "Version" : f.name; }
+
+bool HasProperty(const Field& f) {
+  return !(f.flags & vdi::kNoProperty) && f.kind != FieldKind::Reserved && f.kind != FieldKind::Pointer;
+}
+
+HRESULT Call(IDispatch* object, const char* name, WORD flags, std::vector<VARIANT>& args, VARIANT* result) {
+  VtString wide = VtFromUtf8(name);
+  LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
+  DISPID id = 0;
+  HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+  if (FAILED(hr)) return hr;
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{args.empty() ? nullptr : args.data(), (flags & DISPATCH_PROPERTYPUT) ? &named : nullptr,
+                    static_cast<UINT>(args.size()), (flags & DISPATCH_PROPERTYPUT) ? 1u : 0u};
+  EXCEPINFO info{};
+  UINT argError = 0;
+  return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &info, &argError);
+}
+
+// The property's value as JSON: a number, a text, "not supported" for the
+// recorder's marker, or the failure's result text (*failed set).
+Json GetValue(IDispatch* object, const Field& f, bool* failed) {
+  auto one = [&](std::vector<VARIANT>& args) -> Json {
+    VARIANT v;
+    VariantInit(&v);
+    const HRESULT hr = Call(object, PropertyName(f), DISPATCH_PROPERTYGET, args, &v);
+    Json out;
+    if (FAILED(hr)) {
+      *failed = true;
+      out = ResultText(hr);
+    } else if (v.vt == VT_BSTR) {
+      out = Utf8(v.bstrVal);
+    } else {
+      VARIANT n;
+      VariantInit(&n);
+      if (SUCCEEDED(VariantChangeType(&n, &v, 0, VT_UI4))) {
+        const uint32_t value = n.ulVal;
+        const uint32_t marker = vdi::NotSupportedMarker(f);
+        out = marker != 0 && value == marker ? Json("not supported") : Json(value);
+      } else if (SUCCEEDED(VariantChangeType(&n, &v, 0, VT_I4))) {
+        out = static_cast<int32_t>(n.lVal);
+      } else {
+        out = "(a value of type " + std::to_string(v.vt) + ")";
+      }
+      VariantClear(&n);
+    }
+    VariantClear(&v);
+    return out;
+  };
+  if (f.kind == FieldKind::Bytes) {  // an indexed property: one value per byte
+    Json list = Json::array();
+    for (uint16_t i = 0; i < f.width; ++i) {
+      std::vector<VARIANT> args(1);
+      VariantInit(&args[0]);
+      args[0].vt = VT_I4;
+      args[0].lVal = i;
+      list.push_back(one(args));
+    }
+    return list;
+  }
+  std::vector<VARIANT> none;
+  return one(none);
+}
+
+Json Properties(const VdiObject& o, bool* failed) {
+  Json props = Json::object();
+  for (const Field& f : *o.layout)
+    if (HasProperty(f)) props[PropertyName(f)] = GetValue(o.dispatch.get(), f, failed);
+  return props;
+}
+
+std::string Shown(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_array()) {
+    std::string s;
+    for (const auto& e : v) s += (s.empty() ? "" : " ") + Shown(e);
+    return s;
+  }
+  return v.dump();
+}
+
+const RecordLayout* LayoutOfObject(const std::string& name) {
+  const RecordLayout* r = vdi::FindLayout(name);
+  if (!r && name.substr(0, 5) == "IVTSP") r = vdi::FindLayout(name.substr(5));
+  return r && r->objectName ? r : nullptr;
+}
+
+std::string ObjectList(bool writable) {
+  std::string s;
+  for (const RecordLayout* r : vdi::kRecordLayouts)
+    if (r->objectName && r->writable == writable) s += std::string(s.empty() ? "" : ", ") + r->name;
+  return s;
+}
+
+// The root and the device stay alive while the hub is used: releasing the last
+// root ends the plug-in's session, and the objects then reach no device.
+struct Session {
+  com_ptr<IVTServiceProvider> root;
+  com_ptr<IVTSPDevice> device;
+  com_ptr<IVTSPVeltraDeviceInfo> hub;
+};
+
+int OpenDevice(const std::string& name, Session& session) {
+  com_ptr<IVTServiceProvider>& root = session.root;
+  com_ptr<IVTSPVeltraDeviceInfo>& hub = session.hub;
+  HRESULT hr = CreateRoot(root);
+  if (FAILED(hr)) return FailCreatingRoot(hr);
+  com_ptr<IVTSPDevice>& device = session.device;
+  hr = FindDevice(root.get(), name, device);
+  if (FAILED(hr)) {
+    Fail("finding device " + name, hr);
+    PrintSimProblems();
+    return kCallFailed;
+  }
+  hr = OpenHub(device.get(), hub);
+  if (FAILED(hr) || !hub) return Fail("opening the device information of " + name, FAILED(hr) ? hr : E_NOINTERFACE);
+  return kOk;
+}
+
+// Prints the objects of the layouts that pass `pick`; a named object that is absent fails.
+int PrintObjects(const Options& o, const std::vector<const RecordLayout*>& layouts, bool named) {
+  Session session;
+  if (int rc = OpenDevice(o.args[0], session); rc != kOk) return rc;
+  IVTSPVeltraDeviceInfo* hub = session.hub.get();
+  bool failed = false;
+  Json all = Json::object();
+  std::vector<std::string> absent;
+  for (const RecordLayout* layout : layouts) {
+    VdiObject object;
+    const HRESULT hr = OpenObject(hub, *layout, object);
+    if (FAILED(hr)) {
+      if (named) return Fail(std::string("opening ") + layout->name, hr);
+      absent.push_back(layout->name);
+      continue;
+    }
+    all[layout->name] = Json{{"interface", object.interfaceName}, {"properties", Properties(object, &failed)}};
+  }
+  if (o.json) {
+    Json doc{{"objects", all}};
+    if (!named) doc["absent"] = absent;
+    std::printf("%s\n", doc.dump(2).c_str());
+    return failed ? kCallFailed : kOk;
+  }
+  bool first = true;
+  for (const auto& [name, object] : all.items()) {
+    std::printf("%s%s (%s)\n", first ? "" : "\n", name.c_str(), object["interface"].get<std::string>().c_str());
+    first = false;
+    for (const auto& [property, value] : object["properties"].items())
+      std::printf("  %-30s %s\n", property.c_str(), Shown(value).c_str());
+  }
+  if (!absent.empty()) {
+    std::string list;
+    for (const auto& a : absent) list += (list.empty() ? "" : ", ") + a;
+    std::printf("%sabsent: %s\n", all.empty() ? "" : "\n", list.c_str());
+  }
+  return failed ? kCallFailed : kOk;
+}
+
+std::vector<const RecordLayout*> ObjectLayouts(bool writable) {
+  std::vector<const RecordLayout*> out;
+  for (const RecordLayout* r : vdi::kRecordLayouts)
+    if (r->objectName && r->writable == writable) out.push_back(r);
+  return out;
+}
+
+struct Put {
+  std::string text;  // OBJECT.PROPERTY=VALUE as given
+  const RecordLayout* layout;
+  const Field* field;
+  std::string value;
+};
+
+// The value as the variant a put passes: a number for integer fields, a text otherwise.
+bool ToVariant(const Put& p, VARIANT& v, std::string* why) {
+  VariantInit(&v);
+  if (p.field->kind == FieldKind::Text) {
+    v.vt = VT_BSTR;
+    const VtString wide = VtFromUtf8(p.value);
+    v.bstrVal = SysAllocStringLen(wide.c_str(), static_cast<UINT>(wide.size()));
+    return true;
+  }
+  if (!vdi::IsInteger(*p.field)) {
+    *why = "this property takes no value from the command line";
+    return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long long n = std::strtoll(p.value.c_str(), &end, 0);
+  if (p.value.empty() || *end != '\0' || errno == ERANGE || n < INT32_MIN || n > UINT32_MAX) {
+    *why = "expected a whole number (decimal or 0x hexadecimal)";
+    return false;
+  }
+  if (n > INT32_MAX) {
+    v.vt = VT_UI4;
+    v.ulVal = static_cast<ULONG>(n);
+  } else {
+    v.vt = VT_I4;
+    v.lVal = static_cast<LONG>(n);
+  }
+  return true;
+}
+
+int ApplySettings(const Options& o, const char* usage) {
+  bool useSet = false;
+  std::vector<Put> puts;
+  for (size_t i = 2; i < o.args.size(); ++i) {
+    const std::string& a = o.args[i];
+    if (a == "--set") { useSet = true; continue; }
+    if (a == "--flush") { useSet = false; continue; }
+    const size_t dot = a.find('.'), eq = a.find('=');
+    if (dot == std::string::npos || eq == std::string::npos || eq < dot)
+      return UsageError("expected OBJECT.PROPERTY=VALUE, found '" + a + "'", usage);
+    const std::string objectName = a.substr(0, dot), property = a.substr(dot + 1, eq - dot - 1);
+    const RecordLayout* layout = LayoutOfObject(objectName);
+    if (!layout) return UsageError("no device-information object '" + objectName + "' (objects: " +
+                                       ObjectList(true) + ")", usage);
+    if (!layout->writable) return UsageError(std::string(layout->name) + " cannot be changed", usage);
+    const Field* field = vdi::FindField(*layout, property);
+    if (!field || !HasProperty(*field) || (field->flags & vdi::kReadOnly))
+      return UsageError(std::string(layout->name) + " has no property '" + property + "' that can be set", usage);
+    puts.push_back(Put{a, layout, field, a.substr(eq + 1)});
+  }
+  if (puts.empty()) return UsageError("settings set needs OBJECT.PROPERTY=VALUE", usage);
+
+  Session session;
+  if (int rc = OpenDevice(o.args[0], session); rc != kOk) return rc;
+  IVTSPVeltraDeviceInfo* hub = session.hub.get();
+  std::vector<VdiObject> objects;  // in the order of their first put
+  auto objectOf = [&](const RecordLayout* layout, HRESULT* hr) -> VdiObject* {
+    for (auto& obj : objects)
+      if (obj.layout == layout) return &obj;
+    VdiObject obj;
+    *hr = OpenObject(hub, *layout, obj);
+    if (FAILED(*hr)) return nullptr;
+    objects.push_back(obj);
+    return &objects.back();
+  };
+  Json results = Json::array();
+  bool anyFailed = false;
+  for (const Put& p : puts) {
+    Json r{{"put", p.text}, {"object", p.layout->name}, {"property", p.field->name}, {"value", p.value}};
+    HRESULT hr = S_OK;
+    VdiObject* object = objectOf(p.layout, &hr);
+    std::string why;
+    VARIANT v;
+    if (!object) {
+      r["result"] = ResultText(hr);
+      r["error"] = "the object is absent";
+    } else if (!ToVariant(p, v, &why)) {
+      hr = E_INVALIDARG;
+      r["result"] = ResultText(hr);
+      r["error"] = why;
+    } else {
+      std::vector<VARIANT> args{v};
+      hr = Call(object->dispatch.get(), p.field->name, DISPATCH_PROPERTYPUT, args, nullptr);
+      VariantClear(&args[0]);
+      r["result"] = ResultText(hr);
+    }
+    if (FAILED(hr)) {
+      anyFailed = true;
+      if (!o.json)
+        std::fprintf(stderr, "vtsp: %s.%s=%s: %s%s%s\n", p.layout->name, p.field->name, p.value.c_str(),
+                     ResultText(hr).c_str(), why.empty() ? "" : ": ", why.c_str());
+    }
+    results.push_back(r);
+  }
+  // A command is applied whole or not at all: after a failed put nothing is
+  // written, and the successful puts stay pending in this process only.
+  Json written = Json::array();
+  bool writeFailed = false;
+  if (!anyFailed) {
+    for (const VdiObject& obj : objects) {
+      std::vector<VARIANT> none;
+      VARIANT result;
+      VariantInit(&result);
+      const char* method = useSet ? "Set" : "Flush";
+      const HRESULT hr = Call(obj.dispatch.get(), method, DISPATCH_METHOD, none, &result);
+      VariantClear(&result);
+      written.push_back(Json{{"object", obj.layout->name}, {"call", method}, {"result", ResultText(hr)}});
+      if (FAILED(hr)) {
+        writeFailed = true;
+        if (!o.json) std::fprintf(stderr, "vtsp: %s %s: %s\n", obj.layout->name, method, ResultText(hr).c_str());
+      } else if (!o.json) {
+        std::printf("%s: %s done\n", obj.layout->name, method);
+      }
+    }
+  } else if (!o.json) {
+    std::fprintf(stderr, "vtsp: nothing written: a put of this command failed\n");
+  }
+  if (o.json)
+    std::printf("%s\n", Json{{"puts", results}, {"applied", !anyFailed && !writeFailed}, {"writes", written}}
+                            .dump(2)
+                            .c_str());
+  return anyFailed || writeFailed ? kCallFailed : kOk;
+}
+
+}  // namespace
+
+HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub) {
+  com_ptr<IVTSPDVRConfiguration> config;
+  HRESULT hr = device->QueryFunctionInterface(IID_IVTSPDVRConfiguration, config.put_void());
+  if (FAILED(hr)) return hr;
+  if (!config) return E_NOINTERFACE;
+  return config->QueryVeltraDeviceInfo(hub.put());
+}
+
+int CmdSettings(const Options& o) {
+  static const std::string usage =
+      "usage: vtsp settings DEVICE [OBJECT] [--json]\n"
+      "       vtsp settings DEVICE set OBJECT.PROPERTY=VALUE ... [--set|--flush] [--json]\n"
+      "  prints every property of the device's setting objects (or of OBJECT) with its\n"
+      "  value; \"not supported\" marks a setting the recorder lacks (250, 64250).\n"
+      "  set: puts each value, then writes each object changed with Flush (the default:\n"
+      "  written and read back) or Set (staged on the recorder). A put that fails is\n"
+      "  printed with its result code, and then NOTHING is written: not even the\n"
+      "  puts of the same command that succeeded.\n"
+      "  objects: " + ObjectList(true) + "\n";
+  if (o.help) return std::printf("%s", usage.c_str()), kOk;
+  if (o.args.empty()) return UsageError("settings needs a DEVICE", usage.c_str());
+  if (o.args.size() >= 2 && o.args[1] == "set") return ApplySettings(o, usage.c_str());
+  if (o.args.size() > 2) return UsageError("settings takes DEVICE and at most one OBJECT", usage.c_str());
+  if (o.args.size() == 2) {
+    const RecordLayout* layout = LayoutOfObject(o.args[1]);
+    if (!layout)
+      return UsageError("no device-information object '" + o.args[1] + "' (objects: " + ObjectList(true) + ", " +
+                            ObjectList(false) + ")",
+                        usage.c_str());
+    return PrintObjects(o, {layout}, true);
+  }
+  return PrintObjects(o, ObjectLayouts(true), false);
+}
+
+int CmdCapabilities(const Options& o) {
+  static const std::string usage =
+      "usage: vtsp capabilities DEVICE [--json]\n"
+      "  prints every property of the device's capability descriptors with its value\n"
+      "  descriptors: " + ObjectList(false) + "\n";
+  if (o.help) return std::printf("%s", usage.c_str()), kOk;
+  if (o.args.size() != 1) return UsageError("capabilities takes one DEVICE", usage.c_str());
+  return PrintObjects(o, ObjectLayouts(false), false);
+}
+
+}  // namespace vtsp
