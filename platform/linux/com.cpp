@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,17 +69,21 @@ VtString GuidText(REFGUID g) {
 // The default value of HKEY_CLASSES_ROOT\path as a string (REG_SZ or
 // REG_EXPAND_SZ, environment references expanded).
 bool ReadClassesString(const VtString& path, VtString* out) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  struct Key {
+    HKEY handle = nullptr;
+    ~Key() {
+      if (handle) RegCloseKey(handle);
+    }
+  } key;  // closed on every path, also when an allocation below fails
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key.handle) != ERROR_SUCCESS) return false;
   DWORD type = 0, size = 0;
-  bool ok = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+  bool ok = RegQueryValueExW(key.handle, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
             (type == REG_SZ || type == REG_EXPAND_SZ);
   std::vector<WCHAR> buffer(size / sizeof(WCHAR) + 1, 0);
   if (ok) {
-    ok = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) ==
+    ok = RegQueryValueExW(key.handle, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) ==
          ERROR_SUCCESS;
   }
-  RegCloseKey(key);
   if (!ok) return false;
   VtString text(buffer.data());  // up to the first terminator
   if (type == REG_EXPAND_SZ) {
@@ -194,13 +199,18 @@ class Runtime {
       FreeLibrary(handle);
       return CO_E_ERRORINDLL;
     }
-    auto m = std::make_unique<Module>();
-    m->path = path;
-    m->handle = handle;
-    m->getClassObject = getClassObject;
-    m->canUnloadNow = Export<LPFNCANUNLOADNOW>(handle, "DllCanUnloadNow");
-    *out = m.get();
-    modules_.push_back(std::move(m));
+    try {
+      auto m = std::make_unique<Module>();
+      m->path = path;
+      m->handle = handle;
+      m->getClassObject = getClassObject;
+      m->canUnloadNow = Export<LPFNCANUNLOADNOW>(handle, "DllCanUnloadNow");
+      modules_.push_back(std::move(m));
+    } catch (...) {
+      FreeLibrary(handle);  // no record of the module: no reference kept either
+      throw;
+    }
+    *out = modules_.back().get();
     return S_OK;
   }
 
@@ -215,6 +225,19 @@ class Runtime {
 Runtime& TheRuntime() {
   static Runtime* runtime = new Runtime();
   return *runtime;
+}
+
+// The API answers a result code, never an exception: an allocation that fails
+// inside the runtime (its tables, the registry reads) becomes E_OUTOFMEMORY.
+template <class F>
+HRESULT Guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
 }
 
 }  // namespace
@@ -250,7 +273,7 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
   if (!Initialized()) return CO_E_NOTINITIALIZED;
   if (!(dwClsContext & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
   Module* module = nullptr;
-  HRESULT hr = TheRuntime().Resolve(rclsid, &module);
+  HRESULT hr = Guarded([&] { return TheRuntime().Resolve(rclsid, &module); });
   if (FAILED(hr)) return hr;
   hr = module->getClassObject(rclsid, riid, ppv);
   TheRuntime().Done(module);
@@ -271,26 +294,36 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
   return hr;
 }
 
-void CoFreeUnusedLibraries(void) { TheRuntime().FreeUnused(); }
+void CoFreeUnusedLibraries(void) {
+  Guarded([] {
+    TheRuntime().FreeUnused();
+    return S_OK;
+  });
+}
 
 HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid) {
   if (!lpszProgID || !lpclsid) return E_INVALIDARG;
   if (lpszProgID[0] == u'{') return CLSIDFromString(lpszProgID, lpclsid);
-  VtString text;
-  if (!ReadClassesString(VtString(lpszProgID) + W("\\CLSID"), &text)) return CO_E_CLASSSTRING;
-  return SUCCEEDED(CLSIDFromString(text.c_str(), lpclsid)) ? S_OK : CO_E_CLASSSTRING;
+  return Guarded([&] {
+    VtString text;
+    if (!ReadClassesString(VtString(lpszProgID) + W("\\CLSID"), &text)) return CO_E_CLASSSTRING;
+    return SUCCEEDED(CLSIDFromString(text.c_str(), lpclsid)) ? S_OK : CO_E_CLASSSTRING;
+  });
 }
 
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
   if (!lplpszProgID) return E_INVALIDARG;
   *lplpszProgID = nullptr;
-  VtString text;
-  if (!ReadClassesString(VtString(W("CLSID\\")) + GuidText(clsid) + W("\\ProgID"), &text)) return REGDB_E_CLASSNOTREG;
-  auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
-  if (!copy) return E_OUTOFMEMORY;
-  std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(OLECHAR));
-  *lplpszProgID = copy;
-  return S_OK;
+  return Guarded([&] {
+    VtString text;
+    if (!ReadClassesString(VtString(W("CLSID\\")) + GuidText(clsid) + W("\\ProgID"), &text))
+      return REGDB_E_CLASSNOTREG;
+    auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
+    if (!copy) return E_OUTOFMEMORY;
+    std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(OLECHAR));
+    *lplpszProgID = copy;
+    return S_OK;
+  });
 }
 
 HRESULT LoadTypeLib(LPCOLESTR, ITypeLib** pptlib) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -453,7 +455,21 @@ BOOL FlushFileBuffers(HANDLE hFile) {
 }
 
 // ---- directory search -------------------------------------------------------------
+namespace {
+HANDLE FindFirst(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData);
+}
+
 HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
+  try {
+    return FindFirst(lpFileName, lpFindFileData);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
+  }
+}
+
+namespace {
+HANDLE FindFirst(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   if (!CheckPath(lpFileName) || !lpFindFileData) {
     if (lpFileName && !lpFindFileData) SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -475,7 +491,8 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   if (namePattern == u"*.*") namePattern = u"*";  // every name, with or without a dot
 
   std::string nativeFolder = VtToUtf8(folder);
-  DIR* dir = ::opendir(nativeFolder.c_str());
+  std::unique_ptr<DIR, int (*)(DIR*)> opened(::opendir(nativeFolder.c_str()), ::closedir);
+  DIR* dir = opened.get();
   if (!dir) {
     int error = errno;
     SetLastError(error == ENOENT || error == ENOTDIR ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(error));
@@ -496,7 +513,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     find->m_entries.emplace_back();
     FillFindData(name, status, nativeName, find->m_entries.back());
   }
-  ::closedir(dir);
+  opened.reset();
   if (find->m_entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -505,6 +522,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
   find->m_next = 1;
   return InsertHandle(find);
 }
+}  // namespace
 
 BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
   auto find = LookupHandleOf<FindObject>(hFindFile, ObjectKind::Find);

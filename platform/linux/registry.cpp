@@ -22,7 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 #include "platform/linux/registry.h"
@@ -271,9 +273,9 @@ class Store {
 
   bool ValidHandle(const KeyHandle* h) const { return handles_.count(const_cast<KeyHandle*>(h)) != 0; }
   KeyHandle* NewHandle(HiveId hive, std::vector<U16> path, REGSAM access) {
-    auto* h = new KeyHandle{hive, std::move(path), access, false};
-    handles_.insert(h);
-    return h;
+    auto h = std::make_unique<KeyHandle>(KeyHandle{hive, std::move(path), access, false});
+    handles_.insert(h.get());
+    return h.release();
   }
   bool CloseHandle(KeyHandle* h) {
     if (!handles_.erase(h)) return false;
@@ -577,184 +579,219 @@ uint64_t VtRegistryGeneration() {
   return store.Generation();
 }
 
+namespace {
+// The API answers a status, never an exception: an allocation that fails inside
+// the store becomes ERROR_NOT_ENOUGH_MEMORY.
+template <class F>
+LSTATUS Guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  } catch (...) {
+    return 31L;  // ERROR_GEN_FAILURE
+  }
+}
+}  // namespace
+
 extern "C" {
 
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
-  return OpenOrCreate(hKey, lpSubKey, samDesired, false, phkResult, nullptr);
+  return Guarded([&]() -> LSTATUS {
+    return OpenOrCreate(hKey, lpSubKey, samDesired, false, phkResult, nullptr);
+  });
 }
 
 LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired,
                         const LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
-  return OpenOrCreate(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition);
+  return Guarded([&]() -> LSTATUS {
+    return OpenOrCreate(hKey, lpSubKey, samDesired, true, phkResult, lpdwDisposition);
+  });
 }
 
 LSTATUS RegCloseKey(HKEY hKey) {
-  if (hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CURRENT_USER || hKey == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
-  Store& store = TheStore();
-  std::lock_guard<std::mutex> lock(store.Mutex());
-  return store.CloseHandle(reinterpret_cast<KeyHandle*>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  return Guarded([&]() -> LSTATUS {
+    if (hKey == HKEY_LOCAL_MACHINE || hKey == HKEY_CURRENT_USER || hKey == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.Mutex());
+    return store.CloseHandle(reinterpret_cast<KeyHandle*>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  });
 }
 
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData) {
-  if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
-  Store& store = TheStore();
-  std::lock_guard<std::mutex> lock(store.Mutex());
-  KeyHandle* h = FromHkey(hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  LSTATUS st;
-  Key* key = KeyOf(*h, store.Root(h->hive), &st);
-  if (st != ERROR_SUCCESS) return st;
-  const Value* v = key ? key->FindValue(View(lpValueName)) : nullptr;
-  if (!v) return ERROR_FILE_NOT_FOUND;
-  return CopyData(*v, lpType, lpData, lpcbData);
+  return Guarded([&]() -> LSTATUS {
+    if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.Mutex());
+    KeyHandle* h = FromHkey(hKey);
+    if (!h) return ERROR_INVALID_HANDLE;
+    if (!(h->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    LSTATUS st;
+    Key* key = KeyOf(*h, store.Root(h->hive), &st);
+    if (st != ERROR_SUCCESS) return st;
+    const Value* v = key ? key->FindValue(View(lpValueName)) : nullptr;
+    if (!v) return ERROR_FILE_NOT_FOUND;
+    return CopyData(*v, lpType, lpData, lpcbData);
+  });
 }
 
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
-  if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
-  const U16View name = View(lpValueName);
-  if (name.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
-  Store& store = TheStore();
-  std::lock_guard<std::mutex> lock(store.Mutex());
-  KeyHandle* h = FromHkey(hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  const std::vector<BYTE> data(lpData, lpData + cbData);
-  return store.Modify(h->hive, [&](Key* root, bool* changed) {
-    LSTATUS st;
-    Key* key = KeyForChange(*h, root, changed, &st);
-    if (!key) return st;
-    if (Value* v = key->FindValue(name)) {
-      if (v->type != dwType || v->data != data) {
-        v->type = dwType;
-        v->data = data;
+  return Guarded([&]() -> LSTATUS {
+    if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
+    const U16View name = View(lpValueName);
+    if (name.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.Mutex());
+    KeyHandle* h = FromHkey(hKey);
+    if (!h) return ERROR_INVALID_HANDLE;
+    if (!(h->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    const std::vector<BYTE> data(lpData, lpData + cbData);
+    return store.Modify(h->hive, [&](Key* root, bool* changed) {
+      LSTATUS st;
+      Key* key = KeyForChange(*h, root, changed, &st);
+      if (!key) return st;
+      if (Value* v = key->FindValue(name)) {
+        if (v->type != dwType || v->data != data) {
+          v->type = dwType;
+          v->data = data;
+          *changed = true;
+        }
+      } else {
+        key->values.push_back(Value{U16(name), dwType, data});
         *changed = true;
       }
-    } else {
-      key->values.push_back(Value{U16(name), dwType, data});
-      *changed = true;
-    }
-    return static_cast<LSTATUS>(ERROR_SUCCESS);
+      return static_cast<LSTATUS>(ERROR_SUCCESS);
+    });
   });
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-  Store& store = TheStore();
-  std::lock_guard<std::mutex> lock(store.Mutex());
-  KeyHandle* h = FromHkey(hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  LSTATUS st;
-  Key* key = KeyOf(*h, store.Root(h->hive), &st);
-  if (st != ERROR_SUCCESS) return st;
-  if (!key || !key->FindValue(View(lpValueName))) return ERROR_FILE_NOT_FOUND;
-  return store.Modify(h->hive, [&](Key* root, bool* changed) {
-    Key* k = Walk(root, h->path);
-    if (!k) return static_cast<LSTATUS>(h->predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED);
-    if (!k->RemoveValue(View(lpValueName))) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
-    *changed = true;
-    return static_cast<LSTATUS>(ERROR_SUCCESS);
+  return Guarded([&]() -> LSTATUS {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.Mutex());
+    KeyHandle* h = FromHkey(hKey);
+    if (!h) return ERROR_INVALID_HANDLE;
+    if (!(h->access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    LSTATUS st;
+    Key* key = KeyOf(*h, store.Root(h->hive), &st);
+    if (st != ERROR_SUCCESS) return st;
+    if (!key || !key->FindValue(View(lpValueName))) return ERROR_FILE_NOT_FOUND;
+    return store.Modify(h->hive, [&](Key* root, bool* changed) {
+      Key* k = Walk(root, h->path);
+      if (!k) return static_cast<LSTATUS>(h->predefined ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED);
+      if (!k->RemoveValue(View(lpValueName))) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
+      *changed = true;
+      return static_cast<LSTATUS>(ERROR_SUCCESS);
+    });
   });
 }
 
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
-  if (!lpSubKey) return ERROR_INVALID_PARAMETER;
-  std::vector<U16> names;
-  if (LSTATUS st = SplitPath(lpSubKey, &names); st != ERROR_SUCCESS) return st;
-  Store& store = TheStore();
-  std::lock_guard<std::mutex> lock(store.Mutex());
-  KeyHandle* h = FromHkey(hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (names.empty() && h->predefined) return ERROR_ACCESS_DENIED;
-  const std::vector<U16> path = Join(h->path, names);
-  if (path.empty()) return ERROR_ACCESS_DENIED;
-  Key* root = store.Root(h->hive);
-  if (!h->predefined && !Walk(root, h->path)) return ERROR_KEY_DELETED;
-  Key* target = Walk(root, path);
-  if (!target) return ERROR_FILE_NOT_FOUND;
-  if (!target->subkeys.empty()) return ERROR_ACCESS_DENIED;
-  return store.Modify(h->hive, [&](Key* r, bool* changed) {
-    Key* parent = Walk(r, path, 0, path.size() - 1);
-    Key* k = parent ? parent->FindSubkey(path.back()) : nullptr;
-    if (!k) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
-    if (!k->subkeys.empty()) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
-    parent->RemoveSubkey(path.back());
-    *changed = true;
-    return static_cast<LSTATUS>(ERROR_SUCCESS);
+  return Guarded([&]() -> LSTATUS {
+    if (!lpSubKey) return ERROR_INVALID_PARAMETER;
+    std::vector<U16> names;
+    if (LSTATUS st = SplitPath(lpSubKey, &names); st != ERROR_SUCCESS) return st;
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.Mutex());
+    KeyHandle* h = FromHkey(hKey);
+    if (!h) return ERROR_INVALID_HANDLE;
+    if (names.empty() && h->predefined) return ERROR_ACCESS_DENIED;
+    const std::vector<U16> path = Join(h->path, names);
+    if (path.empty()) return ERROR_ACCESS_DENIED;
+    Key* root = store.Root(h->hive);
+    if (!h->predefined && !Walk(root, h->path)) return ERROR_KEY_DELETED;
+    Key* target = Walk(root, path);
+    if (!target) return ERROR_FILE_NOT_FOUND;
+    if (!target->subkeys.empty()) return ERROR_ACCESS_DENIED;
+    return store.Modify(h->hive, [&](Key* r, bool* changed) {
+      Key* parent = Walk(r, path, 0, path.size() - 1);
+      Key* k = parent ? parent->FindSubkey(path.back()) : nullptr;
+      if (!k) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
+      if (!k->subkeys.empty()) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
+      parent->RemoveSubkey(path.back());
+      *changed = true;
+      return static_cast<LSTATUS>(ERROR_SUCCESS);
+    });
   });
 }
 
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
-  std::vector<U16> names;
-  if (LSTATUS st = SplitPath(lpSubKey, &names); st != ERROR_SUCCESS) return st;
-  Store& store = TheStore();
-  std::lock_guard<std::mutex> lock(store.Mutex());
-  KeyHandle* h = FromHkey(hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  const std::vector<U16> path = Join(h->path, names);
-  Key* root = store.Root(h->hive);
-  if (!h->predefined && !Walk(root, h->path)) return ERROR_KEY_DELETED;
-  Key* target = Walk(root, path);
-  if (names.empty()) {
-    // the key stays; its values and subkeys go
-    if (!target || target->Empty()) return ERROR_SUCCESS;
-  } else if (!target) {
-    return ERROR_FILE_NOT_FOUND;
-  }
-  return store.Modify(h->hive, [&](Key* r, bool* changed) {
-    Key* k = Walk(r, path);
+  return Guarded([&]() -> LSTATUS {
+    std::vector<U16> names;
+    if (LSTATUS st = SplitPath(lpSubKey, &names); st != ERROR_SUCCESS) return st;
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.Mutex());
+    KeyHandle* h = FromHkey(hKey);
+    if (!h) return ERROR_INVALID_HANDLE;
+    const std::vector<U16> path = Join(h->path, names);
+    Key* root = store.Root(h->hive);
+    if (!h->predefined && !Walk(root, h->path)) return ERROR_KEY_DELETED;
+    Key* target = Walk(root, path);
     if (names.empty()) {
-      if (k && !k->Empty()) {
-        k->values.clear();
-        k->subkeys.clear();
-        *changed = true;
-      }
-      return static_cast<LSTATUS>(ERROR_SUCCESS);
+      // the key stays; its values and subkeys go
+      if (!target || target->Empty()) return ERROR_SUCCESS;
+    } else if (!target) {
+      return ERROR_FILE_NOT_FOUND;
     }
-    if (!k) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
-    Walk(r, path, 0, path.size() - 1)->RemoveSubkey(path.back());
-    *changed = true;
-    return static_cast<LSTATUS>(ERROR_SUCCESS);
+    return store.Modify(h->hive, [&](Key* r, bool* changed) {
+      Key* k = Walk(r, path);
+      if (names.empty()) {
+        if (k && !k->Empty()) {
+          k->values.clear();
+          k->subkeys.clear();
+          *changed = true;
+        }
+        return static_cast<LSTATUS>(ERROR_SUCCESS);
+      }
+      if (!k) return static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND);
+      Walk(r, path, 0, path.size() - 1)->RemoveSubkey(path.back());
+      *changed = true;
+      return static_cast<LSTATUS>(ERROR_SUCCESS);
+    });
   });
 }
 
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD, LPWSTR lpClass,
                       LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
-  if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
-  Store& store = TheStore();
-  std::lock_guard<std::mutex> lock(store.Mutex());
-  KeyHandle* h = FromHkey(hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  LSTATUS st;
-  Key* key = KeyOf(*h, store.Root(h->hive), &st);
-  if (st != ERROR_SUCCESS) return st;
-  if (!key || dwIndex >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
-  st = CopyName(key->subkeys[dwIndex]->name, lpName, lpcchName);
-  if (st != ERROR_SUCCESS) return st;
-  if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = 0;
-  if (lpcchClass) *lpcchClass = 0;
-  if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
-  return ERROR_SUCCESS;
+  return Guarded([&]() -> LSTATUS {
+    if (!lpName || !lpcchName) return ERROR_INVALID_PARAMETER;
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.Mutex());
+    KeyHandle* h = FromHkey(hKey);
+    if (!h) return ERROR_INVALID_HANDLE;
+    if (!(h->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+    LSTATUS st;
+    Key* key = KeyOf(*h, store.Root(h->hive), &st);
+    if (st != ERROR_SUCCESS) return st;
+    if (!key || dwIndex >= key->subkeys.size()) return ERROR_NO_MORE_ITEMS;
+    st = CopyName(key->subkeys[dwIndex]->name, lpName, lpcchName);
+    if (st != ERROR_SUCCESS) return st;
+    if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = 0;
+    if (lpcchClass) *lpcchClass = 0;
+    if (lpftLastWriteTime) *lpftLastWriteTime = FILETIME{0, 0};
+    return ERROR_SUCCESS;
+  });
 }
 
 LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
                       LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-  if (!lpValueName || !lpcchValueName || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
-  Store& store = TheStore();
-  std::lock_guard<std::mutex> lock(store.Mutex());
-  KeyHandle* h = FromHkey(hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  LSTATUS st;
-  Key* key = KeyOf(*h, store.Root(h->hive), &st);
-  if (st != ERROR_SUCCESS) return st;
-  if (!key || dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
-  const Value& v = key->values[dwIndex];
-  st = CopyName(v.name, lpValueName, lpcchValueName);
-  if (st != ERROR_SUCCESS) return st;
-  return CopyData(v, lpType, lpData, lpcbData);
+  return Guarded([&]() -> LSTATUS {
+    if (!lpValueName || !lpcchValueName || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.Mutex());
+    KeyHandle* h = FromHkey(hKey);
+    if (!h) return ERROR_INVALID_HANDLE;
+    if (!(h->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    LSTATUS st;
+    Key* key = KeyOf(*h, store.Root(h->hive), &st);
+    if (st != ERROR_SUCCESS) return st;
+    if (!key || dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
+    const Value& v = key->values[dwIndex];
+    st = CopyName(v.name, lpValueName, lpcchValueName);
+    if (st != ERROR_SUCCESS) return st;
+    return CopyData(v, lpType, lpData, lpcbData);
+  });
 }
 
 }  // extern "C"
