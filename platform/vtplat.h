@@ -34,6 +34,13 @@ HMODULE VtModuleFromAddress(const void* address);
 #  define VT_MODULE_SUFFIX W(".so")
 #endif
 
+#ifndef _WIN32
+// Test hook: after `successes` further OLE Automation allocations (BSTR, SAFEARRAY
+// descriptor or data) succeed, every one fails, until a negative value (the
+// default) turns the injection off. Lets tests reach the E_OUTOFMEMORY paths.
+void VtFailOleAllocationsAfter(long successes);
+#endif
+
 // A series of registry changes written as one: inside the scope each hive that is
 // changed stays locked against other processes and is written once at the end
 // (registration of a server writes about a thousand values). On Windows, whose

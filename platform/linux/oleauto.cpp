@@ -2,6 +2,7 @@
 // (VariantInit/Clear/Copy/CopyInd), task memory and the string forms of GUIDs.
 // Coercions live in oleauto_convert.cpp, SAFEARRAY in oleauto_safearray.cpp and
 // DATE in oleauto_date.cpp.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,7 +27,7 @@ char* BstrBlock(BSTR b) { return reinterpret_cast<char*>(b) - kBstrHeader; }
 
 // A BSTR of `bytes` bytes, copied from `data` when it is non-null, else zeroed.
 BSTR AllocBytes(const void* data, size_t bytes) {
-  if (bytes > kBstrMaxBytes) return nullptr;
+  if (bytes > kBstrMaxBytes || !vt::ole::AllocationAllowed()) return nullptr;
   char* block = static_cast<char*>(std::malloc(kBstrHeader + bytes + 3));
   if (!block) return nullptr;
   const uint32_t length = static_cast<uint32_t>(bytes);
@@ -41,6 +42,9 @@ BSTR AllocBytes(const void* data, size_t bytes) {
   return reinterpret_cast<BSTR>(chars);
 }
 
+// Allocations left before injected failures begin; negative: no injection.
+std::atomic<long> g_allocationsLeft{-1};
+
 size_t Utf16Length(const OLECHAR* s) {
   size_t n = 0;
   while (s[n]) ++n;
@@ -48,6 +52,17 @@ size_t Utf16Length(const OLECHAR* s) {
 }
 
 }  // namespace
+
+bool vt::ole::AllocationAllowed() {
+  long left = g_allocationsLeft.load(std::memory_order_relaxed);
+  while (left >= 0) {
+    if (left == 0) return false;
+    if (g_allocationsLeft.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+  }
+  return true;
+}
+
+void VtFailOleAllocationsAfter(long successes) { g_allocationsLeft.store(successes < 0 ? -1 : successes); }
 
 extern "C" {
 

@@ -6,6 +6,10 @@
 
 namespace vt::ole {
 
+// Whether the next OLE Automation allocation (BSTR, SAFEARRAY descriptor or data)
+// may succeed: always, unless a test armed VtFailOleAllocationsAfter.
+bool AllocationAllowed();
+
 // IID_IUnknown and IID_IDispatch, kept here so that the value functions do not
 // depend on the COM runtime's definitions.
 inline constexpr GUID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

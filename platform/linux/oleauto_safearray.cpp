@@ -93,6 +93,7 @@ HRESULT CopyCell(const SAFEARRAY* psa, void* to, const void* from) {
 
 // A zeroed descriptor of cDims dimensions with its hidden header.
 SAFEARRAY* AllocDescriptor(UINT cDims) {
+  if (!vt::ole::AllocationAllowed()) return nullptr;
   char* block = static_cast<char*>(std::calloc(1, kHidden + DescriptorSize(cDims)));
   if (!block) return nullptr;
   SAFEARRAY* psa = reinterpret_cast<SAFEARRAY*>(block + kHidden);
@@ -129,7 +130,7 @@ bool AllocData(SAFEARRAY* psa) {
   ULONG count;
   if (!CellCount(psa, &count)) return false;
   const uint64_t bytes = static_cast<uint64_t>(count) * psa->cbElements;
-  if (bytes > 0xFFFFFFFFu) return false;
+  if (bytes > 0xFFFFFFFFu || !vt::ole::AllocationAllowed()) return false;
   psa->pvData = std::calloc(1, bytes ? static_cast<size_t>(bytes) : 1);
   return psa->pvData != nullptr;
 }
