@@ -8,7 +8,10 @@
 // keys under the real HKEY_CURRENT_USER (RegOverridePredefKey, which affects the
 // calling process only) and deletes them again when the process ends. Call it
 // before the first registry access of the process; later calls do nothing.
-// HKEY_CLASSES_ROOT keeps its machine-wide view.
+// HKEY_CLASSES_ROOT keeps its machine-wide view. System libraries that read
+// HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE through the registry functions see the
+// empty private keys as well: it suits test processes that need no system
+// settings from there.
 #pragma once
 
 #ifdef _WIN32
