@@ -117,9 +117,10 @@ HRESULT CVTSPDevice::ReadNumber(ULONG* pVal, const char* method, Read read) noex
     return E_POINTER;
   }
   CDeviceContext* context = Context();
-  uint32_t value = 0;
+  // Not cleared: on failure the value stays as the plug-in left it.
+  uint32_t value = static_cast<uint32_t>(*pVal);
   const HRESULT hr = context != nullptr ? read(*context, &value) : kNoPlugin;
-  *pVal = value;  // on failure, what the plug-in left
+  *pVal = value;
   if (FAILED(hr)) TraceError("%s : Error 0x%08x", method, static_cast<unsigned>(hr));
   return hr;
 }

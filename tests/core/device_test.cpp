@@ -125,7 +125,9 @@ TEST_F(DeviceTest, NumericGettersPassThePlugInsValueOrCode) {
     EXPECT_EQ((device.get()->*row.get)(&value), S_OK);
     EXPECT_EQ(value, 0xCAFE0000u + static_cast<ULONG>(row.name[0]));
     plugin_->SetResult(row.exportName, kRefused);
+    value = 0xA5A5A5A5u;
     EXPECT_EQ((device.get()->*row.get)(&value), kRefused);
+    EXPECT_EQ(value, 0xA5A5A5A5u);  // as the plug-in left it
     EXPECT_EQ(LogCount(row.failure), 1);
     plugin_->ClearResult(row.exportName);
   }
