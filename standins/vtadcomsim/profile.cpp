@@ -1,5 +1,7 @@
 #include "standins/vtadcomsim/profile.h"
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -327,8 +329,8 @@ class ProfileParser {
     p_.readOnly[VdiKey{kind, entry}] = readOnly;
   }
 
-  // Fields given one by one: "@OFFSET:TYPE" (u8, u16, u32, i8, textN) or, once
-  // the record's layout is known, the field's name.
+  // Fields given one by one: "@OFFSET:TYPE" (u8, u16, u32, i8, textN) or, for a
+  // record of the layout tables, the field's name.
   void Fields(VdiKind kind, const VdiLayout* layout, const Json& o, const std::string& path, Bytes& record) {
     r_.Object(o, path);
     std::vector<std::string> owner(record.size());
@@ -337,14 +339,17 @@ class ProfileParser {
       VdiField field;
       if (!it.key().empty() && it.key()[0] == '@') {
         field = AddressedField(it.key(), fpath);
-      } else if (const VdiField* named = layout ? FindVdiField(*layout, it.key()) : nullptr) {
-        field = *named;
-      } else if (layout) {
-        r_.Fail(fpath, "not a field of " + std::string(RowOf(kind).name));
-      } else {
+      } else if (!layout) {
         r_.Fail(fpath, "field names need the layout of " + std::string(RowOf(kind).name) +
-                           ", which this plug-in does not have yet; write the field as \"@OFFSET:TYPE\" "
+                           ", which the record tables do not have; write the field as \"@OFFSET:TYPE\" "
                            "(u8, u16, u32, i8 or textN) or give the bytes in \"data\"");
+      } else {
+        switch (FindVdiField(*layout, it.key(), field)) {
+          case NamedField::Found: break;
+          case NamedField::Unknown: r_.Fail(fpath, "not a field of " + std::string(RowOf(kind).name));
+          case NamedField::Header: r_.Fail(fpath, "is the record header: give \"size\" or \"version\"");
+          case NamedField::NoValue: r_.Fail(fpath, "holds no value a profile gives; use \"data\" for these bytes");
+        }
       }
       if (field.offset < sizeof(VTSP_VDI_HEADER) || field.offset + field.width > record.size())
         r_.Fail(fpath, "lies outside bytes 8 to " + std::to_string(record.size() - 1) + " of the record");
@@ -359,9 +364,13 @@ class ProfileParser {
           PutLE(record, field.offset, r_.Unsigned(value, fpath, max), field.width);
           break;
         }
-        case VdiFieldType::Signed8:
-          record[field.offset] = static_cast<uint8_t>(r_.Signed(value, fpath, -128, 127));
+        case VdiFieldType::Signed: {
+          const int32_t half = field.width >= 4 ? 0 : static_cast<int32_t>(1u << (8 * field.width - 1));
+          const int32_t v = field.width >= 4 ? r_.Signed(value, fpath, INT32_MIN, INT32_MAX)
+                                             : r_.Signed(value, fpath, -half, half - 1);
+          PutLE(record, field.offset, static_cast<uint32_t>(v), field.width);
           break;
+        }
         case VdiFieldType::Text: {
           // Latin-1 characters, one byte each; the rest of the field is zero.
           std::u16string text = r_.Text(value, fpath, field.width);
@@ -370,6 +379,24 @@ class ProfileParser {
             if (c > 0xFF) r_.Fail(fpath, "holds a character that does not fit in one byte");
             record[field.offset + i] = static_cast<uint8_t>(c);
           }
+          break;
+        }
+        case VdiFieldType::Bytes: {
+          // hexadecimal bytes from the field's start; the rest of the field is zero
+          Bytes bytes = r_.Hex(value, fpath, field.width);
+          for (uint32_t i = 0; i < field.width; ++i) record[field.offset + i] = i < bytes.size() ? bytes[i] : 0;
+          break;
+        }
+        case VdiFieldType::Clock: {
+          // "YYYY-MM-DD HH:MM:SS", years 2000 to 2255: year - 2000, month, day, hour, minute, second
+          const std::string text = r_.String(value, fpath);
+          unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+          char tail = 0;
+          if (std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &sec, &tail) != 6 ||
+              y < 2000 || y > 2255 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 59)
+            r_.Fail(fpath, "expected a time \"YYYY-MM-DD HH:MM:SS\" from the year 2000 to 2255");
+          const unsigned parts[] = {y - 2000, mo, d, h, mi, sec};
+          for (uint32_t i = 0; i < 6; ++i) record[field.offset + i] = static_cast<uint8_t>(parts[i]);
           break;
         }
       }
@@ -387,7 +414,7 @@ class ProfileParser {
     if (type == "u8") f.width = 1;
     else if (type == "u16") f.width = 2;
     else if (type == "u32") f.width = 4;
-    else if (type == "i8") f.type = VdiFieldType::Signed8;
+    else if (type == "i8") f.type = VdiFieldType::Signed;
     else if (type.rfind("text", 0) == 0) {
       auto n = ParseU32(std::string_view(type).substr(4));
       if (!n || *n == 0 || *n > kMaxRecordSize) r_.Fail(fpath, rule);

@@ -1,19 +1,24 @@
 // Field layouts of device-information records, for profiles that give record
-// fields by name. The layouts are the component's VDI record tables; until this
-// plug-in is built on them no record has a layout, and profiles give fields by
-// offset ("@17:u16") or as bytes.
+// fields by name. The layouts are the public record tables of the plug-in
+// interface (plugins/include/vtsp_vdi_records.h), the same rows the component
+// reads: a record listed there can be written by field name, every other record
+// by offset ("@17:u16") or as bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "plugins/include/vtsp_vdi_records.h"
 #include "standins/vtadcomsim/vdi_kinds.h"
 
 namespace vtsim {
 
-enum class VdiFieldType : uint8_t { Unsigned, Signed8, Text };
+using VdiLayout = vtsp::vdi::RecordLayout;
 
+enum class VdiFieldType : uint8_t { Unsigned, Signed, Text, Bytes, Clock };
+
+// A field as a profile writes it: by name from a layout or by "@OFFSET:TYPE".
 struct VdiField {
   const char* name;
   uint32_t offset;
@@ -21,19 +26,37 @@ struct VdiField {
   VdiFieldType type;
 };
 
-struct VdiLayout {
-  uint32_t size;  // the record's size, header included
-  const VdiField* fields;
-  size_t count;
+// The layout of a record kind, or null when the tables have none.
+inline const VdiLayout* FindVdiLayout(VdiKind kind) {
+  const std::string_view name = RowOf(kind).name;
+  for (const VdiLayout* r : vtsp::vdi::kRecordLayouts)
+    if (vtsp::vdi::SameName(r->name, name)) return r;
+  return nullptr;
+}
+
+enum class NamedField : uint8_t {
+  Found,
+  Unknown,  // the layout has no field of that name
+  Header,   // dwSize or dwVersion: given by "size" and "version"
+  NoValue,  // reserved bytes or a pointer: no value of a profile
 };
 
-// The layout of a record kind, or null when none is known.
-inline const VdiLayout* FindVdiLayout(VdiKind) { return nullptr; }
-
-inline const VdiField* FindVdiField(const VdiLayout& layout, std::string_view name) {
-  for (size_t i = 0; i < layout.count; ++i)
-    if (name == layout.fields[i].name) return &layout.fields[i];
-  return nullptr;
+// The field of that name in the layout, as a profile writes it.
+inline NamedField FindVdiField(const VdiLayout& layout, std::string_view name, VdiField& out) {
+  const vtsp::vdi::Field* f = vtsp::vdi::FindField(layout, name);
+  if (f == nullptr) return NamedField::Unknown;
+  if (f->offset < sizeof(VTSP_VDI_HEADER)) return NamedField::Header;
+  out = VdiField{f->name, f->offset, f->width, VdiFieldType::Unsigned};
+  switch (f->kind) {
+    case vtsp::vdi::FieldKind::Unsigned: return NamedField::Found;
+    case vtsp::vdi::FieldKind::Signed: out.type = VdiFieldType::Signed; return NamedField::Found;
+    case vtsp::vdi::FieldKind::Text: out.type = VdiFieldType::Text; return NamedField::Found;
+    case vtsp::vdi::FieldKind::Bytes: out.type = VdiFieldType::Bytes; return NamedField::Found;
+    case vtsp::vdi::FieldKind::Clock: out.type = VdiFieldType::Clock; return NamedField::Found;
+    case vtsp::vdi::FieldKind::Pointer:
+    case vtsp::vdi::FieldKind::Reserved: return NamedField::NoValue;
+  }
+  return NamedField::NoValue;
 }
 
 }  // namespace vtsim

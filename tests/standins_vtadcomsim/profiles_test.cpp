@@ -125,8 +125,11 @@ const BrokenCase kBroken[] = {
      "state.storage.volumes[0].folder", "letters, digits"},
     {"record-name", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["Nonsense"] = Json::object(); }); },
      "state.vdi.records.Nonsense", "not a device-information record"},
-    {"record-size", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["BasicPlaybackSetting"].erase("size"); }); },
-     "state.vdi.records.BasicPlaybackSetting.size", "missing"},
+    {"record-size", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["BasicGeneralSetting"] = {{"data", "00"}}; }); },
+     "state.vdi.records.BasicGeneralSetting.size", "missing"},
+    {"record-size-of-layout",
+     [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["size"] = 29; }); },
+     "state.vdi.records.BasicPlaybackSetting.size", "this record has 28 bytes"},
     {"record-data-too-long",
      [] {
        return Mutated([](Json& j) {
@@ -159,9 +162,37 @@ const BrokenCase kBroken[] = {
     {"field-by-name",
      [] {
        return Mutated(
-           [](Json& j) { j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["fields"] = {{"Volume", 3}}; });
+           [](Json& j) {
+             j["state"]["vdi"]["records"]["BasicGeneralSetting"] = {{"size", 41}, {"fields", {{"Volume", 3}}}};
+           });
      },
-     "fields.Volume", "field names need the layout of BasicPlaybackSetting"},
+     "fields.Volume", "field names need the layout of BasicGeneralSetting"},
+    {"field-name-unknown",
+     [] {
+       return Mutated(
+           [](Json& j) { j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["fields"] = {{"Volumen", 3}}; });
+     },
+     "fields.Volumen", "not a field of BasicPlaybackSetting"},
+    {"field-name-header",
+     [] {
+       return Mutated(
+           [](Json& j) { j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["fields"] = {{"dwVersion", 3}}; });
+     },
+     "fields.dwVersion", "record header"},
+    {"field-name-range",
+     [] {
+       return Mutated([](Json& j) {
+         j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["fields"] = {{"BackSkipSetting", 65536}};
+       });
+     },
+     "fields.BackSkipSetting", "from 0 to 65535"},
+    {"field-name-overlaps-address",
+     [] {
+       return Mutated([](Json& j) {
+         j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["fields"] = {{"@17:u8", 1}, {"BackSkipSetting", 2}};
+       });
+     },
+     "fields.BackSkipSetting", "overlaps the field \"@17:u8\""},
     {"text-field-wide",
      [] {
        return Mutated([](Json& j) {
