@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""vtsp config, settings and capabilities on the bundled recorder, as a user runs them.
+
+Every test has a private registry, device state, runtime folder and HOME; every
+vtsp run is a process of its own, so a value read back comes from the recorder's
+saved state. ctest names the binary (VTSP) and the source tree (VTSP_SOURCE_DIR).
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+VTSP = os.environ.get("VTSP", "")
+SOURCE_DIR = os.environ.get("VTSP_SOURCE_DIR", "")
+PROFILE = os.path.join(SOURCE_DIR, "standins", "vtadcomsim", "profiles", "dr750-recorder.json")
+DEV = "DR7501042"
+TIMEOUT = 20
+
+
+class Settings(unittest.TestCase):
+    def setUp(self):
+        root = tempfile.mkdtemp(prefix="vtsp-settings-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and not k.startswith("VTSP")}
+        for name in ("registry", "state", "runtime", "home"):
+            os.makedirs(os.path.join(root, name))
+        self.env.update(VTSP_REGISTRY_ROOT=os.path.join(root, "registry"), XDG_STATE_HOME=os.path.join(root, "state"),
+                        XDG_RUNTIME_DIR=os.path.join(root, "runtime"), HOME=os.path.join(root, "home"))
+        self.ok("register")
+        self.ok("sim", "setup")
+
+    def vtsp(self, *args):
+        r = subprocess.run([VTSP] + list(args), env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
+        r.text = "vtsp %s -> %d\n--- stdout\n%s--- stderr\n%s" % (" ".join(args), r.returncode, r.stdout, r.stderr)
+        return r
+
+    def ok(self, *args):
+        r = self.vtsp(*args)
+        self.assertEqual(r.returncode, 0, r.text)
+        return r
+
+    def playback(self):
+        doc = json.loads(self.ok("settings", DEV, "BasicPlaybackSetting", "--json").stdout)
+        return doc["objects"]["BasicPlaybackSetting"]["properties"]
+
+    def test_settings_print_the_profiles_playback_record(self):
+        with open(PROFILE, encoding="utf-8") as f:
+            given = json.load(f)["state"]["vdi"]["records"]["BasicPlaybackSetting"]["fields"]
+        props = self.playback()
+        # every field of the profile, by the same names, and nothing but properties
+        self.assertEqual({k: props[k] for k in given}, given)
+        self.assertNotIn("dwSize", props)
+        self.assertEqual(props["Version"], 311)
+        text = self.ok("settings", DEV).stdout
+        self.assertRegex(text, r"(?m)^BasicPlaybackSetting \(IVTSP\w+\)$")
+        self.assertRegex(text, r"(?m)^  Volume +18$")
+
+    def test_failed_put_flushes_nothing_and_a_good_one_persists(self):
+        # the good put of the same command is not written either
+        r = self.vtsp("settings", DEV, "set", "BasicPlaybackSetting.CueReviewSpeedSetting=4",
+                      "BasicPlaybackSetting.Volume=31")
+        self.assertEqual(r.returncode, 1, r.text)
+        self.assertIn("BasicPlaybackSetting.Volume=31: E_INVALIDARG (0x80070057)", r.stderr)
+        self.assertIn("nothing written", r.stderr)
+        self.assertNotIn("CueReviewSpeedSetting=4:", r.stderr)
+        props = self.playback()
+        self.assertEqual((props["Volume"], props["CueReviewSpeedSetting"]), (18, 2))
+
+        self.ok("settings", DEV, "set", "BasicPlaybackSetting.Volume=12")
+        self.assertEqual(self.playback()["Volume"], 12)  # a new process, the recorder's saved state
+
+        # --set stages on the recorder: a get still answers the written value
+        r = json.loads(self.ok("settings", DEV, "set", "BasicPlaybackSetting.Volume=13", "--set", "--json").stdout)
+        self.assertEqual(r["writes"], [{"object": "BasicPlaybackSetting", "call": "Set", "result": "S_OK (0x00000000)"}])
+        self.assertEqual(self.playback()["Volume"], 12)
+
+    def test_capability_limits_reach_the_command_line(self):
+        # slow speeds run from MinPlaySpeed (1) to PlaySpeed (5)
+        r = self.vtsp("settings", DEV, "set", "BasicPlaybackSetting.SlowPlaybackSpeedSetting=6", "--json")
+        self.assertEqual(r.returncode, 1, r.text)
+        doc = json.loads(r.stdout)
+        self.assertFalse(doc["applied"])
+        self.assertEqual(doc["writes"], [])
+        self.assertNotEqual(doc["puts"][0]["result"], "S_OK (0x00000000)")
+        self.ok("settings", DEV, "set", "BasicPlaybackSetting.SlowPlaybackSpeedSetting=5")
+        self.assertEqual(self.playback()["SlowPlaybackSpeedSetting"], 5)
+
+    def test_bad_names_are_usage_errors(self):
+        for args in (["BasicPlaybackSetting.Volumen=1"], ["Nonsense.Volume=1"], ["PlaybackSupportInfo.PlaySpeed=1"],
+                     ["BasicPlaybackSetting.Volume"], ["BasicPlaybackSetting.Volume=x"]):
+            r = self.vtsp("settings", DEV, "set", *args)
+            self.assertIn(r.returncode, (1, 2), r.text)
+            self.assertEqual(self.playback()["Volume"], 18)
+        self.assertEqual(self.vtsp("settings", DEV, "set", "Nonsense.Volume=1").returncode, 2)
+        self.assertIn("flush", self.ok("settings", "--help").stdout.lower())
+
+    def test_capabilities(self):
+        doc = json.loads(self.ok("capabilities", DEV, "--json").stdout)
+        playback = doc["objects"]["PlaybackSupportInfo"]["properties"]
+        self.assertEqual((playback["MinPlaySpeed"], playback["PlaySpeed"], playback["MaxPlaySpeed"]), (1, 5, 10))
+        self.assertEqual(playback["PlayOptionArbiterInfo"], [0] * 8)
+        core = doc["objects"]["RecordCoreInfo"]["properties"]
+        self.assertEqual((core["ModelName"], core["MaxVolume"], core["VenderID"]), ("DR-750", 30, 0x2B1A))
+        self.assertEqual(core["SupportFolderInfoFile"], "not supported")  # 250
+        # the profile gives no folder structure or icon data
+        self.assertEqual(set(doc["absent"]), {"RecorderFolderStructure", "RecorderIconDataInfo"})
+        self.assertRegex(self.ok("capabilities", DEV).stdout, r"(?m)^  SupportFolderInfoFile +not supported$")
+
+    def test_config_user_id_limit_and_other_properties(self):
+        def get(name):
+            return json.loads(self.ok("config", DEV, "get", name, "--json").stdout)[name]
+        self.assertEqual(get("UserID"), "DRSMITH")
+        self.ok("config", DEV, "set", "UserID", "A" * 16)
+        r = self.vtsp("config", DEV, "set", "UserID", "B" * 17)
+        self.assertEqual(r.returncode, 1, r.text)
+        self.assertIn("E_INVALIDARG", r.stderr)
+        self.assertEqual(get("UserID"), "A" * 16)
+        self.ok("config", DEV, "set", "userid", "\u00c4" * 8)  # 8 characters of one ANSI byte each
+        self.assertEqual(get("UserID"), "\u00c4" * 8)
+
+        all_ = json.loads(self.ok("config", DEV, "--json").stdout)
+        self.assertEqual(all_["SerialID"], DEV)
+        self.assertEqual(all_["FolderNameEx"], [["Folder A", "Folder B", "Folder C", "Folder D", "Folder E"],
+                                                ["Card A", "Card B"]])
+        self.ok("config", DEV, "set", "FolderNameEx[1][1]", "Dictations")
+        self.assertEqual(get("FolderNameEx[1][1]"), "Dictations")
+        for value, rc in (("-5", 0), ("6", 1)):
+            self.assertEqual(self.vtsp("config", DEV, "set", "ContrastOffset", value).returncode, rc)
+        self.assertEqual(get("ContrastOffset"), -5)
+        for value, rc in (("99999999", 0), ("100000000", 1), ("0", 1)):
+            self.assertEqual(self.vtsp("config", DEV, "set", "JobNumber", value).returncode, rc, value)
+        self.assertEqual(get("JobNumber"), 99999999)
+        self.ok("config", DEV, "set", "clock", "now")
+        self.ok("config", DEV, "set", "DateAndTime", "2024-02-29 13:14:15")
+        self.assertEqual(self.vtsp("config", DEV, "set", "clock", "2023-02-29 13:14:15").returncode, 2)
+        self.assertEqual(self.vtsp("config", DEV, "set", "SerialID", "X").returncode, 2)
+
+
+if __name__ == "__main__":
+    for name, value in (("VTSP", VTSP), ("VTSP_SOURCE_DIR", SOURCE_DIR)):
+        if not value:
+            sys.exit("settings_test.py: %s is not set (ctest sets it)" % name)
+    unittest.main()
