@@ -360,6 +360,11 @@ class Help(VtspTest):
             (["sim", "setup", "--help"], "vtsp sim setup"),
             (["sim", "detach", "LM500815", "--help"], "vtsp sim detach"),
             (["version", "--help"], "usage: vtsp version"),
+            (["config", "--help"], "usage: vtsp config"),
+            (["config", "0x201", "set", "UserID", "X", "--help"], "usage: vtsp config"),
+            (["settings", "--help"], "usage: vtsp settings"),
+            (["settings", "0x201", "set", "BasicPlaybackSetting.Volume=1", "--help"], "usage: vtsp settings"),
+            (["capabilities", "--help"], "usage: vtsp capabilities"),
         ]:
             with self.subTest(args=args):
                 r = self.vtsp(*args)
@@ -371,7 +376,8 @@ class Help(VtspTest):
 
     def test_the_overview_names_every_command(self):
         out = self.ok("--help").out
-        for command in ("register", "list", "info", "watch", "sim attach", "detach", "changed", "error", "version"):
+        for command in ("register", "list", "info", "watch", "sim attach", "detach", "changed", "error", "config",
+                        "settings", "capabilities", "version"):
             self.assertIn(command, out)
 
 

@@ -12,7 +12,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class BrokenProfiles : public E2eTest {
+class EndToEndBrokenProfiles : public E2eTest {
  protected:
   void SetUp() override {
     E2eTest::SetUp();
@@ -37,7 +37,7 @@ class BrokenProfiles : public E2eTest {
   }
 };
 
-TEST_F(BrokenProfiles, RefusedAtStartAndOnAttachWhileTheOthersWorkOn) {
+TEST_F(EndToEndBrokenProfiles, RefusedAtStartAndOnAttachWhileTheOthersWorkOn) {
   Connect();
   ULONG count = 0;
   EXPECT_EQ(root_->get_DeviceCount(&count), S_OK);

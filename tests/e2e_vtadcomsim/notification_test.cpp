@@ -33,9 +33,9 @@ struct WalkerCounts {
   int userIdFailed = 0;   // its configuration object did not answer
 };
 
-class PluginThreadNotifications : public E2eTest {};
+class EndToEndNotifications : public E2eTest {};
 
-TEST_F(PluginThreadNotifications, EveryReportArrivesInOrderWhileClientsWalkDevices) {
+TEST_F(EndToEndNotifications, EveryReportArrivesInOrderWhileClientsWalkDevices) {
   // The client reacting inside its sink sees the device set already changed.
   std::mutex hookMutex;
   std::vector<std::string> hookProblems;

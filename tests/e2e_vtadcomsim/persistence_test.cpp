@@ -67,7 +67,7 @@ Values Written() {
   return v;
 }
 
-class Persistence : public E2eTest {
+class EndToEndPersistence : public E2eTest {
  protected:
   // Runs the probe in a new process; its "name=value" lines.
   Values Probe(const std::string& serial) {
@@ -94,7 +94,7 @@ class Persistence : public E2eTest {
   }
 };
 
-TEST_F(Persistence, WritesSurviveDetachReattachAndANewProcess) {
+TEST_F(EndToEndPersistence, WritesSurviveDetachReattachAndANewProcess) {
   Connect();
   com_ptr<IVTSPDevice> recorder = Device(0x201);
   ASSERT_TRUE(recorder);
@@ -143,7 +143,7 @@ TEST_F(Persistence, WritesSurviveDetachReattachAndANewProcess) {
 
 // The other device keeps its own state: nothing written to the recorder reaches
 // the microphone, and a new process sees the microphone as its profile made it.
-TEST_F(Persistence, EachDeviceKeepsItsOwnState) {
+TEST_F(EndToEndPersistence, EachDeviceKeepsItsOwnState) {
   Connect();
   com_ptr<IVTSPDevice> recorder = Device(0x201), microphone = Device(0x202);
   ASSERT_TRUE(recorder && microphone);
