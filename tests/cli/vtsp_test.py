@@ -233,6 +233,16 @@ class MainJob(VtspTest):
         self.assertEqual(int(fields["vendorId"], 16), number(RECORDER["vendorId"]))
         self.assertEqual(fields["functions"], ",".join(by_serial["functions"]))
 
+    def test_unregister_and_register_again(self):
+        self.set_up_user()
+        r = self.ok("register", "--unregister")
+        self.assertRegex(r.out, r"^unregistered /.*vtadsp\.so\n$")
+        r = self.vtsp("list")
+        self.assertEqual(r.rc, 1, r)
+        self.assertIn("CO_E_CLASSSTRING (0x800401F3)", r.err)
+        self.ok("register")
+        self.assertEqual(len(table(self.ok("list").out)), 2)
+
     def test_version_names_the_registry_in_use(self):
         doc = self.ok("version", "--json").json()
         self.assertEqual(doc["registry"], self.env["VTSP_REGISTRY_ROOT"])
