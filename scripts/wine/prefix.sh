@@ -47,10 +47,12 @@ stop_server() {
 
 # Starts the persistent server (option $1: -p forever, -pN for N idle seconds)
 # with no terminal or pipe of the caller attached, so that nothing waits for its
-# output to close. Status 2 means a server of this prefix runs already.
+# output to close, and without the lock's descriptor (9), which the server would
+# otherwise hold, and with it the lock, for as long as it lives. Status 2 means a
+# server of this prefix runs already.
 start_server() {
   local status=0
-  "$VT_WINESERVER" "$1" </dev/null >/dev/null 2>&1 || status=$?
+  "$VT_WINESERVER" "$1" </dev/null >/dev/null 2>&1 9>&- || status=$?
   [ $status -eq 0 ] || [ $status -eq 2 ]
 }
 
@@ -71,7 +73,7 @@ create() {
       "$VT_WINE" reg add "$aedebug" /v Auto /t REG_SZ /d 1 /f &&
       "$VT_WINESERVER" -k && "$VT_WINESERVER" -w &&
       grep -q 'vt-no-debugger' "$WINEPREFIX/system.reg"
-  } </dev/null >"$log" 2>&1; then
+  } </dev/null >"$log" 2>&1 9>&-; then
     echo "prefix.sh: could not create the Wine prefix $WINEPREFIX; log:" >&2
     tr -d '\r' <"$log" >&2
     exit 1
@@ -93,7 +95,7 @@ case "$command" in
     start_server "${2:--p}"
     # Wine starts its system processes with the first program; let that be this
     # one, with no caller's pipe for them to inherit.
-    "$VT_WINE" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+    "$VT_WINE" cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || true
     ;;
   down)
     stop_server

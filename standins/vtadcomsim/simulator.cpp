@@ -114,10 +114,27 @@ Config ReadConfig() {
   return config;
 }
 
+#ifdef _WIN32
+// ExitProcess ends every other thread before a module's static objects are
+// destroyed, and destroying a condition variable that a killed thread waited on
+// never returns (winpthreads): a process that ends while the plug-in is
+// initialised would hang on its way out. So on Windows the simulator lives on the
+// heap and is destroyed only when the module is unloaded while the process goes
+// on (DllMain, below).
+namespace {
+Simulator* g_simulator = nullptr;
+}  // namespace
+
+Simulator& Simulator::Instance() {
+  static Simulator* simulator = g_simulator = new Simulator;
+  return *simulator;
+}
+#else
 Simulator& Simulator::Instance() {
   static Simulator simulator;
   return simulator;
 }
+#endif
 
 Simulator::~Simulator() {
   // The module is unloaded (or the process ends) without VTSP_Terminate: stop
@@ -467,3 +484,14 @@ std::string Simulator::Command(const std::string& line) {
 }
 
 }  // namespace vtsim
+
+#ifdef _WIN32
+// reserved is null for FreeLibrary and non-null when the process ends.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    delete vtsim::g_simulator;
+    vtsim::g_simulator = nullptr;
+  }
+  return TRUE;
+}
+#endif
