@@ -356,12 +356,27 @@ HRESULT prepare_out(const dispatch_param& p, VARIANT* arg, VARIANT& slot, frame_
   return in ? fill_temp(p, arg, e) : S_OK;
 }
 
-// An [out, iid_is] object travels as IDispatch when it has one.
-void finish_iid_object(VARIANT& v) {
-  IUnknown* unk = static_cast<IUnknown*>(v.byref);
+// Whether riid names IDispatch or a dual interface of the table's library.
+bool is_dispatch_iid(const dispatch_table& t, const GUID& riid) {
+  if (same_guid(riid, iid_of<IDispatch>)) return true;
+  for (unsigned i = 0; i < t.library_count; ++i)
+    if (t.library[i].dispatch && same_guid(*t.library[i].iid, riid)) return true;
+  return false;
+}
+
+// An [out, iid_is(riid)] object travels as IDispatch when it has one: the pointer
+// itself when riid is a dual interface, else the object's answer for IDispatch.
+void finish_iid_object(VARIANT& v, const dispatch_table& t, const GUID* riid) {
+  void* object = v.byref;
+  IUnknown* unk = static_cast<IUnknown*>(object);
   v.vt = VT_UNKNOWN;
   v.punkVal = unk;
   if (!unk) return;
+  if (riid && is_dispatch_iid(t, *riid)) {
+    v.vt = VT_DISPATCH;
+    v.pdispVal = static_cast<IDispatch*>(object);
+    return;
+  }
   void* disp = nullptr;
   if (SUCCEEDED(unk->QueryInterface(iid_of<IDispatch>, &disp)) && disp) {
     unk->Release();
@@ -370,7 +385,8 @@ void finish_iid_object(VARIANT& v) {
   }
 }
 
-void release_entry(const dispatch_param& p, VARIANT& slot, frame_entry& e, bool succeeded, VARIANT* result) {
+void release_entry(const dispatch_param& p, VARIANT& slot, frame_entry& e, bool succeeded, VARIANT* result,
+                   const dispatch_table& t, const GUID* riid) {
   switch (e.state) {
     case slot_state::borrowed:
     case slot_state::pass_through:
@@ -382,7 +398,7 @@ void release_entry(const dispatch_param& p, VARIANT& slot, frame_entry& e, bool 
       static_cast<IUnknown*>(slot.byref)->Release();
       return;
     case slot_state::retval:
-      if (p.kind == param_kind::iid_object) finish_iid_object(*result);
+      if (p.kind == param_kind::iid_object) finish_iid_object(*result, t, riid);
       if (!succeeded) {
         VariantClear(result);
         clear_to(*result, VT_EMPTY);
@@ -393,7 +409,7 @@ void release_entry(const dispatch_param& p, VARIANT& slot, frame_entry& e, bool 
     case slot_state::discard:
       break;
   }
-  if (p.kind == param_kind::iid_object) finish_iid_object(e.temp);
+  if (p.kind == param_kind::iid_object) finish_iid_object(e.temp, t, riid);
   if (succeeded && e.state == slot_state::to_variant_ref) {
     VariantClear(e.target);
     *e.target = e.temp;
@@ -512,7 +528,11 @@ HRESULT invoke(const dispatch_table& table, IDispatch* self, DISPID id, WORD fla
     }
   }
   const bool succeeded = SUCCEEDED(hr);
-  for (unsigned i = 0; i < ready; ++i) release_entry(m->params[i], slots[i], frame[i], succeeded, result);
+  const GUID* riid = nullptr;  // the [in] REFIID an [out, iid_is] object follows
+  for (unsigned i = 0; i < ready; ++i) {
+    if (m->params[i].kind == param_kind::iid) riid = &frame[i].iid;
+    release_entry(m->params[i], slots[i], frame[i], succeeded, result, table, riid);
+  }
   return hr;
 }
 

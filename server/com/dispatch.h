@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/win32.h"
+#include "server/com/traits.h"
 
 namespace vt::com {
 
@@ -77,6 +78,12 @@ struct dispatch_table {
   const short* index;
   DISPID index_base;
   unsigned index_count;
+  // Every interface of the type library the table comes from. An [out, iid_is]
+  // object asked for by one of its dual interfaces is handed out as that very
+  // pointer, an IDispatch of the object's own: asking an aggregated object for
+  // IDispatch would give its controlling object's.
+  const interface_entry* library;
+  unsigned library_count;
 };
 
 // IDispatch::GetIDsOfNames over a table: rgszNames[0] is the member, the rest are

@@ -882,7 +882,7 @@ class Generator:
             out.append(
                 f'const ::vt::com::dispatch_table dispatch_{itf.name} = {{"{itf.name}", '
                 f"&::vt::com::interface_traits<::{itf.name}>::iid, {members}, {count}, {names}, {name_count}, "
-                f"{index_fields}}};"
+                f"{index_fields}, {self.model.library.name}_interfaces, {len(self.order)}}};"
             )
         out.append("}  // namespace vt::idl")
         out.append("")
