@@ -1,0 +1,162 @@
+// Pieces every Windows client of this folder shares. The clients are written as an
+// application vendor would write them: the Windows SDK, the generated interface
+// header and the public registry settings, nothing of the component's own code.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "server/interfaces/vtadsp.h"
+
+namespace client {
+
+// The result codes a client of this object model compares with.
+inline constexpr HRESULT kNoMoreDevice = static_cast<HRESULT>(0x80050009);  // E_NOMORE_DEVICE
+
+// One reference to an interface, released on destruction.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p) : m_p(p) {}  // takes over a reference
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { reset(); }
+  void reset() {
+    if (m_p) m_p->Release();
+    m_p = nullptr;
+  }
+  T** put() {
+    reset();
+    return &m_p;
+  }
+  void** put_void() { return reinterpret_cast<void**>(put()); }
+  T* get() const { return m_p; }
+  T* operator->() const { return m_p; }
+  explicit operator bool() const { return m_p != nullptr; }
+  template <class U>
+  HRESULT query(REFIID iid, Ref<U>& out) const {
+    return m_p ? m_p->QueryInterface(iid, out.put_void()) : E_POINTER;
+  }
+
+ private:
+  T* m_p = nullptr;
+};
+
+class Bstr {
+ public:
+  Bstr() = default;
+  explicit Bstr(const wchar_t* text) : m_s(SysAllocString(text)) {}
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  ~Bstr() { SysFreeString(m_s); }
+  BSTR* put() {
+    SysFreeString(m_s);
+    m_s = nullptr;
+    return &m_s;
+  }
+  BSTR get() const { return m_s; }
+  // UTF-8 for printing; "(null)" for a null BSTR.
+  std::string utf8() const {
+    if (!m_s) return "(null)";
+    const int n = WideCharToMultiByte(CP_UTF8, 0, m_s, static_cast<int>(SysStringLen(m_s)), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, m_s, static_cast<int>(SysStringLen(m_s)), out.data(), n, nullptr, nullptr);
+    return out;
+  }
+
+ private:
+  BSTR m_s = nullptr;
+};
+
+inline std::string Hex(unsigned long value, int digits = 8) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%0*lX", digits, value);
+  return text;
+}
+
+inline std::string Utf8(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+inline std::wstring Wide(const char* text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+  return out;
+}
+
+// Counts checks and failures; every failure is printed as "FAIL: ...".
+class Checks {
+ public:
+  explicit Checks(const char* program) : m_program(program) {}
+
+  bool that(bool condition, const char* format, ...) {
+    ++m_count;
+    if (condition) return true;
+    ++m_failed;
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("FAIL: ", stdout);
+    std::vprintf(format, args);
+    std::fputs("\n", stdout);
+    va_end(args);
+    std::fflush(stdout);
+    return false;
+  }
+  // hr == expected, printed with both codes when not.
+  bool result(HRESULT hr, HRESULT expected, const char* what) {
+    return that(hr == expected, "%s returned 0x%08lX, expected 0x%08lX", what, static_cast<unsigned long>(hr),
+                static_cast<unsigned long>(expected));
+  }
+  bool ok(HRESULT hr, const char* what) { return result(hr, S_OK, what); }
+
+  // The summary, and the sentinel line the test requires after it; the exit status.
+  int finish() {
+    std::printf("%s: %d of %d checks passed\n", m_program, m_count - m_failed, m_count);
+    if (m_failed == 0) std::printf("VT-CLIENT-OK\n");
+    std::fflush(stdout);
+    return m_failed == 0 ? 0 : 1;
+  }
+
+ private:
+  const char* m_program;
+  int m_count = 0;
+  int m_failed = 0;
+};
+
+// HKEY_CURRENT_USER "Software\Veltra\VirtualRecorder" "StatePath": the folder where the
+// virtual recorder keeps what clients write, read when the component starts its
+// plug-ins (at the creation of the root object). The other plug-in settings are
+// written once for all clients by setup.sh.
+inline LSTATUS SetStatePath(const std::wstring& folder) {
+  CreateDirectoryW(folder.c_str(), nullptr);
+  HKEY key = nullptr;
+  LSTATUS st = RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Veltra\\VirtualRecorder", 0, nullptr, 0, KEY_SET_VALUE,
+                               nullptr, &key, nullptr);
+  if (st != ERROR_SUCCESS) return st;
+  st = RegSetValueExW(key, L"StatePath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                      static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  return st;
+}
+
+inline constexpr const wchar_t* kRootProgId = L"VeltraServiceProvider.VTServiceProvide";
+
+// The root object as an application creates it: its CLSID from the ProgID, then
+// CoCreateInstance for an in-process server.
+inline HRESULT CreateRoot(Ref<IVTServiceProvider>& root) {
+  CLSID clsid;
+  HRESULT hr = CLSIDFromProgID(kRootProgId, &clsid);
+  if (FAILED(hr)) return hr;
+  return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IVTServiceProvider, root.put_void());
+}
+
+}  // namespace client
