@@ -60,6 +60,7 @@ struct Target {
 std::vector<std::pair<const interface_entry*, unsigned>> g_interfaces;  // every known dual interface
 std::vector<Target> g_targets;
 std::vector<std::u16string> g_iidTexts;  // "{...}" of every known interface
+std::vector<const IID*> g_iids;          // the same interfaces
 
 void AddInterfaces(const interface_entry* entries, unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
@@ -68,34 +69,60 @@ void AddInterfaces(const interface_entry* entries, unsigned count) {
     OLECHAR text[40] = {};
     StringFromGUID2(*entries[i].iid, text, 40);
     g_iidTexts.emplace_back(reinterpret_cast<const char16_t*>(text));
+    g_iids.push_back(entries[i].iid);
   }
 }
 
-// Adds the target for an object (the tables of the dual interfaces it answers);
-// false when it is not dispatchable or already known.
-bool AddTarget(std::vector<Target>& into, IUnknown* object) {
+const dispatch_table* TableOf(const IID& iid) {
+  for (const auto& [entry, index] : g_interfaces)
+    if (vt::com::same_guid(*entry->iid, iid)) return entry->dispatch;
+  return nullptr;
+}
+
+// Adds the target for an interface pointer that a call handed out: `known` is the
+// interface it is (declared by the member, or asked for by identifier), else the
+// dual interfaces it answers are probed. The pointer itself is what is invoked: an
+// aggregated object (the enumerator, the hub, every device-information object)
+// answers QueryInterface for IDispatch with its controlling object's. False when
+// it is not dispatchable or already known.
+bool AddTarget(std::vector<Target>& into, IUnknown* object, const IID* known = nullptr) {
   if (!object) return false;
-  IUnknown* identity = nullptr;
-  if (FAILED(object->QueryInterface(vt::com::iid_of<IUnknown>, reinterpret_cast<void**>(&identity))) || !identity)
-    return false;
-  identity->Release();  // kept alive by the IDispatch reference below
-  for (const auto& t : g_targets)
-    if (t.identity == identity) return false;
-  for (const auto& t : into)
-    if (t.identity == identity) return false;
   IDispatch* dispatch = nullptr;
-  if (FAILED(object->QueryInterface(vt::com::iid_of<IDispatch>, reinterpret_cast<void**>(&dispatch))) || !dispatch)
+  const dispatch_table* table = known ? TableOf(*known) : nullptr;
+  if (table) {
+    dispatch = static_cast<IDispatch*>(object);  // a dual interface is an IDispatch
+    dispatch->AddRef();
+  } else if (FAILED(object->QueryInterface(vt::com::iid_of<IDispatch>, reinterpret_cast<void**>(&dispatch))) ||
+             !dispatch) {
     return false;
-  Target target{dispatch, identity, {}, "?"};
-  unsigned most = 0;
-  for (const auto& [entry, index] : g_interfaces) {
-    IUnknown* p = nullptr;
-    if (FAILED(object->QueryInterface(*entry->iid, reinterpret_cast<void**>(&p))) || !p) continue;
-    p->Release();
-    target.tables.push_back(entry->dispatch);
-    if (entry->dispatch->member_count >= most) {
-      most = entry->dispatch->member_count;
-      target.name = entry->name;
+  }
+  for (auto* list : {&g_targets, &into}) {
+    for (auto& t : *list) {
+      if (t.dispatch != dispatch) continue;
+      // The same object under a later version of its interface: keep the larger table.
+      if (table && (t.tables.empty() || table->member_count > t.tables.front()->member_count)) {
+        t.tables.insert(t.tables.begin(), table);
+        t.name = table->interface_name;
+      }
+      dispatch->Release();
+      return false;
+    }
+  }
+  Target target{dispatch, dispatch, {}, "?"};
+  if (table) {
+    target.tables.push_back(table);
+    target.name = table->interface_name;
+  } else {
+    unsigned most = 0;
+    for (const auto& [entry, index] : g_interfaces) {
+      IUnknown* p = nullptr;
+      if (FAILED(object->QueryInterface(*entry->iid, reinterpret_cast<void**>(&p))) || !p) continue;
+      p->Release();
+      target.tables.push_back(entry->dispatch);
+      if (entry->dispatch->member_count >= most) {
+        most = entry->dispatch->member_count;
+        target.name = entry->name;
+      }
     }
   }
   into.push_back(std::move(target));
@@ -299,7 +326,7 @@ void Call(FuzzedDataProvider& in, std::vector<Target>& local) {
   const size_t n = g_targets.size() + local.size();
   if (n == 0) return;
   const size_t pick = in.ConsumeIntegralInRange<size_t>(0, n - 1);
-  Target& target = pick < g_targets.size() ? g_targets[pick] : local[pick - g_targets.size()];
+  Target target = pick < g_targets.size() ? g_targets[pick] : local[pick - g_targets.size()];  // (local grows)
 
   // The member: usually one the object declares, sometimes anything.
   const dispatch_member* member = nullptr;
@@ -357,10 +384,16 @@ void Call(FuzzedDataProvider& in, std::vector<Target>& local) {
     Fail("puArgErr names no argument of a type mismatch", target.name.c_str(), id);
 
   // Objects handed out join this input's objects.
-  auto keep = [&](IUnknown* object) {
-    if (object && local.size() < 48) AddTarget(local, object);
+  auto keep = [&](IUnknown* object, const IID* known = nullptr) {
+    if (object && local.size() < 48) AddTarget(local, object, known);
   };
-  if (wantResult && (result.vt == VT_DISPATCH || result.vt == VT_UNKNOWN)) keep(result.punkVal);
+  const IID* declared = nullptr;  // of the member's retval object
+  if (member && SUCCEEDED(hr))
+    for (unsigned p = 0; p < member->param_count; ++p)
+      if ((member->params[p].flags & vt::com::param_retval) && member->params[p].kind == vt::com::param_kind::object)
+        declared = member->params[p].iid;
+  if (wantResult && result.vt == VT_DISPATCH) keep(result.punkVal, declared);
+  if (wantResult && result.vt == VT_UNKNOWN) keep(result.punkVal);
   for (IUnknown* u : store.objectTargets) keep(u);
   for (VARIANT& v : store.variantTargets)
     if (v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) keep(v.punkVal);
@@ -428,12 +461,26 @@ void Walk(size_t from) {
           g_targets[t].dispatch->Invoke(member.id, IID_NULL, 0, member.invoke_kind, &params, &result, nullptr,
                                         nullptr);
           std::vector<Target> found;
-          auto take = [&](VARIANT& v) {
-            if ((v.vt == VT_DISPATCH || v.vt == VT_UNKNOWN) && v.punkVal) AddTarget(found, v.punkVal);
+          auto take = [&](VARIANT& v, const vt::com::dispatch_param* p) {
+            const IID* known = nullptr;
+            if (p && p->kind == vt::com::param_kind::object) known = p->iid;
+            if (p && p->kind == vt::com::param_kind::iid_object) known = g_iids[r];
+            if (v.vt == VT_DISPATCH && v.punkVal) AddTarget(found, v.punkVal, known);
+            if (v.vt == VT_UNKNOWN && v.punkVal) AddTarget(found, v.punkVal);
             VariantClear(&v);
           };
-          take(result);
-          for (auto& v : outs) take(v);
+          // rgvarg[a] is the declared parameter arg_count-1-a; the retval goes to result.
+          const vt::com::dispatch_param* retval = nullptr;
+          std::vector<const vt::com::dispatch_param*> declared;
+          for (unsigned p = 0; p < member.param_count; ++p) {
+            if (member.params[p].flags & vt::com::param_retval)
+              retval = &member.params[p];
+            else
+              declared.push_back(&member.params[p]);
+          }
+          take(result, retval);
+          for (unsigned a = 0; a < member.arg_count; ++a)
+            take(outs[a], a < declared.size() ? declared[member.arg_count - 1 - a] : nullptr);
           for (auto& v : args) VariantClear(&v);
           for (auto& f : found) g_targets.push_back(std::move(f));
         }

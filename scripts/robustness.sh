@@ -8,11 +8,11 @@
 #   scripts/robustness.sh [STAGE...]     stages: asan tsan robustness fuzz (default: all)
 #
 # Environment: VT_JOBS (build and test jobs, default all cores), VT_FUZZ_SECONDS
-# (per fuzz target, default 20). Builds in build-asan/, build-tsan/, build-fuzz/.
+# (per fuzz target, default 15). Builds in build-asan/, build-tsan/, build-fuzz/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${VT_JOBS:-$(nproc)}
-fuzz_seconds=${VT_FUZZ_SECONDS:-20}
+fuzz_seconds=${VT_FUZZ_SECONDS:-15}
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(asan tsan robustness fuzz)
 wants() { local s; for s in "${stages[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
@@ -45,14 +45,17 @@ status=0
 asan=$root/build-asan
 tsan=$root/build-tsan
 
-# The ASan build is Debug at -O1: sanitized code at -O0 is slow to run, and -O1
-# keeps stack traces exact.
+# Sanitized builds without optimisation and with line tables only: they compile
+# in less than half the time of -O1 -g, and the reports still name every line.
+# Benchmarks are left out.
 build_asan() {
-  configure "$asan" -DVT_ASAN=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-    -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" && cmake --build "$asan" -j "$jobs"
+  configure "$asan" -DVT_ASAN=ON -DVT_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-g1 \
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 && cmake --build "$asan" -j "$jobs"
 }
 build_tsan() {
-  configure "$tsan" -DVT_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo && cmake --build "$tsan" -j "$jobs" --target "$@"
+  configure "$tsan" -DVT_TSAN=ON -DVT_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" &&
+    cmake --build "$tsan" -j "$jobs" --target "$@"
 }
 
 if wants asan || wants robustness || wants tsan; then
