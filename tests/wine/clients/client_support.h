@@ -25,6 +25,15 @@ class Ref {
   explicit Ref(T* p) : m_p(p) {}  // takes over a reference
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      reset();
+      m_p = other.m_p;
+      other.m_p = nullptr;
+    }
+    return *this;
+  }
   ~Ref() { reset(); }
   void reset() {
     if (m_p) m_p->Release();
