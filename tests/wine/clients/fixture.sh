@@ -5,7 +5,7 @@
 # the Windows suites there rewrite and delete HKEY_CURRENT_USER\Software\Veltra
 # while they run, and regsvr32's test unregisters the component.
 #
-#   up     makes the prefix (TOOLS/prefix up), registers MODULE (vtadsp.dll) with
+#   up     makes the prefix and starts its wineserver (TOOLS/prefix up), registers MODULE (vtadsp.dll) with
 #          regsvr32, makes the virtual recorder in PLUGINS the only device plug-in
 #          and its PROFILES folder the devices present at start, turns its control
 #          channel off, and empties STATE, the folder under which each client keeps
@@ -30,7 +30,9 @@ reg() {
 
 case "$command" in
   up)
-    "$tools/prefix" up
+    # The server ends by itself after ten idle minutes should "down" never come
+    # (an interrupted run).
+    "$tools/prefix" up -p600
     rm -rf "$state"
     mkdir -p "$state"
     "$run" regsvr32 /s "$(windows "$module")"
