@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libwine-dev
   valgrind
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()
