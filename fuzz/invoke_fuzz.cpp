@@ -550,6 +550,24 @@ struct Component {
     provider->Release();
     for (auto& f : found) g_targets.push_back(std::move(f));
     Walk(from);
+
+    // Every class a client can create by itself, as it comes from its class
+    // object: never bound to a device.
+    for (const auto& coclass : vt::idl::vtadsp_coclasses) {
+      IUnknown* object = nullptr;
+      if (FAILED(CoCreateInstance(*coclass.clsid, nullptr, CLSCTX_INPROC_SERVER, vt::com::iid_of<IUnknown>,
+                                  reinterpret_cast<void**>(&object))) ||
+          !object)
+        continue;
+      IUnknown* typed = nullptr;
+      if (SUCCEEDED(object->QueryInterface(*coclass.default_interface, reinterpret_cast<void**>(&typed))) && typed) {
+        std::vector<Target> alone;
+        AddTarget(alone, typed, coclass.default_interface);
+        for (auto& f : alone) g_targets.push_back(std::move(f));
+        typed->Release();
+      }
+      object->Release();
+    }
   }
 };
 #endif
