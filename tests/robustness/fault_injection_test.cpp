@@ -259,26 +259,32 @@ class FaultInjection : public ClientTest, public ::testing::WithParamInterface<C
  protected:
   void ReleaseClientObjects() override { m_objects = Objects{}; }
 
-  // A recorder whose core record reports five voice folders, so that the folder
-  // properties reach the plug-in.
-  void Connect() {
-    Plugin().AddDevice(vttest::DeviceRecord(kInner, VTSP_SUPPORT_RECORDER_CONFIGURATION));
-    const auto core = VdiRecord(122, {{12, 5}});
-    Plugin().SetRecord("VTSP_VDI_RecordCoreInfo", vttest::kAnyHandle, 0, core.data(),
-                       static_cast<uint32_t>(core.size()));
-    Objects& o = m_objects;
-    ASSERT_EQ(CoCreateInstance(CLSID_VTServiceProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IVTServiceProvider,
-                               o.root.put_void()),
-              S_OK);
-    com_ptr<IVTSPEnumDevice> devices;
-    ASSERT_EQ(o.root->EnumDevices(devices.put()), S_OK);
-    ASSERT_EQ(devices->Next(o.device.put()), S_OK);
-    ASSERT_EQ(o.device->QueryFunctionInterface(IID_IVTSPDVRConfiguration4, o.config.put_void()), S_OK);
-    ASSERT_EQ(o.config->QueryVeltraDeviceInfoEx(IID_IVTSPVeltraDeviceInfo2, o.hub.put_void()), S_OK);
-  }
+  // The root, the recorder (AddRecorder), its configuration and hub.
+  void Connect();
 
   Objects m_objects;
 };
+
+// A recorder whose core record reports five voice folders, so that the folder
+// properties reach the plug-in.
+void AddRecorder(vttest::PluginControl& plugin) {
+  plugin.AddDevice(vttest::DeviceRecord(kInner, VTSP_SUPPORT_RECORDER_CONFIGURATION));
+  const auto core = VdiRecord(122, {{12, 5}});
+  plugin.SetRecord("VTSP_VDI_RecordCoreInfo", vttest::kAnyHandle, 0, core.data(), static_cast<uint32_t>(core.size()));
+}
+
+void FaultInjection::Connect() {
+  AddRecorder(Plugin());
+  Objects& o = m_objects;
+  ASSERT_EQ(CoCreateInstance(CLSID_VTServiceProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IVTServiceProvider,
+                             o.root.put_void()),
+            S_OK);
+  com_ptr<IVTSPEnumDevice> devices;
+  ASSERT_EQ(o.root->EnumDevices(devices.put()), S_OK);
+  ASSERT_EQ(devices->Next(o.device.put()), S_OK);
+  ASSERT_EQ(o.device->QueryFunctionInterface(IID_IVTSPDVRConfiguration4, o.config.put_void()), S_OK);
+  ASSERT_EQ(o.config->QueryVeltraDeviceInfoEx(IID_IVTSPVeltraDeviceInfo2, o.hub.put_void()), S_OK);
+}
 
 TEST_P(FaultInjection, ResultTraceAndOutParameters) {
   const Row& row = *GetParam().row;
@@ -303,7 +309,9 @@ TEST_P(FaultInjection, ResultTraceAndOutParameters) {
     case Returns::SFalse: EXPECT_EQ(Hex(hr), Hex(S_FALSE)); break;
     case Returns::Ok: EXPECT_EQ(Hex(hr), Hex(S_OK)); break;
   }
-  if (!missing) EXPECT_GT(Plugin().CallCount(row.exportName), callsBefore) << "the export was not called";
+  if (!missing) {
+    EXPECT_GT(Plugin().CallCount(row.exportName), callsBefore) << "the export was not called";
+  }
 
   std::vector<LogLine> expected;
   if (missing) {
@@ -332,6 +340,171 @@ TEST_P(FaultInjection, ResultTraceAndOutParameters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, FaultInjection, ::testing::ValuesIn(AllCases()), CaseName);
+
+// ---- exports called while the root object is created ---------------------------------
+// The root's creation reaches the plug-in's life-cycle exports, the device list, the
+// device information record and every device-information record. Each row makes one
+// of them fail (or go missing) and says what the client finds then, and which error
+// lines the component writes, in this order (other lines may come between them).
+
+struct CreationRow {
+  const char* name;
+  const char* exportName;
+  const char* variant;  // the plug-in: vtadcom_test_full, where the export then fails,
+                        // or a variant that lacks the export
+  std::vector<const char*> errors;  // "%s": the code as 0x%08x
+  std::function<void(IVTServiceProvider*)> check;
+};
+
+template <class I>
+HRESULT VdiOf(IVTServiceProvider* root, com_ptr<I>& out) {
+  com_ptr<IVTSPDevice> device;
+  if (FAILED(root->GetDevice(0x201, device.put()))) return E_FAIL;  // the first device's identifier
+  com_ptr<IVTSPDVRConfiguration2> config;
+  HRESULT hr = device->QueryFunctionInterface(IID_IVTSPDVRConfiguration2, config.put_void());
+  if (FAILED(hr)) return hr;
+  com_ptr<IVTSPVeltraDeviceInfo> hub;
+  hr = config->QueryVeltraDeviceInfo(hub.put());
+  if (FAILED(hr)) return hr;
+  return hub->QueryVDIInterface(vt::com::iid_of<I>, out.put_void());
+}
+
+ULONG DeviceCount(IVTServiceProvider* root) {
+  ULONG count = 0xFFFFFFFFu;
+  EXPECT_EQ(root->get_DeviceCount(&count), S_OK);
+  return count;
+}
+
+const CreationRow kCreationRows[] = {
+    {"Initialize", "VTSP_Initialize", "vtadcom_test_full",
+     {"CServiceProviderCtrl::Initialize : Initialize Error %s",
+      "CVTSPEnumDevice::InitializeDeviceArray() m_arManufactureArray[i]->Initialize() : failed %s"},
+     [](IVTServiceProvider* root) { EXPECT_EQ(DeviceCount(root), 0u) << "a refused plug-in lists nothing"; }},
+    {"PrepareDeviceEnumration", "VTSP_PrepareDeviceEnumration", "vtadcom_test_full",
+     {"CServiceProviderCtrl::Initialize : PrepareDeviceEnumration Error %s",
+      "CVTSPEnumDevice::InitializeDeviceArray() m_arManufactureArray[i]->Initialize() : failed %s"},
+     [](IVTServiceProvider* root) { EXPECT_EQ(DeviceCount(root), 0u); }},
+    {"EnumDeviceInfo", "VTSP_EnumDeviceInfo", "vtadcom_test_full", {},
+     [](IVTServiceProvider* root) { EXPECT_EQ(DeviceCount(root), 0u) << "a failure ends the device list"; }},
+    {"GetDeviceInfo", "VTSP_GetDeviceInfo", "vtadcom_test_full", {},
+     [](IVTServiceProvider* root) {
+       ASSERT_EQ(DeviceCount(root), 1u);
+       com_ptr<IVTSPDevice> device;
+       ASSERT_EQ(root->GetDevice(0x201, device.put()), S_OK);
+       ULONG support = 0xFFFFFFFFu;
+       EXPECT_EQ(device->get_InnerSupportInf(&support), S_OK);
+       EXPECT_EQ(support, 0u) << "without support bits the device has no function object";
+       com_ptr<IUnknown> config;
+       EXPECT_EQ(device->QueryFunctionInterface(IID_IVTSPDVRConfiguration, config.put_void()), E_NOINTERFACE);
+     }},
+    {"GetDeviceInfoMissing", "VTSP_GetDeviceInfo", "vtadcom_test_required", {},
+     [](IVTServiceProvider* root) {
+       ASSERT_EQ(DeviceCount(root), 1u);
+       com_ptr<IVTSPDevice> device;
+       ASSERT_EQ(root->GetDevice(0x201, device.put()), S_OK);
+       ULONG value = 0xFFFFFFFFu;
+       EXPECT_EQ(device->get_VersionSub(&value), S_OK);
+       EXPECT_EQ(value, 0u);
+     }},
+    {"RecordCoreInfo", "VTSP_VDI_RecordCoreInfo", "vtadcom_test_full",
+     {"CVTSPRecorderCoreInfo::FinalConstruct : VDI_RecordCoreInfo Error %s",
+      "CVTSPVeltraDeviceInfo::FinalConstruct : E_NOINTERFACE",
+      "CVTSPDVRConfiguration::DeviceInitialize() CoCreateInstance() : failed 0x80004002"},
+     [](IVTServiceProvider* root) {
+       com_ptr<IVTSPRecorderCoreInfo> core;
+       EXPECT_EQ(Hex(VdiOf(root, core)), Hex(E_NOINTERFACE)) << "without the core record there is no hub";
+     }},
+    {"PlaybackSupportInfo", "VTSP_VDI_PlaybackSupportInfo", "vtadcom_test_full",
+     {"CVTSPPlaybackSupportInfo::FinalConstruct : VDI_PlaybackSupportInfo Error %s",
+      "CVTSPBasicPlaybackSetting::FinalConstruct() m_pServiceProvider->VDI_PlaybackSupportInfo() : failed %s"},
+     [](IVTServiceProvider* root) {
+       com_ptr<IVTSPPlaybackSupportInfo> info;
+       EXPECT_EQ(Hex(VdiOf(root, info)), Hex(E_NOINTERFACE));
+       com_ptr<IVTSPBasicPlaybackSetting> setting;
+       EXPECT_EQ(Hex(VdiOf(root, setting)), Hex(E_NOINTERFACE)) << "its capability record is missing";
+       com_ptr<IVTSPRecorderCoreInfo> core;
+       EXPECT_EQ(Hex(VdiOf(root, core)), Hex(S_OK)) << "the other objects are there";
+     }},
+    {"BasicPlaybackSetting", "VTSP_VDI_BasicPlaybackSetting", "vtadcom_test_full",
+     {"CVTSPBasicPlaybackSetting::UpdateCurrentSetting() m_pServiceProvider->VDI_BasicPlaybackSetting() : failed %s"},
+     [](IVTServiceProvider* root) {
+       com_ptr<IVTSPBasicPlaybackSetting> setting;
+       EXPECT_EQ(Hex(VdiOf(root, setting)), Hex(E_NOINTERFACE));
+     }},
+    {"RecordSupportInfo", "VTSP_VDI_RecordSupportInfo", "vtadcom_test_full",
+     {"CVTSPRecordSupportInfo::FinalConstruct : VDI_RecordSupportInfo Error %s"},
+     [](IVTServiceProvider* root) {
+       com_ptr<IVTSPRecordSupportInfo> info;
+       EXPECT_EQ(Hex(VdiOf(root, info)), Hex(E_NOINTERFACE));
+     }},
+    {"DisplaySupportInfo", "VTSP_VDI_DisplaySupportInfo", "vtadcom_test_full",
+     {"CVTSPDisplaySupportInfo::FinalConstruct() m_pServiceProvider->VDI_DisplaySupportInfo() : faied %s"},
+     [](IVTServiceProvider* root) {
+       com_ptr<IVTSPDisplaySupportInfo> info;
+       EXPECT_EQ(Hex(VdiOf(root, info)), Hex(E_NOINTERFACE));
+     }},
+    {"RecorderVoiceGuidanceInfo", "VTSP_VDI_RecorderVoiceGuidanceInfo", "vtadcom_test_full",
+     {"CVTSPRecordVoiceGuidance::FinalConstruct : VDI_RecorderVoiceGuidanceInfo Error %s"},
+     [](IVTServiceProvider* root) {
+       com_ptr<IVTSPRecordVoiceGuidance> info;
+       EXPECT_EQ(Hex(VdiOf(root, info)), Hex(E_NOINTERFACE));
+     }},
+    {"RecorderIconDataInfo", "VTSP_VDI_RecorderIconDataInfo", "vtadcom_test_full",
+     {"CVTSPRecordIconData::FinalConstruct : VDI_RecorderIconDataInfo Error %s"},
+     [](IVTServiceProvider* root) {
+       com_ptr<IVTSPRecordIconData> info;
+       EXPECT_EQ(Hex(VdiOf(root, info)), Hex(E_NOINTERFACE));
+     }},
+    {"RecorderFolderStructure", "VTSP_VDI_RecorderFolderStructure", "vtadcom_test_full",
+     {"CVTSPRecorderFolderStructure::FinalConstruct : VDI_RecorderFolderStructure Error %s"},
+     [](IVTServiceProvider* root) {
+       com_ptr<IVTSPRecorderFolderStructure> info;
+       EXPECT_EQ(Hex(VdiOf(root, info)), Hex(E_NOINTERFACE));
+     }},
+};
+
+class CreationFault : public ClientTest, public ::testing::WithParamInterface<CreationRow> {};
+
+void PrintTo(const CreationRow& row, std::ostream* os) { *os << row.exportName << " during the root's creation"; }
+
+TEST_P(CreationFault, ClientFindsWhatThePartsSay) {
+  const CreationRow& row = GetParam();
+  Prepare(row.variant);
+  if (HasFatalFailure()) return;
+  AddRecorder(Plugin());
+  const bool failing = std::string(row.variant) == "vtadcom_test_full";
+  if (failing) Plugin().SetResult(row.exportName, kDistinct);
+  const size_t mark = Log().size();
+
+  com_ptr<IVTServiceProvider> root;
+  ASSERT_EQ(CoCreateInstance(CLSID_VTServiceProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IVTServiceProvider,
+                             root.put_void()),
+            S_OK)
+      << "a plug-in failure does not make the root's creation fail";
+  if (failing) {
+    EXPECT_GT(Plugin().CallCount(row.exportName), 0u) << "the export was not called";
+  }
+  const std::vector<LogLine> lines = LogSince(mark);  // before the checks write their own
+  row.check(root.get());
+
+  // The expected error lines, in order, among the lines written.
+  size_t at = 0;
+  for (const char* format : row.errors) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, Hex(failing ? kDistinct : E_UNSUPPORTED_FUNCTION).c_str());
+    const LogLine want = Error(text);
+    while (at < lines.size() && !(lines[at] == want)) ++at;
+    EXPECT_LT(at, lines.size()) << "missing, or out of order: " << text;
+    if (at < lines.size()) ++at;
+  }
+  if (row.errors.empty()) {
+    for (const LogLine& line : lines)
+      EXPECT_NE(line.tag, "[ERROR]") << "no error line is prescribed, found: " << line.message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, CreationFault, ::testing::ValuesIn(kCreationRows),
+                         [](const ::testing::TestParamInfo<CreationRow>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace vtrobust
