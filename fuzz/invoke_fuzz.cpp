@@ -494,9 +494,26 @@ struct Component {
   HMODULE module = nullptr;
   vttest::TestPlugin* plugin = nullptr;
 
+  size_t from = 0;  // the component's objects are g_targets[from...]
+
   ~Component() {
     std::error_code ec;
     if (!root.empty()) fs::remove_all(root, ec);
+  }
+
+  // The test plug-in keeps a record of every call; before it grows too large the
+  // component's objects are let go (the plug-ins terminate), the plug-in starts
+  // afresh and the objects are made again.
+  void RenewWhenDue() {
+    if (!plugin || (*plugin)->CallCount(nullptr) < 100000) return;
+    while (g_targets.size() > from) {
+      g_targets.back().dispatch->Release();
+      g_targets.pop_back();
+    }
+    (*plugin)->WaitIdle();
+    (*plugin)->Reset();
+    (*plugin)->AddDevice(vttest::DeviceRecord(1, 0x1F));
+    Connect();
   }
 
   void Start() {
@@ -514,6 +531,10 @@ struct Component {
     fs::create_symlink(fs::path(VT_FUZZ_SIM_DIR) / ("vtadcomsim" + suffix), root / "plugins" / ("vtadcomsim" + suffix));
     for (const char* variant : {"vtadcom_test_full", "vtadcom_test_required"})
       fs::create_symlink(VtToUtf8(vttest::TestPluginPath(variant)), root / "plugins" / (variant + suffix));
+    // The harness holds every plug-in module too: the component unloads them when
+    // a root goes, and libFuzzer cannot lose the coverage counters of a module.
+    for (const auto& entry : fs::directory_iterator(root / "plugins"))
+      if (!LoadLibraryW(VtFromUtf8(entry.path().string()).c_str())) std::abort();
     const WCHAR* hub = W("Software\\Veltra\\RecorderHub");
     SetDword(HKEY_LOCAL_MACHINE, hub, W("AutoSelect"), 0);
     SetDword(HKEY_LOCAL_MACHINE, hub, W("PluginEnable"), 0);
@@ -533,6 +554,13 @@ struct Component {
     auto reg = reinterpret_cast<HRESULT (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
     if (!reg || FAILED(reg())) std::abort();
 
+    Connect();
+  }
+
+  // The component's objects: the root, everything reachable from it, and every
+  // class created alone.
+  void Connect() {
+    from = g_targets.size();
     IUnknown* provider = nullptr;
     const HRESULT hr = CoCreateInstance(vt::idl::VTServiceProvider::clsid, nullptr, CLSCTX_INPROC_SERVER,
                                         vt::com::iid_of<IUnknown>, reinterpret_cast<void**>(&provider));
@@ -544,7 +572,6 @@ struct Component {
       std::fprintf(stderr, "invoke: the root object cannot be created: 0x%08x\n", static_cast<unsigned>(hr));
       std::abort();
     }
-    const size_t from = g_targets.size();
     std::vector<Target> found;
     AddTarget(found, provider);
     provider->Release();
@@ -570,6 +597,8 @@ struct Component {
     }
   }
 };
+
+Component g_component;
 #endif
 
 }  // namespace
@@ -602,8 +631,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 #endif
 #ifdef VT_FUZZ_COMPONENT
   AddInterfaces(vt::idl::vtadsp_interfaces, static_cast<unsigned>(std::size(vt::idl::vtadsp_interfaces)));
-  static Component component;
-  component.Start();
+  g_component.Start();
   std::fprintf(stderr, "invoke: %zu objects reachable\n", g_targets.size());
   for (const auto& t : g_targets) std::fprintf(stderr, "invoke:   %s\n", t.name.c_str());
 #endif
@@ -612,6 +640,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#ifdef VT_FUZZ_COMPONENT
+  g_component.RenewWhenDue();
+#endif
   FuzzedDataProvider in(data, size);
   std::vector<Target> local;  // objects handed out during this input
   for (int calls = 0; calls < 24 && in.remaining_bytes() > 0; ++calls) Call(in, local);
