@@ -216,6 +216,13 @@ HRESULT CVTSPEnumDevice::InitializeDeviceArray() {
   CAutoCriticalSection lock(&m_lock);
   const VtPluginCallbacks table{sizeof(VtPluginCallbacks), &CVTSPEnumDevice::OnInnerStatusNotify,
                                 &CVTSPEnumDevice::OnInnerErrorStatusNotify, m_relay.get(), m_relay.get()};
+  // Room for every controller that may refuse Initialize, made before any plug-in
+  // knows a controller: keeping a refused one can then never fail.
+  const HRESULT room = guarded([&] {
+    m_refused.reserve(m_refused.size() + m_arManufactureArray.size());
+    return S_OK;
+  });
+  if (FAILED(room)) return room;
   for (std::size_t i = 0; i < m_arManufactureArray.size();) {
     CServiceProviderCtrl* controller = m_arManufactureArray[i].get();
     const HRESULT hr = controller->Initialize(static_cast<DWORD>(i), &table);

@@ -26,8 +26,10 @@ Json JsonReader::Parse(const std::string& text) const {
   }
   try {
     return Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    // "[json.exception.parse_error.101] parse error at line 3, column 7: ..." without its tag
+  } catch (const Json::exception& e) {
+    // A syntax error or a number the reader cannot hold ("[json.exception.parse_error.101]
+    // parse error at line 3, column 7: ...", "[json.exception.out_of_range.406] number
+    // overflow ..."), without its tag.
     std::string message = e.what();
     if (auto close = message.find("] "); close != std::string::npos) message.erase(0, close + 2);
     Fail("(document)", message);
