@@ -122,4 +122,16 @@ const char* ErrorName(ULONG code) {
   }
 }
 
+int OpenDevice(const std::string& name, com_ptr<IVTServiceProvider>& root, com_ptr<IVTSPDevice>& device) {
+  HRESULT hr = CreateRoot(root);
+  if (FAILED(hr)) return FailCreatingRoot(hr);
+  hr = FindDevice(root.get(), name, device);
+  if (FAILED(hr)) {
+    Fail("finding device " + name, hr);
+    PrintSimProblems();
+    return kCallFailed;
+  }
+  return kOk;
+}
+
 }  // namespace vtsp

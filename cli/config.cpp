@@ -287,17 +287,10 @@ int CmdConfig(const Options& o) {
   if (verb != "get" && verb != "set") return UsageError("expected get or set, found '" + verb + "'", kUsage);
 
   com_ptr<IVTServiceProvider> root;
-  HRESULT hr = CreateRoot(root);
-  if (FAILED(hr)) return FailCreatingRoot(hr);
   com_ptr<IVTSPDevice> device;
-  hr = FindDevice(root.get(), o.args[0], device);
-  if (FAILED(hr)) {
-    Fail("finding device " + o.args[0], hr);
-    PrintSimProblems();
-    return kCallFailed;
-  }
+  if (const int rc = OpenDevice(o.args[0], root, device); rc != kOk) return rc;
   com_ptr<IVTSPDVRConfiguration4> config;
-  hr = device->QueryFunctionInterface(IID_IVTSPDVRConfiguration4, config.put_void());
+  HRESULT hr = device->QueryFunctionInterface(IID_IVTSPDVRConfiguration4, config.put_void());
   if (FAILED(hr) || !config) return Fail("opening the recorder configuration of " + o.args[0], FAILED(hr) ? hr : E_NOINTERFACE);
   if (verb == "set") return Set(o, config.get(), o.args[2], o.args[3]);
   return Get(o, config.get(), o.args.size() == 3 ? &o.args[2] : nullptr);

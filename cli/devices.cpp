@@ -117,15 +117,8 @@ int CmdInfo(const Options& o) {
   if (o.help) return std::printf("%s", kUsage), kOk;
   if (o.args.size() != 1) return UsageError("info takes one DEVICE", kUsage);
   com_ptr<IVTServiceProvider> root;
-  HRESULT hr = CreateRoot(root);
-  if (FAILED(hr)) return FailCreatingRoot(hr);
   com_ptr<IVTSPDevice> device;
-  hr = FindDevice(root.get(), o.args[0], device);
-  if (FAILED(hr)) {
-    Fail("finding device " + o.args[0], hr);
-    PrintSimProblems();
-    return kCallFailed;
-  }
+  if (const int rc = OpenDevice(o.args[0], root, device); rc != kOk) return rc;
   bool failed = false;
   const Json info = Identity(device.get(), true, &failed);
   if (o.json) {

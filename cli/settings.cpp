@@ -179,18 +179,9 @@ struct Session {
 };
 
 int OpenDevice(const std::string& name, Session& session) {
-  com_ptr<IVTServiceProvider>& root = session.root;
+  if (const int rc = vtsp::OpenDevice(name, session.root, session.device); rc != kOk) return rc;
   com_ptr<IVTSPVeltraDeviceInfo>& hub = session.hub;
-  HRESULT hr = CreateRoot(root);
-  if (FAILED(hr)) return FailCreatingRoot(hr);
-  com_ptr<IVTSPDevice>& device = session.device;
-  hr = FindDevice(root.get(), name, device);
-  if (FAILED(hr)) {
-    Fail("finding device " + name, hr);
-    PrintSimProblems();
-    return kCallFailed;
-  }
-  hr = OpenHub(device.get(), hub);
+  const HRESULT hr = OpenHub(session.device.get(), hub);
   if (FAILED(hr) || !hub) return Fail("opening the device information of " + name, FAILED(hr) ? hr : E_NOINTERFACE);
   return kOk;
 }
