@@ -152,6 +152,9 @@ HRESULT CVTSPEnumDevice::AddPlugin(std::unique_ptr<CServiceProviderDllLoader> lo
   return guarded([&] {
     m_arDllLoader.reserve(m_arDllLoader.size() + 1);
     m_arManufactureArray.reserve(m_arManufactureArray.size() + 1);
+    // Room to keep the controller should it refuse Initialize: made before the
+    // plug-in knows it, so keeping a refused controller can never fail.
+    m_refused.reserve(m_arManufactureArray.size() + 1);
     m_arDllLoader.push_back(std::move(loader));
     m_arManufactureArray.push_back(std::move(controller));
     return S_OK;
@@ -216,13 +219,6 @@ HRESULT CVTSPEnumDevice::InitializeDeviceArray() {
   CAutoCriticalSection lock(&m_lock);
   const VtPluginCallbacks table{sizeof(VtPluginCallbacks), &CVTSPEnumDevice::OnInnerStatusNotify,
                                 &CVTSPEnumDevice::OnInnerErrorStatusNotify, m_relay.get(), m_relay.get()};
-  // Room for every controller that may refuse Initialize, made before any plug-in
-  // knows a controller: keeping a refused one can then never fail.
-  const HRESULT room = guarded([&] {
-    m_refused.reserve(m_refused.size() + m_arManufactureArray.size());
-    return S_OK;
-  });
-  if (FAILED(room)) return room;
   for (std::size_t i = 0; i < m_arManufactureArray.size();) {
     CServiceProviderCtrl* controller = m_arManufactureArray[i].get();
     const HRESULT hr = controller->Initialize(static_cast<DWORD>(i), &table);

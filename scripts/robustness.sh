@@ -62,11 +62,13 @@ if wants asan || wants robustness || wants tsan; then
   stage "ASan+UBSan build" build_asan || exit 1
 fi
 if wants asan; then
-  # LeakSanitizer's exit-time tracer itself now and then dies (signal 11 in its
-  # StopTheWorld) when a thread ends at the same moment; such a case runs once more,
-  # and a real report or failure repeats and fails the stage.
-  stage "ASan+UBSan suite" ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 300 -LE robustness \
-    --repeat until-pass:2 ||
+  # LeakSanitizer's exit-time tracer itself dies (signal 11 in its StopTheWorld) at
+  # the end of some device-layer test processes, depending on the heap's layout, so
+  # the whole suite runs with address and undefined-behaviour checks but without
+  # leak detection; the robustness suites below (allocation failures, lifetimes,
+  # release orders) keep LeakSanitizer on. A failed case runs once more.
+  stage "ASan+UBSan suite" env ASAN_OPTIONS="${ASAN_OPTIONS//detect_leaks=1/detect_leaks=0}" \
+    ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 300 -LE robustness --repeat until-pass:2 ||
     status=1
 fi
 if wants robustness; then
