@@ -229,22 +229,22 @@ class ProfileParser {
       if (!kind)
         r_.Fail(kpath, "not a device-information record of this plug-in (names are the VTSP_VDI_ exports "
                        "without \"VTSP_VDI_\", for example \"BasicPlaybackSetting\")");
-      const Json& spec = r_.Object(it.value(), kpath);
+      const Json& recordEntry = r_.Object(it.value(), kpath);
       const bool text = RowOf(*kind).payload == VdiPayload::Text;
       if (RowOf(*kind).shape == VdiShape::Record) {
         if (text) {
-          r_.OnlyKeys(spec, kpath, {"text", "readOnly"});
-          TextRecord(*kind, -1, spec, nullptr, kpath);
+          r_.OnlyKeys(recordEntry, kpath, {"text", "readOnly"});
+          TextRecord(*kind, -1, recordEntry, nullptr, kpath);
         } else {
-          r_.OnlyKeys(spec, kpath, {"size", "version", "fill", "data", "fields", "readOnly"});
-          Record(*kind, -1, spec, nullptr, kpath);
+          r_.OnlyKeys(recordEntry, kpath, {"size", "version", "fill", "data", "fields", "readOnly"});
+          Record(*kind, -1, recordEntry, nullptr, kpath);
         }
         continue;
       }
-      if (text) r_.OnlyKeys(spec, kpath, {"readOnly", "entries"});
-      else r_.OnlyKeys(spec, kpath, {"size", "version", "fill", "readOnly", "entries"});
+      if (text) r_.OnlyKeys(recordEntry, kpath, {"readOnly", "entries"});
+      else r_.OnlyKeys(recordEntry, kpath, {"size", "version", "fill", "readOnly", "entries"});
       const std::string epath = JsonReader::Join(kpath, "entries");
-      const Json& entries = r_.Array(*r_.Member(spec, kpath, "entries", true), epath);
+      const Json& entries = r_.Array(*r_.Member(recordEntry, kpath, "entries", true), epath);
       const size_t limit = RowOf(*kind).shape == VdiShape::Entry8 ? 256 : kMaxEntries;
       if (entries.size() > limit) r_.Fail(epath, "more than " + std::to_string(limit) + " entries");
       for (size_t i = 0; i < entries.size(); ++i) {
@@ -253,27 +253,27 @@ class ProfileParser {
         if (text) {
           if (entries[i].is_string()) {
             Json wrapped = {{"text", entries[i]}};
-            TextRecord(*kind, static_cast<int32_t>(i), wrapped, &spec, ipath);
+            TextRecord(*kind, static_cast<int32_t>(i), wrapped, &recordEntry, ipath);
             continue;
           }
           r_.Object(entries[i], ipath + " (a text, an object with \"text\", or null)");
           r_.OnlyKeys(entries[i], ipath, {"text", "readOnly"});
-          TextRecord(*kind, static_cast<int32_t>(i), entries[i], &spec, ipath);
+          TextRecord(*kind, static_cast<int32_t>(i), entries[i], &recordEntry, ipath);
         } else {
           r_.Object(entries[i], ipath);
           r_.OnlyKeys(entries[i], ipath, {"size", "version", "fill", "data", "fields", "readOnly"});
-          Record(*kind, static_cast<int32_t>(i), entries[i], &spec, ipath);
+          Record(*kind, static_cast<int32_t>(i), entries[i], &recordEntry, ipath);
         }
       }
     }
   }
 
   // A text exchanged as zero-terminated UTF-16; kept as its UTF-16LE units.
-  void TextRecord(VdiKind kind, int32_t entry, const Json& spec, const Json* common, const std::string& path) {
+  void TextRecord(VdiKind kind, int32_t entry, const Json& recordEntry, const Json* common, const std::string& path) {
     std::u16string text =
-        r_.Text(*r_.Member(spec, path, "text", true), JsonReader::Join(path, "text"), kVdiTextLimit);
+        r_.Text(*r_.Member(recordEntry, path, "text", true), JsonReader::Join(path, "text"), kVdiTextLimit);
     bool readOnly = false;
-    if (auto* v = r_.Member(spec, path, "readOnly", false)) {
+    if (auto* v = r_.Member(recordEntry, path, "readOnly", false)) {
       readOnly = r_.Bool(*v, JsonReader::Join(path, "readOnly"));
     } else if (common) {
       const std::string cpath = path.substr(0, path.rfind(".entries"));
@@ -284,9 +284,9 @@ class ProfileParser {
   }
 
   // One record: its own members, else those of `common` (the entry list).
-  void Record(VdiKind kind, int32_t entry, const Json& spec, const Json* common, const std::string& path) {
+  void Record(VdiKind kind, int32_t entry, const Json& recordEntry, const Json* common, const std::string& path) {
     auto member = [&](const char* key, std::string& where) -> const Json* {
-      if (auto* v = r_.Member(spec, path, key, false)) {
+      if (auto* v = r_.Member(recordEntry, path, key, false)) {
         where = JsonReader::Join(path, key);
         return v;
       }
@@ -320,11 +320,11 @@ class ProfileParser {
     Bytes record(size, fill);
     PutLE(record, 0, size, 4);
     PutLE(record, 4, version, 4);
-    if (auto* v = r_.Member(spec, path, "data", false)) {
+    if (auto* v = r_.Member(recordEntry, path, "data", false)) {
       Bytes data = r_.Hex(*v, JsonReader::Join(path, "data"), size - sizeof(VTSP_VDI_HEADER));
       std::memcpy(record.data() + sizeof(VTSP_VDI_HEADER), data.data(), data.size());
     }
-    if (auto* v = r_.Member(spec, path, "fields", false)) Fields(kind, layout, *v, JsonReader::Join(path, "fields"), record);
+    if (auto* v = r_.Member(recordEntry, path, "fields", false)) Fields(kind, layout, *v, JsonReader::Join(path, "fields"), record);
     p_.records[VdiKey{kind, entry}] = std::move(record);
     p_.readOnly[VdiKey{kind, entry}] = readOnly;
   }
