@@ -36,6 +36,12 @@ configure() {  # configure DIR OPTIONS...
 
 # Every sanitizer report ends the process with a failure; leaks are reported.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1}
+# GCC 12's LeakSanitizer crashes ("Tracer caught signal 11", "DTLS ... at 0xf38")
+# when it scans the dynamic thread-local storage of a module that was unloaded
+# (the suites load and unload the component and the plug-ins, which have
+# thread_local variables). Thread-local storage is then no root of the leak scan:
+# an object reachable only from there would be reported, none is missed.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
