@@ -74,7 +74,9 @@ inline std::optional<VdiKind> VdiKindByName(std::string_view name) {
 }
 
 // One record of a device: a kind and, for the entry shapes, its entry number
-// (-1 for whole records).
+// (-1 for whole records; kPointedText for the text that a record's pointer field
+// addresses, held as its ANSI bytes).
+inline constexpr int32_t kPointedText = -2;
 struct VdiKey {
   VdiKind kind;
   int32_t entry;

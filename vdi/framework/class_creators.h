@@ -19,5 +19,12 @@ HRESULT CreateRecordIconData(IUnknown* outer, REFIID riid, void** ppv);
 
 // Setting objects.
 HRESULT CreateBasicPlaybackSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateBasicGeneralSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateBasicRecordingSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateBasicDisplaySetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateAdvancedGeneralSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateAdvancedDisplaySetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateSecuritySetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDictationSetting(IUnknown* outer, REFIID riid, void** ppv);
 
 }  // namespace vt::vdi

@@ -145,7 +145,7 @@ HRESULT engine::put_integer(const resolved_property& p, uint32_t value) noexcept
     default:
       return E_NOTIMPL;  // not an integer rule; the class template refuses such rows
   }
-  if (FAILED(hr)) trace(m_info->style->routine, {.property = p.name, .routine = routine}, hr);
+  if (FAILED(hr)) trace(p.line != nullptr ? p.line : m_info->style->routine, {.property = p.name, .routine = routine}, hr);
   return hr;
 }
 
@@ -155,7 +155,7 @@ HRESULT engine::put_text(const resolved_property& p, BSTR value) noexcept {
   if (FAILED(hr)) return hr;
   const uint32_t limit = value_of(p.upper);
   if (ansi.size() > limit || ansi.size() + 1 > p.field->width) {
-    trace(m_info->style->text_too_long, {.property = p.name}, E_INVALIDARG);
+    trace(p.line != nullptr ? p.line : m_info->style->text_too_long, {.property = p.name}, E_INVALIDARG);
     return E_INVALIDARG;
   }
   // The bytes and their zero; the rest of the field keeps what it held.

@@ -71,6 +71,7 @@ struct property {
   rule put;
   copy get = copy::device;
   const char* field = nullptr;  // the record field, when it is not named like the property
+  const char* line = nullptr;   // the put's failure line, when it is not the style's
 };
 
 // The capability records a class reads once when it is created, in this order:
@@ -101,6 +102,7 @@ struct resolved_property {
   resolved_source lower, upper;
   unsigned bits = 0;
   copy get = copy::device;
+  const char* line = nullptr;
 };
 
 // (Positions, not pointers, are tested here: a compiler that instruments pointer
@@ -147,6 +149,7 @@ constexpr resolved_property resolve_property(std::string_view name, const Record
     r.upper = resolve_source(row.put.upper, caps);
     r.bits = row.put.bits;
     r.get = row.get;
+    r.line = row.line;
     return r;
   }
   resolved_property r;
