@@ -138,7 +138,9 @@ TEST_F(RowsTest, EveryLimitAcceptsItsEndsAndRefusesBeyondThem) {
     EXPECT_EQ(PutNumber(D(), r.property, r.upper), S_OK);
     EXPECT_EQ(PutNumber(D(), r.property, r.upper + 1), E_INVALIDARG);
     EXPECT_EQ(PutNumber(D(), r.property, r.lower), S_OK);
-    if (r.lower > 0) EXPECT_EQ(PutNumber(D(), r.property, r.lower - 1), E_INVALIDARG);
+    if (r.lower > 0) {
+      EXPECT_EQ(PutNumber(D(), r.property, r.lower - 1), E_INVALIDARG);
+    }
     EXPECT_EQ(LogCount(line), r.lower > 0 ? 2 : 1) << line;
     EXPECT_EQ(vttest::Number(D(), r.property), r.lower) << "a refused put leaves the pending value";
   }
@@ -152,7 +154,9 @@ TEST_F(RowsTest, EveryMaskAllowsItsSetBitsOnly) {
     EXPECT_EQ(PutNumber(D(), r.property, r.bits - 1), S_OK);
     EXPECT_EQ(PutNumber(D(), r.property, 0), S_OK);
     EXPECT_EQ(PutNumber(D(), r.property, r.bits), E_INVALIDARG);
-    if (r.bits > 2) EXPECT_EQ(PutNumber(D(), r.property, 1), E_INVALIDARG);
+    if (r.bits > 2) {
+      EXPECT_EQ(PutNumber(D(), r.property, 1), E_INVALIDARG);
+    }
     EXPECT_EQ(LogCount(RoutineLine(*r.c, r.property, "SetVdiDataWithLimEx2", E_INVALIDARG)), r.bits > 2 ? 2 : 1);
   }
 }
@@ -162,15 +166,21 @@ TEST_F(RowsTest, FlushSendsThePutsOfEveryClass) {
   for (const SettingClass* c : kClasses) {
     SCOPED_TRACE(c->name);
     CreateFor(*c);
-    for (const LimRow& r : kLimRows)
-      if (r.c == c) ASSERT_EQ(PutNumber(D(), r.property, r.upper), S_OK) << r.property;
+    for (const LimRow& r : kLimRows) {
+      if (r.c == c) {
+        ASSERT_EQ(PutNumber(D(), r.property, r.upper), S_OK) << r.property;
+      }
+    }
     DISPPARAMS none{};
     ASSERT_EQ(D()->Invoke(vttest::DispidOf(D(), "Flush"), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none,
                           nullptr, nullptr, nullptr),
               S_OK);
     const RecordBytes sent = Stored(*c->layout);
-    for (const LimRow& r : kLimRows)
-      if (r.c == c) EXPECT_EQ(sent.Get(r.property), r.upper) << r.property;
+    for (const LimRow& r : kLimRows) {
+      if (r.c == c) {
+        EXPECT_EQ(sent.Get(r.property), r.upper) << r.property;
+      }
+    }
   }
 }
 

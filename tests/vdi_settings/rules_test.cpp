@@ -12,12 +12,13 @@
 namespace vtsettings {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using vttest::kRefused;
 using vttest::Number;
 using vttest::PutNumber;
 
-vt::Bstr Text(const char* utf8) { return vt::Bstr(VtFromUtf8(utf8).c_str()); }
+vt::unique_bstr Text(const char* utf8) { return vt::unique_bstr::copy_of(VtFromUtf8(utf8).c_str()); }
 std::string Utf8(BSTR b) { return b ? VtToUtf8(VtString(b, b + SysStringLen(b))) : std::string(); }
 
 class RulesTest : public SettingTest {};
@@ -79,7 +80,7 @@ TEST_F(RulesTest, AuthorIdHoldsSixteenAnsiBytesAndReadsBackTrimmed) {
   rec.SetBytes("AuthorID", "DRX   ");
   ASSERT_EQ(CreateWith(kBasicGeneral, &core, rec), S_OK);
   auto general = As<IVTSPBasicGeneralSetting2>();
-  vt::Bstr got;
+  vt::unique_bstr got;
   ASSERT_EQ(general->get_authorId(got.put()), S_OK);
   EXPECT_EQ(Utf8(got.get()), "DRX");
   EXPECT_EQ(general->put_authorId(Text("ABCDEFGHIJKLMNOP").get()), S_OK);
@@ -118,9 +119,9 @@ TEST_F(RecordingFormatTest, DssProNeedsTheDictationRecordsDssMode) {
     Open("vtadcom_test_full");
     ASSERT_EQ(CreateOver(0x7, c.dssMode), S_OK);
     EXPECT_EQ(PutNumber(D(), "RecordingFormatSetting", 6), c.expected);
-    EXPECT_EQ(LogCount("CVTSPBasicRecordingSetting::put_RecordingFormatSetting() 1 : E_INVALIDARG"),
-              c.expected == S_OK ? 0 : 1);
   }
+  // only the refusal traced (the log holds every case)
+  EXPECT_EQ(LogCount("CVTSPBasicRecordingSetting::put_RecordingFormatSetting() 1 : E_INVALIDARG"), 1);
 }
 
 TEST_F(RecordingFormatTest, CodesComeFromTheCapabilityAndNoneMeansEveryPutFails) {
@@ -195,7 +196,7 @@ TEST_F(AdvancedGeneralTest, SplashMessageFitsTheRecordersCapacity) {
 TEST_F(AdvancedGeneralTest, ACapacityOfZeroStillHasABufferAndReadsEmpty) {
   ASSERT_EQ(CreateOver(0), S_OK);
   auto general = As<IVTSPAdvancedGeneralSetting>();
-  vt::Bstr text;
+  vt::unique_bstr text;
   EXPECT_EQ(general->get_SplashMessage(text.put()), S_OK);
   EXPECT_EQ(Utf8(text.get()), "");
   EXPECT_EQ(general->put_SplashMessage(Text("").get()), S_OK);
@@ -237,12 +238,12 @@ TEST_F(RulesTest, DisplayAreasFollowTheirRules) {
   };
   // The pending areas: upper 1, lower 3, middle 255; the device holds the same.
   const Case cases[] = {
-      {"same item as another area", 310, "UpperAreaSetting", 3, 1, E_INVALIDARG, " : E_INVALIDARG 1"},
+      {"same item as another area", 310, "UpperAreaSetting", 3, 1, E_INVALIDARG, "() : E_INVALIDARG 1"},
       {"nothing may repeat", 310, "UpperAreaSetting", 255, 1, S_OK, nullptr},
-      {"dss item without dss mode", 310, "UpperAreaSetting", 9, 0, E_INVALIDARG, " : E_INVALIDARG 2"},
+      {"dss item without dss mode", 310, "UpperAreaSetting", 9, 0, E_INVALIDARG, "() : E_INVALIDARG 2"},
       {"dss item, dictation unread", 310, "UpperAreaSetting", 9, -1, S_OK, nullptr},
-      {"new codes refuse 4", 310, "LowerAreaSetting", 4, 1, E_INVALIDARG, " : E_INVALIDARG 3"},
-      {"new codes refuse 15", 310, "MiddleAreaSetting", 15, 1, E_INVALIDARG, " : E_INVALIDARG 3"},
+      {"new codes refuse 4", 310, "LowerAreaSetting", 4, 1, E_INVALIDARG, "() : E_INVALIDARG 3"},
+      {"new codes refuse 15", 310, "MiddleAreaSetting", 15, 1, E_INVALIDARG, "() : E_INVALIDARG 3"},
       {"new codes accept 14", 310, "LowerAreaSetting", 14, 1, S_OK, nullptr},
       {"old upper limit 2", 300, "UpperAreaSetting", 2, 1, S_OK, nullptr},
       {"old upper refuses 255", 300, "UpperAreaSetting", 255, 1, E_INVALIDARG,
@@ -250,7 +251,7 @@ TEST_F(RulesTest, DisplayAreasFollowTheirRules) {
       {"old lower limit 4", 300, "LowerAreaSetting", 4, 1, S_OK, nullptr},
       {"old lower refuses 5", 300, "LowerAreaSetting", 5, 1, E_INVALIDARG,
        "() SetVdiDataWithLim() : failed 0x80070057"},
-      {"middle keeps the new codes", 300, "MiddleAreaSetting", 0, 1, E_INVALIDARG, " : E_INVALIDARG 3"},
+      {"middle keeps the new codes", 300, "MiddleAreaSetting", 0, 1, E_INVALIDARG, "() : E_INVALIDARG 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,11 +263,14 @@ TEST_F(RulesTest, DisplayAreasFollowTheirRules) {
     RecordBytes rec(vtsp::vdi::kAdvancedDisplaySetting, c.version);
     rec.Set("UpperAreaSetting", 1).Set("LowerAreaSetting", 3).Set("MiddleAreaSetting", 255);
     ASSERT_EQ(CreateWith(kAdvancedDisplay, nullptr, rec), S_OK);
+    const size_t before = Errors().size();  // the log holds the earlier cases' lines too
     EXPECT_EQ(PutNumber(D(), c.area, c.value), c.expected);
+    const auto errors = Errors();
     if (c.line != nullptr) {
-      EXPECT_EQ(LogCount(std::string("CVTSPAdvancedDisplaySetting::put_") + c.area + c.line), 1);
+      EXPECT_THAT(std::vector<std::string>(errors.begin() + before, errors.end()),
+                  ElementsAre(std::string("CVTSPAdvancedDisplaySetting::put_") + c.area + c.line));
     } else {
-      EXPECT_THAT(Errors(), IsEmpty());
+      EXPECT_EQ(errors.size(), before);
     }
   }
 }
@@ -304,12 +308,19 @@ TEST_F(RulesTest, ChangePinCodeChecksLengthThenOldPinThenDigits) {
     rec.SetBytes("PINCode", "1234");
     ASSERT_EQ(CreateWith(kSecurity, &core, rec), S_OK);
     auto security = As<IVTSPSecuritySetting2>();
+    const size_t before = Errors().size();
     EXPECT_EQ(security->ChangePINCode(Text(c.old_pin).get(), Text(c.new_pin).get()), c.expected);
     ASSERT_EQ(security->Set(), S_OK);
-    const std::string_view sent = Stored(vtsp::vdi::kSecuritySetting).BytesOf("PINCode");
-    EXPECT_EQ(sent, std::string_view(c.expected == S_OK ? "5678\0\0" : "1234\0\0", 6));
-    const char* name = c.expected == E_BAD_ID ? "E_BAD_ID" : "E_INVALIDARG";
-    if (c.expected != S_OK) EXPECT_EQ(LogCount(std::string("CVTSPSecuritySetting::ChangePINCode : ") + name), 1);
+    const RecordBytes sent = Stored(vtsp::vdi::kSecuritySetting);
+    EXPECT_EQ(sent.BytesOf("PINCode"), std::string_view(c.expected == S_OK ? "5678\0\0" : "1234\0\0", 6));
+    const auto errors = Errors();
+    const std::vector<std::string> lines(errors.begin() + before, errors.end());
+    if (c.expected == S_OK) {
+      EXPECT_THAT(lines, IsEmpty());
+    } else {
+      EXPECT_THAT(lines, ElementsAre(std::string("CVTSPSecuritySetting::ChangePINCode : ") +
+                                     (c.expected == E_BAD_ID ? "E_BAD_ID" : "E_INVALIDARG")));
+    }
     // no PIN is ever written to the log
     for (const auto& line : Log()) {
       EXPECT_EQ(line.message.find(c.old_pin), std::string::npos) << line.message;
