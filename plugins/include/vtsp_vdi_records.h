@@ -362,6 +362,111 @@ inline constexpr RecordLayout kDictationSetting =
     MakeLayout("DictationSetting", "VDI_DictationSetting", "DictationSetting", true, 16, kDictationSettingFields);
 VTSP_VDI_CHECK_LAYOUT(kDictationSetting, 16);
 
+// ---- menu and playback-mode information ---------------------------------------------------
+// The general menu's author ID is not in its record: it travels as UTF-16 text
+// through VDI_GeneralMenuInfo_AuthorID.
+inline constexpr Field kGeneralMenuInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("BeepSetting", 8),
+    U8("LEDSetting", 9),
+    U8("BackLightSetting", 10),
+    U8("BacklightBrightness", 11),
+    U8("LcdContrastSettting", 12),
+    U8("LcdDispLanguage", 13),
+    U8("DateDispMode", 14),
+    U8("TimeDispMode", 15),
+    U8("Volume", 16),
+    Clock("ClockData", 17),
+    U8("UsbClassSetting", 23),
+    U8("AutoDownloadEnable", 24),
+    U8("UsbChargeEnable", 25),
+    U8("PowerSaveTimerSetting", 26),
+    U8("ExternalMic", 27),
+    U8("IntroPlay", 28),
+    U8("ActiveMediaSetting", 29),
+    U16("AuthorIDSize", 30, kReadOnly),
+};
+inline constexpr RecordLayout kGeneralMenuInfo =
+    MakeLayout("GeneralMenuInfo", "VDI_GeneralMenuInfo", "GeneralMenuInfo", true, 32, kGeneralMenuInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kGeneralMenuInfo, 32);
+
+inline constexpr Field kVoicePlaybackInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U16("PlayMode", 8),
+    U8("PlaySpeedMode", 10),
+    U8("SlowPlayMode", 11),
+    U8("FastPlayMode", 12),
+    U16("BackSkipInterval", 13),
+    U8("RewMode", 15),
+    U16("ForwardSkipInterval", 16),
+    U8("MaxSkipInterval", 18, kReadOnly),
+    U8("SkipIntervalMode", 19),
+    U8("NoiseCancelMode", 20),
+    U8("VoiceFilter", 21),
+};
+inline constexpr RecordLayout kVoicePlaybackInfo = MakeLayout(
+    "VoicePlaybackInfo", "VDI_VoicePlaybackInfo", "VoicePlaybackInfo", true, 22, kVoicePlaybackInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kVoicePlaybackInfo, 22);
+
+inline constexpr Field kVoiceRecordInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("RecMode", 8),
+    U8("RecSensitivity", 9),
+    U8("VcvaMode", 10),
+    U8("WindFilter", 11),
+    U8("DvmSetting", 12),
+    U8("RecordingLevel", 13),
+    U8("StandbyMonitor", 14),
+    U8("RecordOver2Gbyte", 15),
+    Reserved("Reserved16", 16, 6),
+};
+inline constexpr RecordLayout kVoiceRecordInfo =
+    MakeLayout("VoiceRecordInfo", "VDI_VoiceRecordInfo", "VoiceRecordInfo", true, 22, kVoiceRecordInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kVoiceRecordInfo, 22);
+
+inline constexpr Field kVoiceDisplayInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("DispModePlay", 8),
+    U8("DispModeRec", 9),
+    Reserved("Reserved10", 10, 12),
+};
+inline constexpr RecordLayout kVoiceDisplayInfo =
+    MakeLayout("VoiceDisplayInfo", "VDI_VoiceDisplayInfo", "VoiceDispInfo", true, 22, kVoiceDisplayInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kVoiceDisplayInfo, 22);
+
+inline constexpr Field kVoiceGuideInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("VoiceGuidanceEnable", 8),
+    U8("VoiceGuidancePlayMode", 9),
+    U8("VoiceGuidSlowPlaySpeed", 10),
+    U8("VoiceGuidFastPlaySpeed", 11),
+    U8("VoiceGuidVolumeLevel", 12),
+};
+inline constexpr RecordLayout kVoiceGuideInfo =
+    MakeLayout("VoiceGuideInfo", "VDI_VoiceGuideInfo", "VoiceGuidanceInfo", true, 13, kVoiceGuideInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kVoiceGuideInfo, 13);
+
+inline constexpr Field kMusicPlayBackInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U16("PlayMode", 8),
+    U8("RandomMode", 10),
+    U8("EqualizerMode", 11),
+    Bytes("EqualizerSetting", 12, 5),
+    Bytes("WowParameter", 17, 3),
+    U8("EuphonySetting", 20),
+};
+inline constexpr RecordLayout kMusicPlayBackInfo = MakeLayout(
+    "MusicPlayBackInfo", "VDI_MusicPlayBackInfo", "MusicPlaybackInfo", true, 21, kMusicPlayBackInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kMusicPlayBackInfo, 21);
+
+inline constexpr Field kMusicDisplayInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("DispModePlay", 8),
+};
+inline constexpr RecordLayout kMusicDisplayInfo =
+    MakeLayout("MusicDisplayInfo", "VDI_MusicDisplayInfo", "MusicDispPlayInfo", true, 9, kMusicDisplayInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kMusicDisplayInfo, 9);
+
 // ---- capability records (read-only objects) -------------------------------------------------
 
 inline constexpr Field kRecordCoreInfoFields[] = {
@@ -532,6 +637,13 @@ inline constexpr const RecordLayout* kRecordLayouts[] = {
     &kAdvancedDisplaySetting,
     &kSecuritySetting,
     &kDictationSetting,
+    &kGeneralMenuInfo,
+    &kVoicePlaybackInfo,
+    &kVoiceRecordInfo,
+    &kVoiceDisplayInfo,
+    &kVoiceGuideInfo,
+    &kMusicPlayBackInfo,
+    &kMusicDisplayInfo,
 };
 
 // The layout whose name, export name ("VDI_BasicPlaybackSetting", with or without

@@ -155,12 +155,22 @@ class HubTest : public vttest::RecorderClientTest {
   com_ptr<IVTSPVeltraDeviceInfo2> m_hub;
 };
 
-// The capability record each setting object reads before its own record.
-const std::map<std::string, std::string> kCapabilityRead = {
-    {"BasicGeneralSetting", "VTSP_VDI_RecordCoreInfo"},    {"BasicPlaybackSetting", "VTSP_VDI_PlaybackSupportInfo"},
-    {"BasicRecordingSetting", "VTSP_VDI_RecordSupportInfo"}, {"BasicDisplaySetting", "VTSP_VDI_RecordCoreInfo"},
-    {"AdvancedGeneralSetting", "VTSP_VDI_RecordCoreInfo"}, {"SecuritySetting", "VTSP_VDI_RecordCoreInfo"},
-    {"DictationSetting", "VTSP_VDI_RecordCoreInfo"},
+// The capability records each setting object reads before its own record.
+const std::map<std::string, std::vector<std::string>> kCapabilityReads = {
+    {"BasicGeneralSetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"BasicPlaybackSetting", {"VTSP_VDI_PlaybackSupportInfo"}},
+    {"BasicRecordingSetting", {"VTSP_VDI_RecordSupportInfo"}},
+    {"BasicDisplaySetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"AdvancedGeneralSetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"SecuritySetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"DictationSetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"GeneralMenuInfo", {"VTSP_VDI_RecordCoreInfo"}},
+    {"VoicePlaybackInfo", {"VTSP_VDI_PlaybackSupportInfo"}},
+    {"VoiceRecordInfo", {"VTSP_VDI_RecordSupportInfo"}},
+    {"VoiceDispInfo", {"VTSP_VDI_DisplaySupportInfo"}},
+    {"VoiceGuidanceInfo", {"VTSP_VDI_PlaybackSupportInfo", "VTSP_VDI_RecorderVoiceGuidanceInfo"}},
+    {"MusicPlaybackInfo", {"VTSP_VDI_PlaybackSupportInfo"}},
+    {"MusicDispPlayInfo", {"VTSP_VDI_DisplaySupportInfo"}},
 };
 
 // ---- creation ------------------------------------------------------------------------------
@@ -190,8 +200,9 @@ TEST_F(HubTest, CreatesEveryRowInTableOrderAndCachesWhatCouldBeCreated) {
   for (const auto& [name, ok] : created) {
     const std::string e = ExportOf(name);
     if (!ok || e.empty()) continue;
-    if (auto cap = kCapabilityRead.find(name); cap != kCapabilityRead.end())
-      if (expected.empty() || expected.back() != cap->second) expected.push_back(cap->second);
+    if (auto caps = kCapabilityReads.find(name); caps != kCapabilityReads.end())
+      for (const std::string& c : caps->second)
+        if (expected.empty() || expected.back() != c) expected.push_back(c);
     expected.push_back(e);
   }
   // The configuration object reads the core and general records after the hub exists

@@ -27,4 +27,13 @@ HRESULT CreateAdvancedDisplaySetting(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateSecuritySetting(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateDictationSetting(IUnknown* outer, REFIID riid, void** ppv);
 
+// Menu and playback-mode information.
+HRESULT CreateGeneralMenuInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateVoicePlaybackInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateVoiceRecordInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateVoiceDispInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateVoiceGuidanceInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateMusicPlaybackInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateMusicDispPlayInfo(IUnknown* outer, REFIID riid, void** ppv);
+
 }  // namespace vt::vdi

@@ -1,13 +1,11 @@
 // CVTSPBasicGeneralSetting: clock, priority, author ID, USB mode, active media, beep
 // and sleep mode, validated against the core record.
 #include "vdi/framework/class_creators.h"
+#include "vdi/framework/clock_field.h"
 #include "vdi/framework/vdi_object.h"
 
 namespace vt::vdi {
 namespace {
-
-// The clock bytes: year - 2000, month, day, hour, minute, second.
-constexpr unsigned kLastClockYear = 2000 + 255;
 
 class CVTSPBasicGeneralSetting final : public setting<CVTSPBasicGeneralSetting, IVTSPBasicGeneralSetting2> {
  public:
@@ -31,42 +29,23 @@ class CVTSPBasicGeneralSetting final : public setting<CVTSPBasicGeneralSetting, 
       {"SleepModeLockSetting", lim(0, 1)},
   };
 
-  // Day of week and milliseconds are dropped. A year before 2000 is stored as 0; a
-  // year the byte cannot hold is refused rather than stored as another year.
+  // A year the clock byte cannot hold is refused rather than stored as another year.
   HRESULT on(method<"put_Clock">, DATE value) {
-    SYSTEMTIME t{};
-    if (!VariantTimeToSystemTime(value, &t)) {
-      trace("{class}::put_Clock() : E_FAIL", {}, E_FAIL);
-      return E_FAIL;
+    switch (store_clock(pending().bytes(field<"Clock">()), value)) {
+      case clock_put::stored: return S_OK;
+      case clock_put::not_a_date: trace("{class}::put_Clock() : E_FAIL", {}, E_FAIL); return E_FAIL;
+      case clock_put::too_late: break;
     }
-    if (t.wYear > kLastClockYear) {
-      trace("{class}::put_Clock() : E_INVALIDARG", {}, E_INVALIDARG);
-      return E_INVALIDARG;
-    }
-    const std::span<BYTE> clock = pending().bytes(field<"Clock">());
-    const unsigned parts[] = {t.wYear < 2000 ? 0u : t.wYear - 2000u, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
-    for (std::size_t i = 0; i < clock.size(); ++i) clock[i] = static_cast<BYTE>(parts[i]);
-    return S_OK;
+    trace("{class}::put_Clock() : E_INVALIDARG", {}, E_INVALIDARG);
+    return E_INVALIDARG;
   }
 
   // From the pending copy, so that a put shows at once.
   HRESULT on(method<"get_Clock">, DATE* out) {
     if (out == nullptr) return E_POINTER;
-    const std::span<const BYTE> clock = pending().bytes(field<"Clock">());
-    SYSTEMTIME t{};
-    t.wYear = static_cast<WORD>(clock[0] + 2000);
-    t.wMonth = clock[1];
-    t.wDay = clock[2];
-    t.wHour = clock[3];
-    t.wMinute = clock[4];
-    t.wSecond = clock[5];
-    if (!SystemTimeToVariantTime(&t, out)) {
-      // bytes that are no time (a recorder that does not keep one holds 250 in them)
-      *out = 0;
-      trace("{class}::get_Clock() : E_FAIL", {}, E_FAIL);
-      return E_FAIL;
-    }
-    return S_OK;
+    if (read_clock(pending().bytes(field<"Clock">()), out)) return S_OK;
+    trace("{class}::get_Clock() : E_FAIL", {}, E_FAIL);
+    return E_FAIL;
   }
 };
 
