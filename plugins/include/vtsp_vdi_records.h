@@ -108,6 +108,18 @@ constexpr Field Pointer(const char* name, uint16_t offset) {
   ::vtsp::vdi::Field{"dwSize", 0, 4, ::vtsp::vdi::FieldKind::Unsigned, ::vtsp::vdi::kNoProperty}, \
   ::vtsp::vdi::Field{"dwVersion", 4, 4, ::vtsp::vdi::FieldKind::Unsigned, ::vtsp::vdi::kReadOnly}
 
+// The record exports that carry a UTF-16 text instead of a record: a buffer of
+// kVdiTextUnits units, zero-terminated (at most kVdiTextUnits - 1 characters).
+inline constexpr uint32_t kVdiTextUnits = 264;
+constexpr bool IsTextExport(std::string_view exportName) {
+  if (exportName.substr(0, 5) == "VTSP_") exportName.remove_prefix(5);
+  return exportName == "VDI_CommentInfo" || exportName == "VDI_FolderTableInfoRecord" ||
+         exportName == "VDI_AuthorIDInfoRecord" || exportName == "VDI_WorktypeIDInfoRecord" ||
+         exportName == "VDI_OptionItemIDInfoRecord" || exportName == "VDI_OptionItemNameTableInfoRecord" ||
+         exportName == "VDI_GreetingMessageInfoRecord" || exportName == "VDI_AlarmPlaybackInfo_AlarmFolderPath" ||
+         exportName == "VDI_JobDatabaseWorkTypeID" || exportName == "VDI_GeneralMenuInfo_AuthorID";
+}
+
 // ---- checks and look-ups ----------------------------------------------------------------
 
 constexpr bool SameName(const char* a, std::string_view b) { return a != nullptr && std::string_view(a) == b; }

@@ -72,6 +72,25 @@ const LimRow kLimRows[] = {
     {&kDictation, "RecordingModeSetting", 0, 2},
     {&kDictation, "RecordingModeLockSetting", 0, 1},
     {&kDictation, "DownloadFileLockSetting", 0, 1},
+    {&kGeneralMenu, "LEDSetting", 0, 1},
+    {&kGeneralMenu, "LcdContrastSettting", 1, 12},
+    {&kGeneralMenu, "DateDispMode", 0, 2},
+    {&kGeneralMenu, "TimeDispMode", 0, 1},
+    {&kGeneralMenu, "Volume", 0, 30},
+    {&kGeneralMenu, "AutoDownloadEnable", 0, 1},
+    {&kGeneralMenu, "UsbChargeEnable", 0, 1},
+    {&kGeneralMenu, "IntroPlay", 0, 3},
+    {&kVoicePlayback, "SlowPlayMode", 2, 5},  // the capability's MinPlaySpeed to PlaySpeed
+    {&kVoicePlayback, "FastPlayMode", 5, 8},  // PlaySpeed to MaxPlaySpeed
+    {&kVoiceRecord, "VcvaMode", 0, 1},
+    {&kVoiceRecord, "WindFilter", 0, 1},
+    {&kVoiceRecord, "RecordingLevel", 0, 1},
+    {&kVoiceRecord, "StandbyMonitor", 0, 1},
+    {&kVoiceRecord, "RecordOver2Gbyte", 0, 1},
+    {&kVoiceGuidance, "VoiceGuidanceEnable", 0, 1},
+    {&kVoiceGuidance, "VoiceGuidSlowPlaySpeed", 2, 5},
+    {&kVoiceGuidance, "VoiceGuidFastPlaySpeed", 5, 8},
+    {&kMusicPlayback, "RandomMode", 0, 1},
 };
 
 // A property whose allowed values are the numbers of the set bits among the lowest
@@ -91,6 +110,13 @@ const MaskRow kMaskRows[] = {
     {&kSecurity, "PINAuthenticationTiming", "SupportPINPermissionTiming", 2},
     {&kDictation, "DSSModeSetting", "SupportDSSMode", 2},
     {&kDictation, "DownloadFileSetting", "SupportDownloadFileType", 2},
+    {&kGeneralMenu, "LcdDispLanguage", "LanguageInf", 14},
+    {&kGeneralMenu, "UsbClassSetting", "SupportUSBMode", 4},
+    {&kGeneralMenu, "PowerSaveTimerSetting", "PowerSaveTimerSetting", 7},
+    {&kGeneralMenu, "ExternalMic", "ExternalMicInf", 3},
+    {&kVoicePlayback, "PlayMode", "VoicePlayMode", 6},
+    {&kVoiceDisp, "DispModeRec", "VoiceModeRec", 4},
+    {&kMusicPlayback, "PlayMode", "MusicPlayMode", 6},
 };
 
 // The mask of a row: its first and last bit, and the first bit beyond it (ignored).
@@ -102,6 +128,7 @@ RecordBytes CapabilityOf(const SettingClass& c) {
   for (const MaskRow& r : kMaskRows)
     if (r.c == &c) cap.Set(r.capabilityField, MaskOf(r));
   if (c.capability == &vtsp::vdi::kRecordSupportInfo) cap.Set("RecMode", 0x0B);
+  if (c.capability == &vtsp::vdi::kPlaybackSupportInfo) cap.Set("MinPlaySpeed", 2).Set("PlaySpeed", 5).Set("MaxPlaySpeed", 8);
   return cap;
 }
 
@@ -117,6 +144,7 @@ class RowsTest : public SettingTest {
  protected:
   void CreateFor(const SettingClass& c) {
     Open("vtadcom_test_full");
+    if (&c == &kVoiceGuidance) Store(RecordBytes(vtsp::vdi::kRecorderVoiceGuidanceInfo));
     const RecordBytes cap = c.capability ? CapabilityOf(c) : RecordBytes(vtsp::vdi::kRecordCoreInfo);
     ASSERT_EQ(CreateWith(c, c.capability ? &cap : nullptr, SettingOf(c)), S_OK) << c.name;
   }
@@ -157,7 +185,9 @@ TEST_F(RowsTest, EveryMaskAllowsItsSetBitsOnly) {
     if (r.bits > 2) {
       EXPECT_EQ(PutNumber(D(), r.property, 1), E_INVALIDARG);
     }
-    EXPECT_EQ(LogCount(RoutineLine(*r.c, r.property, "SetVdiDataWithLimEx2", E_INVALIDARG)), r.bits > 2 ? 2 : 1);
+    const std::string line = r.c == &kVoiceDisp ? "CVTSPVoiceDispInfo::put_DispModeRec SetVdiDataWithLimEx2 : failed 0x80070057"
+                                                : RoutineLine(*r.c, r.property, "SetVdiDataWithLimEx2", E_INVALIDARG);
+    EXPECT_EQ(LogCount(line), r.bits > 2 ? 2 : 1) << line;
   }
 }
 
@@ -214,10 +244,14 @@ TEST_F(RowsTest, FailingReadsInCreationLeaveNoObject) {
       // spelled as the recorder tools always logged it
       {&kDictation, false,
        "CVTSPDictationSetting::UpdateCurrentSetting() m_pServiceProvider->VDI_DictationSetting() : faield 0x80041234"},
+      {&kGeneralMenu, true, "CVTSPGeneralMenuInfo::FinalConstruct : VDI_RecordCoreInfo Error 0x80041234"},
+      {&kVoicePlayback, false, "CVTSPVoicePlaybackInfo::UpdateCurrentSetting : VDI_VoicePlaybackInfo Error 0x80041234"},
+      {&kMusicDisp, true, "CVTSPMusicDispPlayInfo::FinalConstruct : VDI_DisplaySupportInfo Error 0x80041234"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.line);
     Open("vtadcom_test_full");
+    Store(RecordBytes(vtsp::vdi::kRecorderVoiceGuidanceInfo));
     P().SetResult(ExportOf(k.capability ? *k.c->capability : *k.c->layout).c_str(), kRefused);
     const RecordBytes cap = k.c->capability ? CapabilityOf(*k.c) : RecordBytes(vtsp::vdi::kRecordCoreInfo);
     EXPECT_EQ(CreateWith(*k.c, k.c->capability ? &cap : nullptr, SettingOf(*k.c)), kRefused);

@@ -35,8 +35,26 @@ inline const SettingClass kSecurity{"CVTSPSecuritySetting", vt::vdi::CreateSecur
 inline const SettingClass kDictation{"CVTSPDictationSetting", vt::vdi::CreateDictationSetting,
                                      &vtsp::vdi::kDictationSetting, &vtsp::vdi::kRecordCoreInfo, false};
 
-inline const SettingClass* const kClasses[] = {&kBasicGeneral,    &kBasicRecording, &kBasicDisplay, &kAdvancedGeneral,
-                                               &kAdvancedDisplay, &kSecurity,       &kDictation};
+inline const SettingClass kGeneralMenu{"CVTSPGeneralMenuInfo", vt::vdi::CreateGeneralMenuInfo,
+                                       &vtsp::vdi::kGeneralMenuInfo, &vtsp::vdi::kRecordCoreInfo, true};
+inline const SettingClass kVoicePlayback{"CVTSPVoicePlaybackInfo", vt::vdi::CreateVoicePlaybackInfo,
+                                         &vtsp::vdi::kVoicePlaybackInfo, &vtsp::vdi::kPlaybackSupportInfo, true};
+inline const SettingClass kVoiceRecord{"CVTSPVoiceRecordInfo", vt::vdi::CreateVoiceRecordInfo,
+                                       &vtsp::vdi::kVoiceRecordInfo, &vtsp::vdi::kRecordSupportInfo, true};
+inline const SettingClass kVoiceDisp{"CVTSPVoiceDispInfo", vt::vdi::CreateVoiceDispInfo, &vtsp::vdi::kVoiceDisplayInfo,
+                                     &vtsp::vdi::kDisplaySupportInfo, true};
+// (its second capability record, the voice-guidance one, is stored by the tests that need it)
+inline const SettingClass kVoiceGuidance{"CVTSPVoiceGuidanceInfo", vt::vdi::CreateVoiceGuidanceInfo,
+                                         &vtsp::vdi::kVoiceGuideInfo, &vtsp::vdi::kPlaybackSupportInfo, true};
+inline const SettingClass kMusicPlayback{"CVTSPMusicPlaybackInfo", vt::vdi::CreateMusicPlaybackInfo,
+                                         &vtsp::vdi::kMusicPlayBackInfo, &vtsp::vdi::kPlaybackSupportInfo, true};
+inline const SettingClass kMusicDisp{"CVTSPMusicDispPlayInfo", vt::vdi::CreateMusicDispPlayInfo,
+                                     &vtsp::vdi::kMusicDisplayInfo, &vtsp::vdi::kDisplaySupportInfo, true};
+
+inline const SettingClass* const kClasses[] = {
+    &kBasicGeneral, &kBasicRecording, &kBasicDisplay,  &kAdvancedGeneral, &kAdvancedDisplay,
+    &kSecurity,     &kDictation,      &kGeneralMenu,   &kVoicePlayback,   &kVoiceRecord,
+    &kVoiceDisp,    &kVoiceGuidance,  &kMusicPlayback, &kMusicDisp};
 
 // The line of a put refused by a validation routine.
 inline std::string RoutineLine(const SettingClass& c, const std::string& property, const char* routine, HRESULT hr) {

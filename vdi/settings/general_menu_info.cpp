@@ -1,6 +1,7 @@
 // CVTSPGeneralMenuInfo: the recorder's general menu (beep, LED, backlight, display,
 // clock, USB, power save, external microphone), validated against the core record.
 // The author ID is not staged: it travels on its own export and is written at once.
+#include <algorithm>
 #include <string>
 
 #include "foundation/result_codes.h"
@@ -14,7 +15,6 @@ namespace vt::vdi {
 namespace {
 
 constexpr ULONG kBacklightLevelsVersion = 300;  // from this version on, SupportBacklightSetting counts
-constexpr UINT kAuthorIdUnits = 264;            // the buffer of a read: 528 bytes
 
 class CVTSPGeneralMenuInfo final : public setting<CVTSPGeneralMenuInfo, IVTSPGeneralMenuInfo3> {
  public:
@@ -73,12 +73,12 @@ class CVTSPGeneralMenuInfo final : public setting<CVTSPGeneralMenuInfo, IVTSPGen
   HRESULT on(method<"get_authorId">, BSTR* out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    WCHAR text[kAuthorIdUnits] = {};
+    WCHAR text[vtsp::vdi::kVdiTextUnits] = {};
     if (FAILED(vdi().call(find_record_call("VDI_GeneralMenuInfo_AuthorID"), VDI_MODE_GET, text))) {
       TraceError("CVTSPGeneralMenuInfo::get_AuthorID : S_FALSE");
       return S_FALSE;
     }
-    text[kAuthorIdUnits - 1] = 0;
+    text[vtsp::vdi::kVdiTextUnits - 1] = 0;
     UINT n = 0;
     while (text[n] != 0) ++n;
     while (n > 0 && text[n - 1] == L' ') --n;
@@ -101,7 +101,10 @@ class CVTSPGeneralMenuInfo final : public setting<CVTSPGeneralMenuInfo, IVTSPGen
       TraceError("CVTSPGeneralMenuInfo::put_AuthorID : E_OUTOFMEMORY");
       return E_OUTOFMEMORY;
     }
-    return vdi().call(find_record_call("VDI_GeneralMenuInfo_AuthorID"), VDI_MODE_FLUSH, wide.data());
+    // the text travels in a whole buffer, as a read gets it
+    WCHAR text[vtsp::vdi::kVdiTextUnits] = {};
+    std::copy_n(wide.begin(), std::min<std::size_t>(wide.size(), vtsp::vdi::kVdiTextUnits - 1), text);
+    return vdi().call(find_record_call("VDI_GeneralMenuInfo_AuthorID"), VDI_MODE_FLUSH, text);
   }
 
  private:
