@@ -72,9 +72,9 @@ if wants asan; then
   # the end of some device-layer test processes, depending on the heap's layout, so
   # the whole suite runs with address and undefined-behaviour checks but without
   # leak detection; the robustness suites below (allocation failures, lifetimes,
-  # release orders) keep LeakSanitizer on. A failed case runs once more.
+  # release orders) keep LeakSanitizer on.
   stage "ASan+UBSan suite" env ASAN_OPTIONS="${ASAN_OPTIONS//detect_leaks=1/detect_leaks=0}" \
-    ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 300 -LE robustness --repeat until-pass:2 ||
+    ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 300 -LE robustness ||
     status=1
 fi
 if wants robustness; then
