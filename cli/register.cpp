@@ -4,7 +4,8 @@
 namespace vtsp {
 namespace {
 
-// The component next to this program, or in the build tree's server folder.
+// The component next to this program, in the build tree's server folder, or in the
+// module folder of an installed tree.
 VtString DefaultModule() {
   WCHAR self[1024] = {};
   const DWORD n = GetModuleFileNameW(nullptr, self, 1024);
@@ -13,7 +14,8 @@ VtString DefaultModule() {
   dir = slash == VtString::npos ? VtString() : dir.substr(0, slash + 1);
   const VtString name = VtString(W("vtadsp")) + VT_MODULE_SUFFIX;
   for (const VtString& candidate :
-       {dir + name, dir + W("..") + VT_PATH_SEPARATOR + W("server") + VT_PATH_SEPARATOR + name}) {
+       {dir + name, dir + W("..") + VT_PATH_SEPARATOR + W("server") + VT_PATH_SEPARATOR + name,
+        dir + VtFromUtf8(VT_INSTALLED_MODULEDIR) + VT_PATH_SEPARATOR + name}) {
     if (GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
   }
   return dir + name;
