@@ -4,7 +4,8 @@
 #   include/veltra/          the headers: the generated object model
 #                            (server/interfaces/vtadsp.h: interfaces, IID_/CLSID_/LIBID_),
 #                            result codes (foundation/result_codes.h), the platform layer
-#                            (platform/win32.h), com_ptr and the interface traits
+#                            (platform/win32.h), the BSTR/VARIANT/SAFEARRAY holders
+#                            (platform/holders.h), com_ptr and the interface traits
 #   lib/libvtspclient.a      the client library: the GUID definitions and VtResultName
 #   lib/libvtplatform.so     Linux: the platform layer (COM runtime, OLE Automation,
 #                            registry) that client, component and plug-ins share;
@@ -28,6 +29,7 @@ set(VT_SDK_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/${VT_SDK_PACKAGE})
 set(vt_sdk_headers
   platform/win32.h
   platform/vtplat.h
+  platform/holders.h
   platform/linux/wintypes.h
   platform/linux/kernel.h
   platform/linux/registry.h
@@ -98,10 +100,16 @@ install(FILES ${CMAKE_BINARY_DIR}/sdk/veltra-service-provider.pc
 
 # The test of the whole: installs this build into a temporary prefix, builds the
 # example client (examples/client) outside the tree with pkg-config and with
-# find_package against that prefix only, and runs both against the virtual recorder.
-if(VT_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
+# find_package against that prefix only, and runs both against the virtual recorder
+# (in the Windows build cross-compiled, and run under Wine in a prefix of its own).
+# Not in the sanitizer builds: an uninstrumented program cannot load their modules.
+if(VT_BUILD_TESTS AND NOT VT_ASAN AND NOT VT_TSAN AND (NOT CMAKE_CROSSCOMPILING OR VT_WINE_HARNESS))
   add_test(NAME sdk.installed_client
            COMMAND bash ${PROJECT_SOURCE_DIR}/examples/check-installed.sh ${CMAKE_BINARY_DIR}
                    ${PROJECT_SOURCE_DIR}/examples/client)
-  set_tests_properties(sdk.installed_client PROPERTIES LABELS sdk TIMEOUT 300)
+  set(labels sdk)
+  if(CMAKE_CROSSCOMPILING)
+    list(APPEND labels wine)
+  endif()
+  set_tests_properties(sdk.installed_client PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endif()

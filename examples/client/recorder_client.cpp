@@ -14,10 +14,13 @@
 #include <string>
 
 #include "foundation/result_codes.h"
+#include "platform/holders.h"
 #include "platform/win32.h"
 #include "server/com/com_ptr.h"
 #include "server/interfaces/vtadsp.h"
 
+using vt::unique_bstr;
+using vt::unique_variant;
 using vt::com::com_ptr;
 
 namespace {
@@ -29,16 +32,11 @@ int Failed(const char* what, HRESULT hr) {
   return 1;
 }
 
-// A BSTR out parameter as UTF-8; the string is freed.
-std::string Take(BSTR text) {
-  std::string utf8 = text ? VtToUtf8(VtStringView(text, SysStringLen(text))) : std::string();
-  SysFreeString(text);
-  return utf8;
-}
+std::string Utf8(const unique_bstr& text) { return VtToUtf8(text.view()); }
 
 std::string Serial(IVTSPDevice* device) {
-  BSTR serial = nullptr;
-  return SUCCEEDED(device->get_SerialNumber(&serial)) ? Take(serial) : std::string();
+  unique_bstr serial;
+  return SUCCEEDED(device->get_SerialNumber(serial.put())) ? Utf8(serial) : std::string();
 }
 
 HRESULT CreateRoot(com_ptr<IVTServiceProvider>& root) {
@@ -58,9 +56,9 @@ int List(IVTServiceProvider* root) {
     com_ptr<IVTSPDevice> device;
     if (FAILED(walk->Next(device.put()))) break;  // the set changed meanwhile
     ULONG id = 0;
-    BSTR product = nullptr;
+    unique_bstr product;
     device->get_DeviceHandle(&id);
-    const std::string name = SUCCEEDED(device->get_Product(&product)) ? Take(product) : std::string("?");
+    const std::string name = SUCCEEDED(device->get_Product(product.put())) ? Utf8(product) : std::string("?");
     std::printf("0x%lX  %s  %s\n", static_cast<unsigned long>(id), Serial(device.get()).c_str(), name.c_str());
   }
   return 0;
@@ -75,14 +73,10 @@ HRESULT ReadByName(IDispatch* object, const char* name, std::string& text) {
   HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
   if (FAILED(hr)) return hr;
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  VARIANT value;
-  VariantInit(&value);
-  hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+  unique_variant value;  // cleared when it goes out of scope
+  hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, value.put(), nullptr, nullptr);
   if (SUCCEEDED(hr)) hr = VariantChangeType(&value, &value, 0, VT_BSTR);
-  if (SUCCEEDED(hr)) {
-    text = VtToUtf8(VtStringView(V_BSTR(&value), SysStringLen(V_BSTR(&value))));
-  }
-  VariantClear(&value);
+  if (SUCCEEDED(hr)) text = VtToUtf8(VtStringView(V_BSTR(&value), SysStringLen(V_BSTR(&value))));
   return hr;
 }
 
@@ -102,18 +96,17 @@ int Config(IVTServiceProvider* root, const std::string& wanted) {
   hr = device->QueryFunctionInterface(IID_IVTSPDVRConfiguration, config.put_void());
   if (FAILED(hr)) return Failed("QueryFunctionInterface(IVTSPDVRConfiguration)", hr);
 
-  BSTR text = nullptr;
-  hr = config->get_UserID(&text);
+  unique_bstr text;
+  hr = config->get_UserID(text.put());
   if (FAILED(hr)) return Failed("UserID", hr);
-  std::printf("UserID        %s\n", Take(text).c_str());
+  std::printf("UserID        %s\n", Utf8(text).c_str());
   std::string serial;
   hr = ReadByName(config.get(), "SerialID", serial);  // the same object through IDispatch
   if (FAILED(hr)) return Failed("SerialID (IDispatch::Invoke)", hr);
   std::printf("SerialID      %s\n", serial.c_str());
   for (unsigned char folder = 0; folder < 26; ++folder) {
-    text = nullptr;
-    if (FAILED(config->get_FolderName(folder, &text))) break;  // past the recorder's last folder
-    std::printf("FolderName[%u] %s\n", folder, Take(text).c_str());
+    if (FAILED(config->get_FolderName(folder, text.put()))) break;  // past the recorder's last folder
+    std::printf("FolderName[%u] %s\n", folder, Utf8(text).c_str());
   }
   ULONG job = 0;
   hr = config->get_JobNumber(&job);
