@@ -133,10 +133,18 @@ std::string ProgramFolder() {
 
 // Points this user's plug-in configuration at the virtual recorder: the
 // component loads only vtadcomsim from the plug-in folder, and the plug-in plays
-// the profiles of the profile folder.
+// the profiles of the profile folder. By default the build tree's plug-in folder
+// and the source tree's profiles, or for an installed vtsp the installed ones.
 int Setup(const Options& o) {
+  namespace fs = std::filesystem;
+  const std::string module = std::string("vtadcomsim") + VtToUtf8(VT_MODULE_SUFFIX);
   std::string plugins = ProgramFolder() + "/../standins/plugins";
   std::string profiles = VTSIM_PROFILES_DIR;
+  const std::string installed = ProgramFolder() + "/" + VT_INSTALLED_PLUGINDIR;
+  if (!fs::exists(fs::path(plugins) / module) && fs::exists(fs::path(installed) / module)) {
+    plugins = installed;
+    profiles = ProgramFolder() + "/" + VT_INSTALLED_PROFILEDIR;
+  }
   for (size_t i = 1; i < o.args.size(); ++i) {
     const std::string& a = o.args[i];
     if ((a == "--plugins" || a == "--profiles") && i + 1 < o.args.size())
@@ -144,8 +152,6 @@ int Setup(const Options& o) {
     else
       return UsageError("unknown sim setup argument " + a, kUsage);
   }
-  namespace fs = std::filesystem;
-  const std::string module = std::string("vtadcomsim") + VtToUtf8(VT_MODULE_SUFFIX);
   std::error_code ec;
   plugins = fs::weakly_canonical(plugins, ec).make_preferred().string();
   profiles = fs::weakly_canonical(profiles, ec).make_preferred().string();
