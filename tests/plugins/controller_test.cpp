@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin_test_support.h"
+#include "tests/support/plugin_fixture.h"
 #include "plugins/service_provider_ctrl.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "plugin_test_support.h"
+#include "tests/support/plugin_fixture.h"
 #include "plugins/service_provider_dll_loader.h"
 
 namespace {
