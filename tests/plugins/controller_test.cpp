@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "plugins/plugin_controller.h"
 #include "tests/support/plugin_fixture.h"
-#include "plugins/service_provider_ctrl.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "plugins/plugin_controller.h"
 #include "tests/support/plugin_fixture.h"
-#include "plugins/service_provider_ctrl.h"
 
 namespace {
 

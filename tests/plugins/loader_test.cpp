@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "plugins/plugin_loader.h"
 #include "tests/support/plugin_fixture.h"
-#include "plugins/service_provider_dll_loader.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "plugins/plugin_loader.h"
 #include "tests/support/client_fixture.h"
-#include "plugins/service_provider_dll_loader.h"
 
 namespace vtrobust {
 namespace {
