@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/holders.h"
 #include "platform/win32.h"
 #include "server/com/com_ptr.h"
 #include "server/interfaces/vtadsp.h"

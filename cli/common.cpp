@@ -75,13 +75,11 @@ HRESULT FindDevice(IVTServiceProvider* root, const std::string& name, com_ptr<IV
   HRESULT hr = AllDevices(root, devices);
   if (FAILED(hr)) return hr;
   for (auto& d : devices) {
-    BSTR serial = nullptr;
-    if (SUCCEEDED(d->get_SerialNumber(&serial)) && Utf8(serial) == name) {
-      SysFreeString(serial);
+    vt::unique_bstr serial;
+    if (SUCCEEDED(d->get_SerialNumber(serial.put())) && Utf8(serial.get()) == name) {
       device = d;
       return S_OK;
     }
-    SysFreeString(serial);
   }
   return E_NOINTERFACE;
 }

@@ -99,8 +99,7 @@ HRESULT Call(IDispatch* object, const char* name, WORD flags, std::vector<VARIAN
 // recorder's marker, or the failure's result text (*failed set).
 Json GetValue(IDispatch* object, const Field& f, bool* failed) {
   auto one = [&](std::vector<VARIANT>& args) -> Json {
-    VARIANT v;
-    VariantInit(&v);
+    vt::unique_variant v;
     const HRESULT hr = Call(object, PropertyName(f), DISPATCH_PROPERTYGET, args, &v);
     Json out;
     if (FAILED(hr)) {
@@ -109,8 +108,7 @@ Json GetValue(IDispatch* object, const Field& f, bool* failed) {
     } else if (v.vt == VT_BSTR) {
       out = Utf8(v.bstrVal);
     } else {
-      VARIANT n;
-      VariantInit(&n);
+      vt::unique_variant n;
       if (SUCCEEDED(VariantChangeType(&n, &v, 0, VT_UI4))) {
         const uint32_t value = n.ulVal;
         const uint32_t marker = vdi::NotSupportedMarker(f);
@@ -120,9 +118,7 @@ Json GetValue(IDispatch* object, const Field& f, bool* failed) {
       } else {
         out = "(a value of type " + std::to_string(v.vt) + ")";
       }
-      VariantClear(&n);
     }
-    VariantClear(&v);
     return out;
   };
   if (f.kind == FieldKind::Bytes) {  // an indexed property: one value per byte
@@ -311,7 +307,7 @@ int ApplySettings(const Options& o, const char* usage) {
     HRESULT hr = S_OK;
     VdiObject* object = objectOf(p.layout, &hr);
     std::string why;
-    VARIANT v;
+    vt::unique_variant v;
     if (!object) {
       r["result"] = ResultText(hr);
       r["error"] = "the object is absent";
@@ -320,9 +316,8 @@ int ApplySettings(const Options& o, const char* usage) {
       r["result"] = ResultText(hr);
       r["error"] = why;
     } else {
-      std::vector<VARIANT> args{v};
+      std::vector<VARIANT> args{v};  // v keeps ownership of the value
       hr = Call(object->dispatch.get(), p.field->name, DISPATCH_PROPERTYPUT, args, nullptr);
-      VariantClear(&args[0]);
       r["result"] = ResultText(hr);
     }
     if (FAILED(hr)) {
@@ -340,11 +335,9 @@ int ApplySettings(const Options& o, const char* usage) {
   if (!anyFailed) {
     for (const VdiObject& obj : objects) {
       std::vector<VARIANT> none;
-      VARIANT result;
-      VariantInit(&result);
+      vt::unique_variant result;
       const char* method = useSet ? "Set" : "Flush";
       const HRESULT hr = Call(obj.dispatch.get(), method, DISPATCH_METHOD, none, &result);
-      VariantClear(&result);
       written.push_back(Json{{"object", obj.layout->name}, {"call", method}, {"result", ResultText(hr)}});
       if (FAILED(hr)) {
         writeFailed = true;
