@@ -31,6 +31,8 @@ std::string ResultText(HRESULT hr);
 int Fail(const std::string& what, HRESULT hr);
 // Fail() for CoCreateInstance of the root, with a hint for the usual causes.
 int FailCreatingRoot(HRESULT hr);
+// Fail() for a change of the registry, with what to do when its store is damaged.
+int FailWriting(const std::string& what, HRESULT hr);
 // Creates the root and finds the device named `name`; on failure prints why
 // (with the virtual recorder's refused profiles) and returns the exit status.
 int OpenDevice(const std::string& name, com_ptr<IVTServiceProvider>& root, com_ptr<IVTSPDevice>& device);

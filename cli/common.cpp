@@ -15,14 +15,71 @@ int Fail(const std::string& what, HRESULT hr) {
   return kCallFailed;
 }
 
+namespace {
+
+// Whether changes to the registry under `root` are refused because its store is
+// damaged (ERROR_BADDB): a key is made and removed again.
+bool RegistryDamaged(HKEY root) {
+  HKEY key = nullptr;
+  const LSTATUS st =
+      RegCreateKeyExW(root, W("vtsp-write-check"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (st != ERROR_SUCCESS) return st == ERROR_BADDB;
+  RegCloseKey(key);
+  RegDeleteKeyW(root, W("vtsp-write-check"));
+  return false;
+}
+
+const char kDamagedRegistry[] =
+    "vtsp: the registry store is damaged (the vtplatform line above names the file and line) and takes no "
+    "changes; move that file aside (what it holds is lost) and run `vtsp register` and `vtsp sim setup` again\n";
+
+// The plug-in configuration values the component reads only up to MAX_PATH - 1
+// characters: one that is longer is ignored (the component's trace says so too).
+void ExplainLongPluginValues() {
+  const WCHAR* hub = W("Software\\Veltra\\RecorderHub");
+  bool found = false;
+  DWORD currentUser = 0, size = sizeof(currentUser);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, hub, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    RegQueryValueExW(key, W("CurrentUser"), nullptr, nullptr, reinterpret_cast<BYTE*>(&currentUser), &size);
+    RegCloseKey(key);
+  }
+  const HKEY root = currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+  for (const WCHAR* name : {W("PluginPath"), W("DefaultFile")}) {
+    const std::string text = RegistryText(root, hub, name, &found);
+    const size_t chars = VtFromUtf8(text).size();
+    if (found && chars >= MAX_PATH)
+      std::fprintf(stderr,
+                   "vtsp: %s\\Software\\Veltra\\RecorderHub \"%s\" is %zu characters long, more than the %d the "
+                   "component reads, so it was ignored: '%s'; move the plug-ins to a shorter folder and run `vtsp sim "
+                   "setup --plugins DIR`\n",
+                   currentUser ? "HKCU" : "HKLM", VtToUtf8(name).c_str(), chars, MAX_PATH - 1, Cut(text).c_str());
+  }
+}
+
+}  // namespace
+
 int FailCreatingRoot(HRESULT hr) {
   Fail("creating the service provider", hr);
-  if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG)
-    std::fprintf(stderr, "vtsp: the component is not registered in this registry; `vtsp register` registers it\n");
-  else if (hr == E_HANDLE)
-    std::fprintf(stderr,
-                 "vtsp: the device plug-in folder could not be searched; `vtsp sim setup` makes the virtual "
-                 "recorder this user's device plug-in\n");
+  if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG) {
+    std::fputs(RegistryDamaged(HKEY_LOCAL_MACHINE)
+                   ? kDamagedRegistry
+                   : "vtsp: the component is not registered in this registry; `vtsp register` registers it\n",
+               stderr);
+  } else if (hr == E_HANDLE || hr == E_LOADLIB_FAIL) {
+    ExplainLongPluginValues();
+    std::fputs(RegistryDamaged(HKEY_CURRENT_USER)
+                   ? kDamagedRegistry
+                   : "vtsp: no device plug-in was found; `vtsp sim setup` makes the virtual recorder this user's "
+                     "device plug-in\n",
+               stderr);
+  }
+  return kCallFailed;
+}
+
+int FailWriting(const std::string& what, HRESULT hr) {
+  Fail(what, hr);
+  if (hr == HRESULT_FROM_WIN32(ERROR_BADDB)) std::fputs(kDamagedRegistry, stderr);
   return kCallFailed;
 }
 
