@@ -268,8 +268,15 @@ int Set(const Options& o, IVTSPDVRConfiguration4* c, const std::string& nameText
   if (o.json)
     std::printf("%s\n", Json{{"name", nameText}, {"value", shown}, {"result", ResultText(hr)}}.dump(2).c_str());
   if (FAILED(hr)) {
-    if (!o.json)
+    if (!o.json) {
       std::fprintf(stderr, "vtsp: %s=%s: %s\n", Cut(nameText).c_str(), Cut(Shown(shown)).c_str(), ResultText(hr).c_str());
+      if (hr == E_INVALIDARG && shown.is_string())
+        std::fprintf(stderr,
+                     "vtsp: the recorder refused the text: too long for it (its limit counts bytes of the ANSI "
+                     "form) or holding a character it does not take; `vtsp config %s get %s` shows the value it "
+                     "keeps\n",
+                     Cut(o.args[0]).c_str(), Cut(nameText).c_str());
+    }
     return kCallFailed;
   }
   if (!o.json) std::printf("%s set to %s\n", nameText.c_str(), Shown(shown).c_str());
