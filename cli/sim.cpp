@@ -159,6 +159,15 @@ int Setup(const Options& o) {
     std::fprintf(stderr, "vtsp: %s is not in %s (use --plugins DIR)\n", module.c_str(), plugins.c_str());
     return kCallFailed;
   }
+  // The component searches "FOLDER/NAME" only when it fits MAX_PATH characters.
+  if (const size_t chars = VtFromUtf8(plugins).size() + 1 + module.size(); chars >= MAX_PATH) {
+    std::fprintf(stderr,
+                 "vtsp: the plug-in path %s%c%s is %zu characters long, more than the %d the component searches; "
+                 "copy %s to a shorter folder and give it with --plugins DIR\n",
+                 Cut(plugins).c_str(), VtToUtf8(VT_PATH_SEPARATOR)[0], module.c_str(), chars, MAX_PATH - 1,
+                 module.c_str());
+    return kCallFailed;
+  }
   HKEY hub = nullptr, sim = nullptr;
   LSTATUS st = RegCreateKeyExW(HKEY_CURRENT_USER, W("Software\\Veltra\\RecorderHub"), 0, nullptr, 0, KEY_ALL_ACCESS,
                                nullptr, &hub, nullptr);
@@ -176,7 +185,7 @@ int Setup(const Options& o) {
     st = SetValue(sim, W("ProfilePath"), VtFromUtf8(profiles));
     RegCloseKey(sim);
   }
-  if (st != ERROR_SUCCESS) return Fail("writing the plug-in configuration", HRESULT_FROM_WIN32(st));
+  if (st != ERROR_SUCCESS) return FailWriting("writing the plug-in configuration", HRESULT_FROM_WIN32(st));
   if (o.json)
     std::printf("%s\n", Json{{"plugins", plugins}, {"plugin", module}, {"profiles", profiles}}.dump(2).c_str());
   else
