@@ -106,8 +106,11 @@ class Settings(unittest.TestCase):
         core = doc["objects"]["RecordCoreInfo"]["properties"]
         self.assertEqual((core["ModelName"], core["MaxVolume"], core["VenderID"]), ("DR-750", 30, 0x2B1A))
         self.assertEqual(core["SupportFolderInfoFile"], "not supported")  # 250
-        # the profile gives no folder structure or icon data
-        self.assertEqual(set(doc["absent"]), {"RecorderFolderStructure", "RecorderIconDataInfo"})
+        # every capability record is in the bundled profile
+        self.assertEqual(doc["absent"], [])
+        folders = doc["objects"]["RecorderFolderStructure"]["properties"]
+        self.assertEqual((folders["SystemFolderPath"], folders["VoiceFolderNameFormat"]), ("\\SYSTEM", "DSS_FLD%c"))
+        self.assertEqual(doc["objects"]["RecorderIconDataInfo"]["properties"]["IconDataSize"], 512)
         self.assertRegex(self.ok("capabilities", DEV).stdout, r"(?m)^  SupportFolderInfoFile +not supported$")
 
     def test_config_user_id_limit_and_other_properties(self):
