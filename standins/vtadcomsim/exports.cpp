@@ -6,7 +6,9 @@
 
 #include "standins/vtadcomsim/simulator.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#  include "platform/win32.h"
+#else
 #  include <dlfcn.h>
 #endif
 

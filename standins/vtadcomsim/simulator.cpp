@@ -171,7 +171,10 @@ int32_t Simulator::Initialize(const VTSP_INIT_RECORD* record) {
     origin_ = NewOrigin();
     failuresStamp_ = FileStamp();
     failures_.clear();
-    pump_.Start(*record);
+    pump_.Start(*record, [this](const Event& e) {
+      std::lock_guard<std::mutex> held(mutex_);
+      if (initialized_) devices_.erase(e.handle);
+    });
     initialized_ = true;
     std::error_code ec;
     fs::create_directories(config_.stateRoot, ec);
@@ -328,7 +331,10 @@ void Simulator::SyncLocked() {
     } else if (!present && !(e.event.kind == Event::Kind::Error && h == 0)) {
       continue;  // a device this process never saw
     } else if (e.event.kind == Event::Kind::Status && e.event.code == VTSP_NOTIFY_DEVICE_REMOVED) {
-      devices_.erase(h);
+      Event removal = e.event;
+      removal.leaveFirst = true;  // leaves when the removal is delivered, after every earlier event
+      pump_.Post(removal);
+      continue;
     }
     pump_.Post(e.event);
   }
