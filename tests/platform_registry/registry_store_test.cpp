@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/holders.h"
 #include "platform/linux/registry_store.h"
 #include "platform/win32.h"
 #include "tests/platform_registry/temp_registry.h"
@@ -313,6 +315,28 @@ TEST_F(RegistryApi, OpenAndCreate) {
   RegCloseKey(key);
   for (HKEY k : {a, b, same}) EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(a), ERROR_INVALID_HANDLE);  // already closed
+}
+
+// vt::unique_hkey closes its key exactly once: on reset, on destruction, and not
+// after detach (the key is then still open for whoever took it).
+TEST_F(RegistryApi, KeyHolderClosesOnce) {
+  HKEY raw = nullptr;
+  {
+    vt::unique_hkey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, W("Software\\Held"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              key.put(), nullptr),
+              ERROR_SUCCESS);
+    raw = key.get();
+    vt::unique_hkey moved(std::move(key));
+    EXPECT_FALSE(key);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(moved.get(), raw);
+  }
+  EXPECT_EQ(RegCloseKey(raw), ERROR_INVALID_HANDLE);  // closed by the holder, once
+
+  vt::unique_hkey kept(Open(HKEY_CURRENT_USER, W("Software\\Held")));
+  raw = kept.detach();
+  EXPECT_FALSE(kept);
+  EXPECT_EQ(RegCloseKey(raw), ERROR_SUCCESS);  // detach left it open
 }
 
 TEST_F(RegistryApi, QueryValueSizes) {

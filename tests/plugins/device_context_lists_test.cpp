@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plugin_test_support.h"
-#include "plugins/service_provider_ctrl.h"
+#include "plugins/plugin_controller.h"
 
 namespace {
 

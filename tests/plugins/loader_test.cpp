@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "plugin_test_support.h"
-#include "plugins/service_provider_dll_loader.h"
+#include "plugins/plugin_loader.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client_fixture.h"
-#include "plugins/service_provider_dll_loader.h"
+#include "plugins/plugin_loader.h"
 
 namespace vtrobust {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "plugin_test_support.h"
 #include "plugins/include/vtsp_vdi_records.h"
-#include "plugins/service_provider_ctrl.h"
+#include "plugins/plugin_controller.h"
 #include "server/com/com_ptr.h"
 #include "server/com/object.h"
 #include "server/interfaces/vtadsp.h"

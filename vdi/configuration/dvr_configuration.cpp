@@ -9,7 +9,7 @@
 #include "foundation/text.h"
 #include "foundation/trace.h"
 #include "plugins/include/vtsp_vdi_records.h"
-#include "plugins/service_provider_ctrl.h"
+#include "plugins/plugin_controller.h"
 #include "vdi/configuration/configuration_class.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "foundation/trace.h"
-#include "plugins/service_provider_ctrl.h"
+#include "plugins/plugin_controller.h"
 #include "vdi/hub/hub_class.h"
 #include "vdi/hub/hub_tables.h"
 

@@ -31,7 +31,7 @@
 #include <mutex>
 #include <vector>
 
-#include "plugins/service_provider_dll_loader.h"
+#include "plugins/plugin_loader.h"
 
 class CServiceProviderCtrl;
 

@@ -1,4 +1,4 @@
-#include "plugins/service_provider_ctrl.h"
+#include "plugins/plugin_controller.h"
 
 #include <cstring>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "plugins/service_provider_dll_loader.h"
+#include "plugins/plugin_loader.h"
 
 #include "foundation/trace.h"
 
