@@ -5,7 +5,7 @@
 
 #include "foundation/result_codes.h"
 #include "foundation/trace.h"
-#include "plugins/service_provider_ctrl.h"
+#include "plugins/plugin_controller.h"
 #include "server/com/module_lock.h"
 #include "storage/storage_class.h"
 
