@@ -30,10 +30,12 @@ const char kUsage[] =
     "       vtsp files DEVICE rm NAME\n"
     "       vtsp files DEVICE mv NAME NEWNAME\n"
     "       vtsp files DEVICE df [--json]\n"
+    "       vtsp files setup [FOLDER]\n"
     "  NAME: VOLUME/FOLDER/FILE on the recorder, VOLUME its number (0/Folder A/DS0001.DSS)\n"
     "  get downloads NAME to DEST (default: the file's name in the current folder),\n"
     "  with progress on standard error; Ctrl-C cancels and leaves DEST as it was.\n"
-    "  The file-access library is found through HKLM\\SOFTWARE\\VELTRA\\SessionRelay\\Install \"Path\".\n";
+    "  setup makes FOLDER (default: the build's standins/vtcfasv) the file-access\n"
+    "  library's folder: HKLM\\SOFTWARE\\VELTRA\\SessionRelay\\Install \"Path\".\n";
 
 constexpr HRESULT kNoMoreFiles = static_cast<HRESULT>(0x80070012u);
 constexpr HRESULT kBadStatus = static_cast<HRESULT>(0x8005001Au);
@@ -279,6 +281,33 @@ std::string Absolute(const std::string& path) {
 #endif
 }
 
+// Names the folder of the file-access library in the install key.
+int Setup(const std::vector<std::string>& args) {
+  VtString folder;
+  if (args.size() > 1) {
+    folder = VtFromUtf8(Absolute(args[1]));
+  } else {
+    WCHAR self[1024] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, self, 1024);
+    if (n == 0 || n >= 1024) return Fail("GetModuleFileNameW", E_FAIL);
+    folder.assign(self, n);
+    folder.resize(folder.find_last_of(W("/\\")) + 1);
+    folder += W("..") VT_PATH_SEPARATOR W("standins") VT_PATH_SEPARATOR W("vtcfasv");
+  }
+  if (folder.empty() || (folder.back() != W('/') && folder.back() != W('\\'))) folder += VT_PATH_SEPARATOR;
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, W("SOFTWARE\\VELTRA\\SessionRelay\\Install"), 0, nullptr, 0,
+                                   KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (status == ERROR_SUCCESS) {
+    status = RegSetValueExW(key, W("Path"), 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                            static_cast<DWORD>((folder.size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+  }
+  if (status != ERROR_SUCCESS) return Fail("writing HKLM\\SOFTWARE\\VELTRA\\SessionRelay\\Install", HRESULT_FROM_WIN32(status));
+  std::printf("file-access library folder: %s\n", VtToUtf8(folder).c_str());
+  return kOk;
+}
+
 }  // namespace
 
 int CmdFiles(const Options& o) {
@@ -290,6 +319,7 @@ int CmdFiles(const Options& o) {
     else args.push_back(a);
   }
   if (args.empty()) return UsageError("files takes a DEVICE", kUsage);
+  if (args[0] == "setup") return args.size() <= 2 ? Setup(args) : UsageError("setup takes one FOLDER", kUsage);
   Storage s;
   if (const int rc = s.Open(args[0]); rc != kOk) return rc;
   const std::string verb = args.size() > 1 ? args[1] : "";
