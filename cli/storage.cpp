@@ -19,6 +19,7 @@
 #endif
 
 #include "cli/cli.h"
+#include "platform/holders.h"
 
 namespace vtsp {
 namespace {
@@ -43,18 +44,10 @@ constexpr HRESULT kUnsupported = static_cast<HRESULT>(0xFFFFFFFFu);
 
 std::atomic<bool> g_cancel{false};
 
-struct Bstr {
-  BSTR value = nullptr;
+// A BSTR made from UTF-8 text.
+struct Bstr : vt::unique_bstr {
   Bstr() = default;
-  explicit Bstr(const std::string& text) : value(SysAllocString(VtFromUtf8(text).c_str())) {}
-  ~Bstr() { SysFreeString(value); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR* put() {
-    SysFreeString(value);
-    value = nullptr;
-    return &value;
-  }
+  explicit Bstr(const std::string& text) : vt::unique_bstr(copy_of(VtFromUtf8(text))) {}
 };
 
 int FailFiles(const std::string& what, HRESULT hr) {
@@ -99,7 +92,7 @@ class Storage {
     for (ULONG i = 0; i < count; ++i) {
       Bstr path;
       if (FAILED(storage_->get_LogicalVolume(i, path.put()))) continue;
-      volumes_.push_back(Utf8(path.value));
+      volumes_.push_back(Utf8(path.get()));
     }
     return kOk;
   }
@@ -135,7 +128,7 @@ struct Entry {
 HRESULT ListFolder(Storage& s, const std::string& shown, const std::string& path, int depth, std::vector<Entry>& out) {
   ULONG find = 0;
   Bstr search(path + "/*");
-  HRESULT hr = s->NtFindFirstFile(&find, search.value, 0);
+  HRESULT hr = s->NtFindFirstFile(&find, search.get(), 0);
   if (FAILED(hr)) return hr;
   std::vector<std::string> names;
   for (;;) {
@@ -143,7 +136,7 @@ HRESULT ListFolder(Storage& s, const std::string& shown, const std::string& path
     hr = s->NtFindNextFile(find, name.put());
     if (hr == kNoMoreFiles) break;
     if (FAILED(hr)) break;
-    names.push_back(Utf8(name.value));
+    names.push_back(Utf8(name.get()));
   }
   s->NtFindClose(find);
   if (hr != kNoMoreFiles) return hr;
@@ -153,7 +146,7 @@ HRESULT ListFolder(Storage& s, const std::string& shown, const std::string& path
     ULONGLONG onDisk = 0;
     ULONG attributes = 0;
     Bstr full(path + "/" + n);
-    if (SUCCEEDED(s->NtGetFileStatus(full.value, &created, &e.date, &accessed, &e.size, &onDisk, &attributes)))
+    if (SUCCEEDED(s->NtGetFileStatus(full.get(), &created, &e.date, &accessed, &e.size, &onDisk, &attributes)))
       e.folder = (attributes & 0x10u) != 0;
     out.push_back(e);
     if (e.folder && depth > 0) ListFolder(s, e.name, path + "/" + n, depth - 1, out);
@@ -249,14 +242,14 @@ class Progress final : public IVTSPFileProgressNotification {
 
 int Transfer(Storage& s, bool upload, const std::string& from, const std::string& to, bool quiet) {
   Bstr source(from), target(to);
-  if (HRESULT hr = s->NtFileExists(source.value); FAILED(hr)) return FailFiles("finding " + from, hr);
+  if (HRESULT hr = s->NtFileExists(source.get()); FAILED(hr)) return FailFiles("finding " + from, hr);
   std::signal(SIGINT, [](int) { g_cancel = true; });
   Progress progress(quiet);
-  const HRESULT hr = upload ? s->NtUploadFile(source.value, target.value, 0, &progress)
-                            : s->NtDownloadFile(source.value, target.value, 0, &progress);
+  const HRESULT hr = upload ? s->NtUploadFile(source.get(), target.get(), 0, &progress)
+                            : s->NtDownloadFile(source.get(), target.get(), 0, &progress);
   if (FAILED(hr)) return FailFiles(upload ? "NtUploadFile" : "NtDownloadFile", hr);
   // The storage object refuses other calls until the transfer's thread has ended.
-  while (s->NtFileExists(source.value) == kBadStatus) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (s->NtFileExists(source.get()) == kBadStatus) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::signal(SIGINT, SIG_DFL);
   if (progress.Complete()) return kOk;
   std::fprintf(stderr, "\nvtsp: %s %s: %s\n", upload ? "upload of" : "download of", from.c_str(),
@@ -346,7 +339,7 @@ int CmdFiles(const Options& o) {
     const std::string path = onRecorder(args[2]);
     if (path.empty()) return kBadUsage;
     Bstr name(path);
-    const HRESULT hr = s->NtDeleteFile(name.value);
+    const HRESULT hr = s->NtDeleteFile(name.get());
     return FAILED(hr) ? FailFiles("NtDeleteFile " + args[2], hr) : kOk;
   }
   if (verb == "mv") {
@@ -354,7 +347,7 @@ int CmdFiles(const Options& o) {
     const std::string from = onRecorder(args[2]), to = onRecorder(args[3]);
     if (from.empty() || to.empty()) return kBadUsage;
     Bstr a(from), b(to);
-    const HRESULT hr = s->NtMoveFile(a.value, b.value, 1, nullptr);
+    const HRESULT hr = s->NtMoveFile(a.get(), b.get(), 1, nullptr);
     return FAILED(hr) ? FailFiles("NtMoveFile " + args[2], hr) : kOk;
   }
   if (verb == "df") {
@@ -363,7 +356,7 @@ int CmdFiles(const Options& o) {
     for (size_t v = 0; v < s.Volumes().size(); ++v) {
       ULONGLONG available = 0, total = 0, free = 0;
       Bstr folder(s.Volumes()[v]);
-      if (HRESULT hr = s->NtGetDiskFreeSpace(folder.value, &available, &total, &free); FAILED(hr))
+      if (HRESULT hr = s->NtGetDiskFreeSpace(folder.get(), &available, &total, &free); FAILED(hr))
         return FailFiles("NtGetDiskFreeSpace " + s.Volumes()[v], hr);
       if (o.json)
         list.push_back({{"volume", v}, {"path", s.Volumes()[v]}, {"total", total}, {"free", free}, {"available", available}});

@@ -177,29 +177,25 @@ HRESULT CVTSPStorageOperation::NtCloseHandle(ULONG handle) noexcept {
 HRESULT CVTSPStorageOperation::NtDeleteFile(BSTR fileName) noexcept {
   return Files([&](VtcfasvCtrl& c) { return c.DeleteFile(fileName); });
 }
+HRESULT CVTSPStorageOperation::Transfer(DWORD kind, BSTR existingFileName, BSTR newFileName, ULONG failIfExists,
+                                        IVTSPFileProgressNotification* progress) noexcept {
+  return Files([&](VtcfasvCtrl& c) { return c.Transfer(kind, existingFileName, newFileName, failIfExists, progress); });
+}
 HRESULT CVTSPStorageOperation::NtMoveFile(BSTR existingFileName, BSTR newFileName, ULONG failIfExists,
                                           IVTSPFileProgressNotification* progress) noexcept {
-  return Files([&](VtcfasvCtrl& c) {
-    return c.Transfer(CopyThread::KIND_MOVE, existingFileName, newFileName, failIfExists, progress);
-  });
+  return Transfer(CopyThread::KIND_MOVE, existingFileName, newFileName, failIfExists, progress);
 }
 HRESULT CVTSPStorageOperation::NtCopyFile(BSTR existingFileName, BSTR newFileName, ULONG failIfExists,
                                           IVTSPFileProgressNotification* progress) noexcept {
-  return Files([&](VtcfasvCtrl& c) {
-    return c.Transfer(CopyThread::KIND_COPY, existingFileName, newFileName, failIfExists, progress);
-  });
+  return Transfer(CopyThread::KIND_COPY, existingFileName, newFileName, failIfExists, progress);
 }
 HRESULT CVTSPStorageOperation::NtDownloadFile(BSTR existingFileName, BSTR newFileName, ULONG failIfExists,
                                               IVTSPFileProgressNotification* progress) noexcept {
-  return Files([&](VtcfasvCtrl& c) {
-    return c.Transfer(CopyThread::KIND_DOWNLOAD, existingFileName, newFileName, failIfExists, progress);
-  });
+  return Transfer(CopyThread::KIND_DOWNLOAD, existingFileName, newFileName, failIfExists, progress);
 }
 HRESULT CVTSPStorageOperation::NtUploadFile(BSTR existingFileName, BSTR newFileName, ULONG failIfExists,
                                             IVTSPFileProgressNotification* progress) noexcept {
-  return Files([&](VtcfasvCtrl& c) {
-    return c.Transfer(CopyThread::KIND_UPLOAD, existingFileName, newFileName, failIfExists, progress);
-  });
+  return Transfer(CopyThread::KIND_UPLOAD, existingFileName, newFileName, failIfExists, progress);
 }
 HRESULT CVTSPStorageOperation::NtGetFileStatus(BSTR fileName, DATE* pCreationTime, DATE* pLastWriteTime,
                                                DATE* pLastAccessTime, ULONGLONG* pFileSize,

@@ -71,6 +71,8 @@ class CVTSPStorageOperation : public vt::com::object<CVTSPStorageOperation, IVTS
   // A file operation on the controller; E_OUTOFMEMORY without one.
   template <class Call>
   HRESULT Files(Call call) noexcept;
+  HRESULT Transfer(DWORD kind, BSTR existingFileName, BSTR newFileName, ULONG failIfExists,
+                   IVTSPFileProgressNotification* progress) noexcept;
 
   CDeviceContext* m_pServiceProvider = nullptr;  // one reference of its own once bound
   std::unique_ptr<VtcfasvCtrl> m_pVtcfasvCtrl;

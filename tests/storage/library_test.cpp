@@ -82,14 +82,14 @@ TEST_F(LibraryTest, WithoutTheLibraryEveryFileMethodIsUnsupported) {
   com_ptr<IVTSPStorageOperation2> storage = Create();
   ASSERT_TRUE(storage);
   Bstr name("/tmp/x");
-  EXPECT_EQ(storage->NtFileExists(name.value), kUnsupported);
+  EXPECT_EQ(storage->NtFileExists(name.get()), kUnsupported);
   EXPECT_FALSE(LogStarting("VtcfasvDllLoader::m_fnFileExists : E_UNSUPPORTED_FUNCTION").empty());
   ULONG handle = 7;
-  EXPECT_EQ(storage->NtCreateFile(&handle, name.value, 0, 0, 3, 0), kUnsupported);
+  EXPECT_EQ(storage->NtCreateFile(&handle, name.get(), 0, 0, 3, 0), kUnsupported);
   EXPECT_EQ(handle, 0u);
   com_ptr<ProgressSink> sink;
   ASSERT_EQ(vt::com::make(sink), S_OK);
-  EXPECT_EQ(storage->NtCopyFile(name.value, name.value, 0, sink.get()), kUnsupported);
+  EXPECT_EQ(storage->NtCopyFile(name.get(), name.get(), 0, sink.get()), kUnsupported);
   // Not bound to a device: the volume methods fail without a plug-in.
   ULONG value = 0;
   EXPECT_EQ(storage->get_NumOfMaxVolume(&value), kBadStatus);
@@ -109,10 +109,10 @@ TEST_F(LibraryTest, FailuresOfTheLibraryReachTheClientUnchanged) {
     const char* exportName;
     std::function<HRESULT()> call;
   } cases[] = {
-      {"FA_FindFirstFile", [&] { ULONG h = 1; HRESULT hr = storage->NtFindFirstFile(&h, name.value, 0); return h ? E_UNEXPECTED : hr; }},
-      {"FA_FindNextFile", [&] { Bstr n; HRESULT hr = storage->NtFindNextFile(1, n.put()); return n.value ? E_UNEXPECTED : hr; }},
+      {"FA_FindFirstFile", [&] { ULONG h = 1; HRESULT hr = storage->NtFindFirstFile(&h, name.get(), 0); return h ? E_UNEXPECTED : hr; }},
+      {"FA_FindNextFile", [&] { Bstr n; HRESULT hr = storage->NtFindNextFile(1, n.put()); return n.get() ? E_UNEXPECTED : hr; }},
       {"FA_FindClose", [&] { return storage->NtFindClose(1); }},
-      {"FA_CreateFile", [&] { ULONG h = 1; HRESULT hr = storage->NtCreateFile(&h, name.value, 0, 0, 3, 0); return h ? E_UNEXPECTED : hr; }},
+      {"FA_CreateFile", [&] { ULONG h = 1; HRESULT hr = storage->NtCreateFile(&h, name.get(), 0, 0, 3, 0); return h ? E_UNEXPECTED : hr; }},
       {"FA_ReadFile", [&] {
          VARIANT v; VariantInit(&v); ULONG n = 1;
          HRESULT hr = storage->NtReadFile(1, &v, 8, &n);
@@ -123,18 +123,18 @@ TEST_F(LibraryTest, FailuresOfTheLibraryReachTheClientUnchanged) {
          return n ? E_UNEXPECTED : hr; }},
       {"FA_SetFilePointer", [&] { return storage->NtSetFilePointer(1, 5, 0); }},
       {"FA_CloseHandle", [&] { return storage->NtCloseHandle(1); }},
-      {"FA_MoveFile", [&] { return storage->NtMoveFile(name.value, other.value, 0, nullptr); }},
-      {"FA_CopyFile", [&] { return storage->NtCopyFile(name.value, other.value, 0, nullptr); }},
-      {"FA_DownloadFile", [&] { return storage->NtDownloadFile(name.value, other.value, 0, nullptr); }},
-      {"FA_UploadFile", [&] { return storage->NtUploadFile(name.value, other.value, 0, nullptr); }},
+      {"FA_MoveFile", [&] { return storage->NtMoveFile(name.get(), other.get(), 0, nullptr); }},
+      {"FA_CopyFile", [&] { return storage->NtCopyFile(name.get(), other.get(), 0, nullptr); }},
+      {"FA_DownloadFile", [&] { return storage->NtDownloadFile(name.get(), other.get(), 0, nullptr); }},
+      {"FA_UploadFile", [&] { return storage->NtUploadFile(name.get(), other.get(), 0, nullptr); }},
       {"FA_GetFileStatus", [&] {
          DATE a = 1, b = 1, c = 1; ULONGLONG s = 1, d = 1; ULONG t = 1;
-         HRESULT hr = storage->NtGetFileStatus(name.value, &a, &b, &c, &s, &d, &t);
+         HRESULT hr = storage->NtGetFileStatus(name.get(), &a, &b, &c, &s, &d, &t);
          return (a || b || c || s || d || t) ? E_UNEXPECTED : hr; }},
-      {"FA_SetFileStatus", [&] { return storage->NtSetFileStatus(name.value, 40000, 40000, 40000, 0); }},
-      {"FA_FileExists", [&] { return storage->NtFileExists(name.value); }},
+      {"FA_SetFileStatus", [&] { return storage->NtSetFileStatus(name.get(), 40000, 40000, 40000, 0); }},
+      {"FA_FileExists", [&] { return storage->NtFileExists(name.get()); }},
       {"FA_GetDiskFreeSpace", [&] {
-         ULONGLONG a = 1, t = 1, f = 1; HRESULT hr = storage->NtGetDiskFreeSpace(name.value, &a, &t, &f);
+         ULONGLONG a = 1, t = 1, f = 1; HRESULT hr = storage->NtGetDiskFreeSpace(name.get(), &a, &t, &f);
          return (a || t || f) ? E_UNEXPECTED : hr; }},
   };
   for (const auto& c : cases) {
@@ -142,7 +142,7 @@ TEST_F(LibraryTest, FailuresOfTheLibraryReachTheClientUnchanged) {
     EXPECT_EQ(c.call(), kFailure) << c.exportName;
     setResult(c.exportName, VTCF_S_OK);
   }
-  EXPECT_EQ(storage->NtDeleteFile(name.value), kUnsupported);
+  EXPECT_EQ(storage->NtDeleteFile(name.get()), kUnsupported);
   EXPECT_FALSE(LogStarting("VtcfasvDllLoader::m_fnDeleteFile : E_UNSUPPORTED_FUNCTION").empty());
   // A library that claims to have read more than was asked: clamped.
   VARIANT v;

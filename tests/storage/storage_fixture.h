@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "e2e_fixture.h"
+#include "platform/holders.h"
 #include "server/interfaces/vtadsp.h"
 #include "storage/include/vtcfasv.h"
 
@@ -42,21 +43,13 @@ inline constexpr const WCHAR* kSecondKey = W("SOFTWARE\\Veltra\\ScribeDeskPro\\I
 
 inline std::string Folder(const char* libraryPath) { return fs::path(libraryPath).parent_path().string() + "/"; }
 
-struct Bstr {
-  BSTR value = nullptr;
+// A BSTR made from UTF-8 text or a path.
+struct Bstr : vt::unique_bstr {
   Bstr() = default;
-  explicit Bstr(const std::string& text) : value(SysAllocString(VtFromUtf8(text).c_str())) {}
+  explicit Bstr(const std::string& text) : vt::unique_bstr(copy_of(VtFromUtf8(text))) {}
   explicit Bstr(const fs::path& path) : Bstr(path.string()) {}
   explicit Bstr(const char* text) : Bstr(std::string(text)) {}
-  ~Bstr() { SysFreeString(value); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR* put() {
-    SysFreeString(value);
-    value = nullptr;
-    return &value;
-  }
-  std::string Utf8() const { return value ? VtToUtf8(VtStringView(value, SysStringLen(value))) : std::string(); }
+  std::string Utf8() const { return VtToUtf8(view()); }
 };
 
 // A progress sink: records every call; `answer` decides each call's result (by
@@ -140,7 +133,7 @@ class StorageTest : public vte2e::E2eTest {
     Bstr name(probe);
     HRESULT hr = kBadStatus;
     for (int i = 0; i < 20000 && hr == kBadStatus; ++i) {
-      hr = storage_->NtFileExists(name.value);
+      hr = storage_->NtFileExists(name.get());
       if (hr == kBadStatus) Sleep(1);
     }
     return hr;

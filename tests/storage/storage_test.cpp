@@ -25,7 +25,7 @@ TEST_F(StorageTest, VolumesComeFromTheRecorder) {
   // A volume the recorder does not have: the plug-in's result and no name.
   Bstr none;
   EXPECT_LT(storage_->get_LogicalVolume(2, none.put()), 0);
-  EXPECT_EQ(none.value, nullptr);
+  EXPECT_EQ(none.get(), nullptr);
   EXPECT_FALSE(LogStarting("CVTSPStorageOperation::get_LogicalVolume : STO_GetLogicalVolume Error 0x").empty());
   // Bound once: a second context is refused and the first stays.
   EXPECT_EQ(storage_->DeviceInitialize(nullptr), S_FALSE);
@@ -51,13 +51,13 @@ TEST_F(StorageTest, SearchListsTheFolderInOrderAndEnds) {
   for (const auto& c : cases) {
     ULONG find = 0;
     Bstr search(volume_ / "Folder A" / c.pattern);
-    ASSERT_EQ(storage_->NtFindFirstFile(&find, search.value, c.kind), S_OK) << c.pattern;
+    ASSERT_EQ(storage_->NtFindFirstFile(&find, search.get(), c.kind), S_OK) << c.pattern;
     std::vector<std::string> names;
     for (;;) {
       Bstr name;
       const HRESULT hr = storage_->NtFindNextFile(find, name.put());
       if (hr == kNoMoreFiles) {
-        EXPECT_EQ(name.value, nullptr);
+        EXPECT_EQ(name.get(), nullptr);
         break;
       }
       ASSERT_EQ(hr, S_OK);
@@ -76,8 +76,8 @@ TEST_F(StorageTest, HandlesOfOneKindAreRefusedAsAnother) {
   WriteFile(volume_ / "a.dss", "abc");
   ULONG find = 0, file = 0;
   Bstr search(volume_ / "*"), name(volume_ / "a.dss");
-  ASSERT_EQ(storage_->NtFindFirstFile(&find, search.value, 0), S_OK);
-  ASSERT_EQ(storage_->NtCreateFile(&file, name.value, VTCF_GENERIC_READ, 0, VTCF_OPEN_EXISTING, 0), S_OK);
+  ASSERT_EQ(storage_->NtFindFirstFile(&find, search.get(), 0), S_OK);
+  ASSERT_EQ(storage_->NtCreateFile(&file, name.get(), VTCF_GENERIC_READ, 0, VTCF_OPEN_EXISTING, 0), S_OK);
   EXPECT_NE(find, file);
   VARIANT buffer;
   VariantInit(&buffer);
@@ -100,7 +100,7 @@ TEST_F(StorageTest, ReadNearTheEndGivesAFullArrayAndTheRealCount) {
   WriteFile(volume_ / "r.dss", content);
   ULONG file = 0;
   Bstr name(volume_ / "r.dss");
-  ASSERT_EQ(storage_->NtCreateFile(&file, name.value, VTCF_GENERIC_READ, 0, VTCF_OPEN_EXISTING, 0), S_OK);
+  ASSERT_EQ(storage_->NtCreateFile(&file, name.get(), VTCF_GENERIC_READ, 0, VTCF_OPEN_EXISTING, 0), S_OK);
   ASSERT_EQ(storage_->NtSetFilePointer(file, 990, VTCF_FILE_BEGIN), S_OK);
   VARIANT buffer;
   VariantInit(&buffer);
@@ -140,7 +140,7 @@ TEST_F(StorageTest, ReadNearTheEndGivesAFullArrayAndTheRealCount) {
 TEST_F(StorageTest, WriteTakesBytesOnlyAndNoMoreThanTheArrayHolds) {
   ULONG file = 0;
   Bstr name(pc_ / "w.bin");
-  ASSERT_EQ(storage_->NtCreateFile(&file, name.value, VTCF_GENERIC_WRITE, 0, VTCF_CREATE_NEW, 0), S_OK);
+  ASSERT_EQ(storage_->NtCreateFile(&file, name.get(), VTCF_GENERIC_WRITE, 0, VTCF_CREATE_NEW, 0), S_OK);
   VARIANT data;
   V_VT(&data) = VT_ARRAY | VT_UI1;
   V_ARRAY(&data) = SafeArrayCreateVector(VT_UI1, 0, 20);
@@ -171,7 +171,7 @@ TEST_F(StorageTest, PositionsBeyondTwoGigabytes) {
   }
   ULONG file = 0;
   Bstr name(big);
-  ASSERT_EQ(storage_->NtCreateFile(&file, name.value, VTCF_GENERIC_READ | VTCF_GENERIC_WRITE, 0, VTCF_OPEN_EXISTING, 0),
+  ASSERT_EQ(storage_->NtCreateFile(&file, name.get(), VTCF_GENERIC_READ | VTCF_GENERIC_WRITE, 0, VTCF_OPEN_EXISTING, 0),
             S_OK);
   for (LONGLONG at : {0x7FFFFFFFLL, 0x80000000LL, 0xFFFFFFFFLL, 0x100000000LL, (4LL << 30) + 12345}) {
     ASSERT_EQ(storage_->NtSetFilePointer(file, at, VTCF_FILE_BEGIN), S_OK) << at;
@@ -199,19 +199,19 @@ TEST_F(StorageTest, DownloadWithoutASinkRunsInTheCallersThread) {
   const std::string content = Pattern(3 << 20);
   WriteFile(volume_ / "Folder A" / "DS0001.DSS", content);
   Bstr from(volume_ / "Folder A" / "DS0001.DSS"), to(pc_ / "DS0001.DSS");
-  ASSERT_EQ(storage_->NtDownloadFile(from.value, to.value, 1, nullptr), S_OK);
+  ASSERT_EQ(storage_->NtDownloadFile(from.get(), to.get(), 1, nullptr), S_OK);
   EXPECT_EQ(ReadFile(pc_ / "DS0001.DSS"), content);
   EXPECT_EQ(ReadFile(volume_ / "Folder A" / "DS0001.DSS"), content);  // a download copies
   // Fail-if-exists: refused, the target as it was.
   WriteFile(pc_ / "DS0001.DSS", "mine");
-  EXPECT_EQ(storage_->NtDownloadFile(from.value, to.value, 1, nullptr), kFileExists);
+  EXPECT_EQ(storage_->NtDownloadFile(from.get(), to.get(), 1, nullptr), kFileExists);
   EXPECT_EQ(ReadFile(pc_ / "DS0001.DSS"), "mine");
   // Replacing; a move removes its source afterwards.
-  EXPECT_EQ(storage_->NtMoveFile(from.value, to.value, 0, nullptr), S_OK);
+  EXPECT_EQ(storage_->NtMoveFile(from.get(), to.get(), 0, nullptr), S_OK);
   EXPECT_EQ(ReadFile(pc_ / "DS0001.DSS"), content);
   EXPECT_FALSE(fs::exists(volume_ / "Folder A" / "DS0001.DSS"));
   // The same file as source and target is refused and left alone.
-  EXPECT_EQ(storage_->NtCopyFile(to.value, to.value, 0, nullptr), kInvalidArg);
+  EXPECT_EQ(storage_->NtCopyFile(to.get(), to.get(), 0, nullptr), kInvalidArg);
   EXPECT_EQ(ReadFile(pc_ / "DS0001.DSS"), content);
   EXPECT_EQ(Names(pc_), std::vector<std::string>{"DS0001.DSS"});
 }
@@ -234,15 +234,15 @@ TEST_F(StorageTest, DownloadWithASinkRunsOnAWorkerAndRefusesOtherCalls) {
     cv.wait(lock, [&] { return release; });
   };
   Bstr from(volume_ / "DS0003.DSS"), to(pc_ / "DS0003.DSS");
-  ASSERT_EQ(storage_->NtDownloadFile(from.value, to.value, 1, sink.get()), S_OK);
+  ASSERT_EQ(storage_->NtDownloadFile(from.get(), to.get(), 1, sink.get()), S_OK);
   {
     std::unique_lock<std::mutex> lock(m);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return first; }));
   }
   // While the job runs every other call is refused, whatever file it names.
   Bstr other(pc_);
-  EXPECT_EQ(storage_->NtFileExists(other.value), kBadStatus);
-  EXPECT_EQ(storage_->NtCopyFile(from.value, other.value, 0, nullptr), kBadStatus);
+  EXPECT_EQ(storage_->NtFileExists(other.get()), kBadStatus);
+  EXPECT_EQ(storage_->NtCopyFile(from.get(), other.get(), 0, nullptr), kBadStatus);
   EXPECT_FALSE(LogStarting("VtcfasvCtrl::FA_FileExists : E_BAD_STATUS").empty());
   {
     std::lock_guard<std::mutex> lock(m);
@@ -275,7 +275,7 @@ TEST_F(StorageTest, CancelledTransfersLeaveTheTargetAsItWas) {
       com_ptr<ProgressSink> sink;
       ASSERT_EQ(vt::com::make(sink), S_OK);
       sink->answer = [&](size_t n) { return n == cancelAt ? E_ABORT : S_OK; };
-      ASSERT_EQ(storage_->NtDownloadFile(from.value, to.value, 0, sink.get()), S_OK);
+      ASSERT_EQ(storage_->NtDownloadFile(from.get(), to.get(), 0, sink.get()), S_OK);
       ASSERT_EQ(WaitForJobEnd(volume_ / "DS0004.DSS"), S_OK);
       EXPECT_EQ(sink->Calls().size(), cancelAt);  // nothing after the refusal
       if (targetExists) {
@@ -307,7 +307,7 @@ TEST_F(StorageTest, ReleaseFromInsideTheSinkStopsTheTransfer) {
     }
   };
   Bstr from(volume_ / "DS0005.DSS"), to(pc_ / "DS0005.DSS");
-  ASSERT_EQ(raw->NtDownloadFile(from.value, to.value, 0, sink.get()), S_OK);
+  ASSERT_EQ(raw->NtDownloadFile(from.get(), to.get(), 0, sink.get()), S_OK);
   for (int i = 0; i < 20000 && !released; ++i) Sleep(1);
   ASSERT_TRUE(released.load());
   // The temporary file existed at the first call; it goes when the job stops.
@@ -350,16 +350,16 @@ TEST_F(StorageTest, PathEscapesAreRefused) {
   };
   for (const std::string& n : names) {
     Bstr name(n);
-    EXPECT_EQ(storage_->NtFileExists(name.value), kInvalidArg) << n;
+    EXPECT_EQ(storage_->NtFileExists(name.get()), kInvalidArg) << n;
     ULONG file = 1;
-    EXPECT_EQ(storage_->NtCreateFile(&file, name.value, VTCF_GENERIC_READ, 0, VTCF_OPEN_EXISTING, 0), kInvalidArg) << n;
+    EXPECT_EQ(storage_->NtCreateFile(&file, name.get(), VTCF_GENERIC_READ, 0, VTCF_OPEN_EXISTING, 0), kInvalidArg) << n;
     EXPECT_EQ(file, 0u);
   }
   // A path that does not fit its buffer never reaches the library.
   Bstr longName(v + "/" + std::string(300, 'a'));
-  EXPECT_EQ(storage_->NtFileExists(longName.value), E_INVALIDARG);
+  EXPECT_EQ(storage_->NtFileExists(longName.get()), E_INVALIDARG);
   Bstr fine(v + "/Folder A/DS0001.DSS");
-  EXPECT_EQ(storage_->NtFileExists(fine.value), S_OK);
+  EXPECT_EQ(storage_->NtFileExists(fine.get()), S_OK);
 }
 
 TEST_F(StorageTest, FileStatusAndFreeSpace) {
@@ -368,33 +368,33 @@ TEST_F(StorageTest, FileStatusAndFreeSpace) {
   SYSTEMTIME st = {2024, 3, 0, 5, 10, 20, 30, 0};
   DATE when = 0;
   ASSERT_TRUE(SystemTimeToVariantTime(&st, &when));
-  ASSERT_EQ(storage_->NtSetFileStatus(name.value, when, when, when, 0), S_OK);
+  ASSERT_EQ(storage_->NtSetFileStatus(name.get(), when, when, when, 0), S_OK);
   DATE created = 1, written = 1, accessed = 1;
   ULONGLONG size = 1, onDisk = 1;
   ULONG attributes = 1;
-  ASSERT_EQ(storage_->NtGetFileStatus(name.value, &created, &written, &accessed, &size, &onDisk, &attributes), S_OK);
+  ASSERT_EQ(storage_->NtGetFileStatus(name.get(), &created, &written, &accessed, &size, &onDisk, &attributes), S_OK);
   EXPECT_DOUBLE_EQ(written, when);
   EXPECT_DOUBLE_EQ(accessed, when);
   EXPECT_EQ(size, 5u);
   EXPECT_EQ(attributes, VTCF_ATTRIBUTE_NORMAL);
   // A missing file: the library's failure and all six values zero.
   Bstr missing(pc_ / "none.dss");
-  EXPECT_EQ(storage_->NtGetFileStatus(missing.value, &created, &written, &accessed, &size, &onDisk, &attributes),
+  EXPECT_EQ(storage_->NtGetFileStatus(missing.get(), &created, &written, &accessed, &size, &onDisk, &attributes),
             kFileNotFound);
   EXPECT_EQ(created + written + accessed, 0.0);
   EXPECT_EQ(size + onDisk + attributes, 0u);
-  EXPECT_EQ(storage_->NtGetFileStatus(name.value, &created, nullptr, &accessed, &size, &onDisk, &attributes),
+  EXPECT_EQ(storage_->NtGetFileStatus(name.get(), &created, nullptr, &accessed, &size, &onDisk, &attributes),
             E_POINTER);
   // A date that does not convert.
-  EXPECT_EQ(storage_->NtSetFileStatus(name.value, 1e12, when, when, 0), E_FAIL);
+  EXPECT_EQ(storage_->NtSetFileStatus(name.get(), 1e12, when, when, 0), E_FAIL);
   EXPECT_FALSE(LogStarting("VtcfasvCtrl::FA_SetFileStatus VariantTimeToSystemTime() : 0 : creationTime").empty());
   ULONGLONG available = 0, total = 0, free = 0;
   Bstr folder(volume_);
-  ASSERT_EQ(storage_->NtGetDiskFreeSpace(folder.value, &available, &total, &free), S_OK);
+  ASSERT_EQ(storage_->NtGetDiskFreeSpace(folder.get(), &available, &total, &free), S_OK);
   EXPECT_GT(total, 0u);
   EXPECT_LE(available, total);
-  EXPECT_EQ(storage_->NtDeleteFile(name.value), S_OK);
-  EXPECT_EQ(storage_->NtDeleteFile(name.value), kFileNotFound);
+  EXPECT_EQ(storage_->NtDeleteFile(name.get()), S_OK);
+  EXPECT_EQ(storage_->NtDeleteFile(name.get()), kFileNotFound);
 }
 
 }  // namespace
