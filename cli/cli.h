@@ -87,6 +87,7 @@ int CmdSim(const Options& o);
 int CmdConfig(const Options& o);
 int CmdSettings(const Options& o);
 int CmdCapabilities(const Options& o);
+int CmdFiles(const Options& o);
 
 // The device-information hub of a device (through its recorder configuration).
 HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub);
