@@ -2,6 +2,7 @@
 
 #include "core/core_classes.h"
 #include "server/interfaces/vtadsp.h"
+#include "storage/storage_class.h"
 #include "vdi/configuration/configuration_class.h"
 #include "vdi/framework/class_creators.h"
 #include "vdi/hub/hub_class.h"
@@ -19,7 +20,7 @@ constexpr CreateInstanceFn kNotBuilt = nullptr;
   VT_CLASS_BUILT(coclass, viProgId, progId, flags, creation, kNotBuilt)
 
 const ClassEntry kClasses[] = {
-    VT_CLASS(VTSPStorageOperation, "VeltraServiceProvider.VTSPStorageOpera", "VeltraServiceProvider.VTSPStorageOpe.1", kAggregatable, kStandalone),
+    VT_CLASS_BUILT(VTSPStorageOperation, "VeltraServiceProvider.VTSPStorageOpera", "VeltraServiceProvider.VTSPStorageOpe.1", kAggregatable, kStandalone, vt::storage::CreateStorageOperation),
     VT_CLASS_BUILT(VTSPDevice, "VeltraServiceProvider.VTSPDevice", "VeltraServiceProvider.VTSPDevice.1", kAggregatable, kStandalone, vt::core::CreateDevice),
     VT_CLASS_BUILT(VTSPEnumDevice, "VeltraServiceProvider.VTSPEnumDevice", "VeltraServiceProvider.VTSPEnumDevice.1", kAggregatable, kAggregateOnly, vt::core::CreateEnumDevice),
     VT_CLASS_BUILT(VTSPVeltraDeviceInfo, "VeltraServiceProvider.VTSPVeltraDevic", "VeltraServiceProvider.VTSPVeltraDev.1", kAggregatable, kAggregateOnly, vt::vdi::CreateVeltraDeviceInfo),

@@ -125,12 +125,23 @@ void Device::PrepareFolders() const {
   }
 }
 
+fs::path Device::StateFile() const { return folder_ / kStateFileName; }
+
+void Device::Refresh() {
+  if (StampOf(StateFile()) == stamp_) return;
+  try {
+    LoadState(true);
+  } catch (const ProfileError& e) {
+    if (onProblem) onProblem(std::string(e.what()) + " (set aside as state.json.bad; the device goes on from its profile)");
+  }
+}
+
 void Device::LoadState(bool keepStaged) {
   state_ = FactoryState();
   if (!keepStaged) staged_.clear();
   const fs::path file = folder_ / kStateFileName;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return;
+  stamp_ = StampOf(file);
+  if (!stamp_.exists) return;
   JsonReader r(PathToUtf8(file));
   DeviceState s = FactoryState();
   try {
@@ -212,13 +223,15 @@ void Device::LoadState(bool keepStaged) {
   } catch (const ProfileError&) {
     fs::path bad = file;
     bad += ".bad";
+    std::error_code ec;
     fs::rename(file, bad, ec);
+    stamp_ = StampOf(file);
     throw;
   }
   state_ = std::move(s);
 }
 
-bool Device::SaveState() const {
+bool Device::SaveState() {
   Json doc = Json::object();
   doc["format"] = 1;
   doc["serialNumber"] = profile_.serialFolder;
@@ -238,7 +251,9 @@ bool Device::SaveState() const {
     }
     doc["vdi"] = std::move(vdi);
   }
-  return WriteFileAtomically(folder_ / kStateFileName, doc.dump(2) + "\n");
+  if (!WriteFileAtomically(StateFile(), doc.dump(2) + "\n")) return false;
+  stamp_ = StampOf(StateFile());
+  return true;
 }
 
 VTSP_DEVICE_INFO Device::Info() const {

@@ -76,6 +76,7 @@ class Plugin final : public vttest::PluginControl {
     m_progressLimit = 0;
     m_answers.clear();
     m_calls.clear();
+    m_logging = true;
     m_init = VTSP_INIT_RECORD{};
     m_initialized = false;
   }
@@ -217,6 +218,10 @@ class Plugin final : public vttest::PluginControl {
     return static_cast<uint32_t>(m_answers.size());
   }
 
+  void SetCallLog(bool on) override {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_logging = on;
+  }
   uint32_t CallCount(const char* exportName) override {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (exportName == nullptr) return static_cast<uint32_t>(m_calls.size());
@@ -249,7 +254,7 @@ class Plugin final : public vttest::PluginControl {
     {
       std::lock_guard<std::recursive_mutex> lock(m_mutex);
       call.sequence = static_cast<uint32_t>(m_calls.size());
-      m_calls.push_back(call);
+      if (m_logging) m_calls.push_back(call);
       if (auto h = m_hooks.find(call.name); h != m_hooks.end()) {
         hooks.swap(h->second);
         m_hooks.erase(h);
@@ -452,6 +457,7 @@ class Plugin final : public vttest::PluginControl {
   uint64_t m_progressLimit = 0;
   std::vector<int32_t> m_answers;
   std::vector<Call> m_calls;
+  bool m_logging = true;
   std::vector<std::thread> m_threads;
 };
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "foundation/result_codes.h"
-#include "recorder_client.h"
+#include "tests/support/client_fixture.h"
 
 namespace {
 
@@ -251,7 +251,7 @@ TEST_F(SparsePluginHubTest, AMissingExportLeavesOnlyItsObjectsOut) {
   const uint32_t mark = CallMark();
   EXPECT_EQ(m_hub->Refresh(), S_OK);
   int walkLines = 0;
-  for (const std::string& m : LogSince(lines)) walkLines += m == kWalkNoInterface ? 1 : 0;
+  for (const std::string& m : MessagesSince(lines)) walkLines += m == kWalkNoInterface ? 1 : 0;
   EXPECT_EQ(walkLines, absentSteps);
   EXPECT_EQ(RecordCallsSince(mark), ExpectedWalk(present));
 }
@@ -297,7 +297,7 @@ TEST_F(HubTest, QueryVdiInterfaceByEveryVersion) {
     EXPECT_EQ(m_hub->QueryVDIInterface(*iid, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
   }
-  EXPECT_EQ(LogSince(lines), std::vector<std::string>(6, kNoVdiInterface));
+  EXPECT_EQ(MessagesSince(lines), std::vector<std::string>(6, kNoVdiInterface));
   EXPECT_EQ(m_hub->QueryVDIInterface(IID_IVTSPRecorderCoreInfo, nullptr), E_POINTER);
 }
 
@@ -330,7 +330,7 @@ TEST_F(HubTest, HubInterfacesDelegateToTheConfigurationObject) {
   const size_t lines = LogSize();
   com_ptr<IVTSPVeltraDeviceInfo> self;
   EXPECT_EQ(m_hub->QueryInterface(IID_IVTSPVeltraDeviceInfo, self.put_void()), E_NOINTERFACE);
-  EXPECT_THAT(LogSince(lines),
+  EXPECT_THAT(MessagesSince(lines),
               ElementsAre("CVTSPVeltraDeviceInfo::OuterQueryInterface : OuterQueryInterface Error 0x80004002"));
 
   ULONG* fromHub = nullptr;
@@ -419,7 +419,7 @@ TEST_F(HubTest, AFailingDeviceWideCallLeavesTheObjectsUntouched) {
     const uint32_t mark = CallMark();
     const size_t lines = LogSize();
     EXPECT_EQ((hub->*op.call)(), kPluginFailure);
-    EXPECT_THAT(LogSince(lines), ElementsAre(std::string("CVTSPVeltraDeviceInfo::") + op.name +
+    EXPECT_THAT(MessagesSince(lines), ElementsAre(std::string("CVTSPVeltraDeviceInfo::") + op.name +
                                              " : VDI_VeltraDeviceInfo Error " + Hex(kPluginFailure)));
     EXPECT_EQ(CallsSince(mark).size(), 1u);
   }
@@ -443,7 +443,7 @@ TEST_F(HubTest, AFailingRefreshStopsTheWalk) {
   const size_t lines = LogSize();
   EXPECT_EQ(m_hub->Refresh(), kPluginFailure);
   EXPECT_EQ(RecordCallsSince(mark), ExpectedWalk(present, failingObject));
-  const auto written = LogSince(lines);
+  const auto written = MessagesSince(lines);
   ASSERT_GE(written.size(), 2u);
   EXPECT_EQ(written[written.size() - 2],
             "CVTSPVeltraDeviceInfo::RefreshDeviceInformation : Refresh Error " + Hex(kPluginFailure));

@@ -14,6 +14,12 @@
 //     HRESULT on(vdi::method<"get_PlayOptionArbiterInfo">, ULONG IndexNo, BYTE* pVal);
 //   };
 //
+// A rule of its own writes its failure lines in one line each (foundation/trace_return.h),
+// naming the class and the member as the class's style does:
+//     HRESULT on(vdi::method<"GetIconData"> m, BYTE* arVal) {
+//       VT_TRACE_AS(m.text);
+//       VT_RETURN_IF(FAILED(hr), S_FALSE);  // "CVTSPRecordIconData::GetIconData : S_FALSE"
+//
 // Every vtable member of the interface chain comes to member<"name">(args...)
 // (through the generated forwarders), which picks, at compile time:
 //   1. the class's on(method<"name">, args...), when it has one;
@@ -33,6 +39,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "foundation/trace_return.h"
 #include "server/com/guard.h"
 #include "server/com/object.h"
 #include "server/interfaces/vtadsp.h"
@@ -49,6 +56,8 @@ template <class D, class I, object_kind K>
 class record_object : public forwarder_t<I, D, com::object<D, I>> {
  public:
   static constexpr bool is_setting = K == object_kind::setting;
+  // The class its own rules' lines name (see foundation/trace_return.h).
+  static const ::vt::trace_class vt_trace_class;
 
   HRESULT FinalConstruct() noexcept { return m_vdi.final_construct(static_cast<I*>(this)); }
 
@@ -215,6 +224,9 @@ class record_object : public forwarder_t<I, D, com::object<D, I>> {
 
   engine m_vdi;
 };
+
+template <class D, class I, object_kind K>
+const ::vt::trace_class record_object<D, I, K>::vt_trace_class{D::class_name, D::style.member_suffix};
 
 template <class D, class I>
 using setting = record_object<D, I, object_kind::setting>;
