@@ -21,7 +21,7 @@ class MenuTest : public SettingTest {
  protected:
   // The lines traced since `before` lines of errors.
   std::vector<std::string> ErrorsSince(size_t before) {
-    const auto all = Errors();
+    const auto all = LogErrors();
     return {all.begin() + std::min(before, all.size()), all.end()};
   }
 };
@@ -56,7 +56,7 @@ TEST_F(MenuTest, AuthorIdIsWrittenAtOnceWithinItsSize) {
   rec.Set("AuthorIDSize", 8);
   ASSERT_EQ(CreateWith(kGeneralMenu, &core, rec), S_OK);
   auto menu = As<IVTSPGeneralMenuInfo3>();
-  size_t before = Errors().size();
+  size_t before = LogErrors().size();
   EXPECT_EQ(menu->put_authorId(Text("").get()), E_INVALIDARG);
   EXPECT_EQ(menu->put_authorId(Text("ABCDEFGHI").get()), E_INVALIDARG);
   EXPECT_THAT(ErrorsSince(before), ElementsAre("CVTSPGeneralMenuInfo::put_AuthorID : E_INVALIDARG dwLength 0x00000000",
@@ -107,7 +107,7 @@ TEST_F(MenuTest, GeneralMenuSettingsDependOnVersionAndCapability) {
     RecordBytes core(vtsp::vdi::kRecordCoreInfo);
     core.Set("SupportBeepMode", c.beepMode).Set("SupportBacklightSetting", c.backlight).Set("SupportMediaChange", 0x05);
     ASSERT_EQ(CreateWith(kGeneralMenu, &core, RecordBytes(vtsp::vdi::kGeneralMenuInfo, c.version)), S_OK);
-    const size_t before = Errors().size();
+    const size_t before = LogErrors().size();
     EXPECT_EQ(PutNumber(D(), c.property, c.value), c.expected);
     // the gates and the active media refusals write no line; the others their routine's
     const bool traced = c.expected == E_INVALIDARG && std::string_view(c.property) != "ActiveMediaSetting";
@@ -221,7 +221,7 @@ TEST_F(VoicePlaybackTest, PlaySpeedIsArbitratedAgainstTheMusicEqualizer) {
     Store(music);
     if (!c.musicReadable) P().SetResult("VTSP_VDI_MusicPlayBackInfo", kRefused);
     ASSERT_EQ(CreateOver(30, 30, c.arbiter), S_OK);
-    const size_t before = Errors().size();
+    const size_t before = LogErrors().size();
     EXPECT_EQ(PutNumber(D(), "PlaySpeedMode", 1), c.expected);
     EXPECT_EQ(PutNumber(D(), "PlaySpeedMode", 0), S_OK);  // switching off is never arbitrated
     if (c.expected == E_BAD_STATUS) {
@@ -302,7 +302,7 @@ TEST_F(MenuTest, DisplayModeFlagNeedsBitFifteen) {
     RecordBytes cap(vtsp::vdi::kDisplaySupportInfo);
     cap.Set(c.mask_field, c.mask);
     ASSERT_EQ(CreateWith(*c.c, &cap, RecordBytes(*c.c->layout)), S_OK);
-    const size_t before = Errors().size();
+    const size_t before = LogErrors().size();
     EXPECT_EQ(PutNumber(D(), "DispModePlay", c.value), c.expected);
     if (c.line != nullptr) {
       EXPECT_THAT(ErrorsSince(before), ElementsAre(c.line));
