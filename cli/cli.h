@@ -91,5 +91,7 @@ int CmdFiles(const Options& o);
 
 // The device-information hub of a device (through its recorder configuration).
 HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub);
+// The device's serial number (empty when it cannot be read).
+std::string SerialOf(IVTSPDevice* device);
 
 }  // namespace vtsp

@@ -207,12 +207,6 @@ DeviceName ParseDeviceName(const std::string& name) {
   return n;
 }
 
-std::string SerialOf(IVTSPDevice* d) {
-  BSTR serial = nullptr;
-  std::string text = SUCCEEDED(d->get_SerialNumber(&serial)) ? Utf8(serial) : std::string();
-  SysFreeString(serial);
-  return text;
-}
 
 ULONG IdOf(IVTSPDevice* d) {
   ULONG id = 0;
@@ -319,6 +313,11 @@ int OpenDevice(const std::string& name, com_ptr<IVTServiceProvider>& root, com_p
     return kCallFailed;
   }
   return kOk;
+}
+
+std::string SerialOf(IVTSPDevice* d) {
+  vt::unique_bstr serial;
+  return SUCCEEDED(d->get_SerialNumber(serial.put())) ? Utf8(serial.get()) : std::string();
 }
 
 }  // namespace vtsp
