@@ -7,7 +7,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
+
+VT_TRACE_CLASS("CServiceProviderCtrl", "");
 
 namespace {
 
@@ -171,18 +173,10 @@ HRESULT CServiceProviderCtrl::Initialize(DWORD pluginIndex, const VtPluginCallba
   init.pfnError = &CServiceProviderCtrl::ErrorRelay;
   init.pStatusContext = RelayContext();
   init.pErrorContext = RelayContext();
-  HRESULT hr = m_loader->Initialize(&init);
-  if (FAILED(hr)) {
-    TraceError("CServiceProviderCtrl::Initialize : Initialize Error 0x%08x", static_cast<unsigned>(hr));
-    return hr;
-  }
+  VT_RETURN_IF_FAILED_MSG(m_loader->Initialize(&init), ": Initialize Error");
 
   uint32_t reserved = 0;
-  hr = m_loader->PrepareDeviceEnumration(&reserved);
-  if (FAILED(hr)) {
-    TraceError("CServiceProviderCtrl::Initialize : PrepareDeviceEnumration Error 0x%08x", static_cast<unsigned>(hr));
-    return hr;
-  }
+  VT_RETURN_IF_FAILED_MSG(m_loader->PrepareDeviceEnumration(&reserved), ": PrepareDeviceEnumration Error");
 
   m_handles.clear();
   m_handles.shrink_to_fit();
@@ -195,10 +189,7 @@ HRESULT CServiceProviderCtrl::Initialize(DWORD pluginIndex, const VtPluginCallba
     std::memset(&record, 0, sizeof record);
     if (FAILED(m_loader->EnumDeviceInfo(&record))) break;
     CDeviceContext* context = MakeContext(record);
-    if (context == nullptr) {
-      TraceError("CServiceProviderCtrl::Initialize : E_MEMORY_ALLOCATE_ERROR");
-      return E_MEMORY_ALLOCATE_ERROR;
-    }
+    VT_RETURN_IF(context == nullptr, E_MEMORY_ALLOCATE_ERROR);
     Append(context);  // a context that cannot be listed is dropped
   }
 
@@ -214,10 +205,7 @@ HRESULT CServiceProviderCtrl::Initialize(DWORD pluginIndex, const VtPluginCallba
         context->Release();
       }
     }
-    if (!kept) {
-      TraceError("CServiceProviderCtrl::Initialize : E_MEMORY_ALLOCATE_ERROR");
-      return E_MEMORY_ALLOCATE_ERROR;
-    }
+    VT_RETURN_IF(!kept, E_MEMORY_ALLOCATE_ERROR);
     m_internalDevice = context;
   }
   return S_OK;
@@ -227,15 +215,9 @@ HRESULT CServiceProviderCtrl::AddDevice(DWORD innerHandle) {
   VTSP_DEVICE_INFO record;
   std::memset(&record, 0, sizeof record);
   const HRESULT hr = m_loader->GetDeviceInfo(static_cast<uint32_t>(innerHandle), &record);
-  if (FAILED(hr)) {
-    TraceError("CServiceProviderCtrl::AddDevice : GetDeviceInfo Error 0x%08x", static_cast<unsigned>(hr));
-    return hr;
-  }
+  VT_RETURN_IF_FAILED_MSG(hr, ": GetDeviceInfo Error");
   CDeviceContext* context = MakeContext(record);
-  if (context == nullptr || !Append(context)) {
-    TraceError("CServiceProviderCtrl::AddDevice : E_MEMORY_ALLOCATE_ERROR");
-    return E_MEMORY_ALLOCATE_ERROR;
-  }
+  VT_RETURN_IF(context == nullptr || !Append(context), E_MEMORY_ALLOCATE_ERROR);
   return hr;
 }
 

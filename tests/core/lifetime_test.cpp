@@ -34,12 +34,12 @@ struct HeldCall {
   HRESULT expected;
 };
 const HeldCall kHeldCalls[] = {
-    {"Manufacture", [](IVTSPDevice* d) { BSTR s = nullptr; HRESULT hr = d->get_Manufacture(&s); SysFreeString(s); return hr; },
+    {"Manufacture", [](IVTSPDevice* d) { vt::unique_bstr s; return d->get_Manufacture(s.put()); },
      E_UNSUPPORTED_FUNCTION},
-    {"SerialNumber", [](IVTSPDevice* d) { BSTR s = nullptr; HRESULT hr = d->get_SerialNumber(&s); SysFreeString(s); return hr; },
+    {"SerialNumber", [](IVTSPDevice* d) { vt::unique_bstr s; return d->get_SerialNumber(s.put()); },
      E_UNSUPPORTED_FUNCTION},
     {"AdminSerialNumber",
-     [](IVTSPDevice* d) { BSTR s = nullptr; HRESULT hr = d->get_AdminSerialNumber(&s); SysFreeString(s); return hr; },
+     [](IVTSPDevice* d) { vt::unique_bstr s; return d->get_AdminSerialNumber(s.put()); },
      S_FALSE},
     {"status", [](IVTSPDevice* d) { ULONG v = 0; return d->get_status(&v); }, E_UNSUPPORTED_FUNCTION},
     {"VenderID", [](IVTSPDevice* d) { ULONG v = 0; return d->get_VenderID(&v); }, E_UNSUPPORTED_FUNCTION},
@@ -123,10 +123,9 @@ TEST_F(LifetimeTest, TheRootWaitsForAPlugInCallInProgress) {
   std::string name;
   std::thread caller([&] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    BSTR text = nullptr;
-    callResult = device->get_Manufacture(&text);
-    name = Text(text);
-    SysFreeString(text);
+    vt::unique_bstr text;
+    callResult = device->get_Manufacture(text.put());
+    name = Text(text.get());
     CoUninitialize();
   });
   ASSERT_TRUE(gate.WaitUntilHeld(5000));

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "plugin_test_support.h"
 #include "plugins/plugin_controller.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
