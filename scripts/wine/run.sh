@@ -48,4 +48,9 @@ tail -s 0.01 --pid=$program -n +1 -f "$tmp/err" | tr -d '\r' >&2 &
 wait $program
 status=$?
 wait
+# A failure before the program wrote a thing is most likely Wine's (the loader or
+# the server), not the program's: say so, for whoever reads the log.
+if [ $status -ne 0 ] && [ ! -s "$tmp/out" ] && [ ! -s "$tmp/err" ]; then
+  echo "run.sh: $1 ended with status $status without any output (WINEPREFIX=$WINEPREFIX)" >&2
+fi
 exit $status
