@@ -87,6 +87,7 @@ class CVTSPEnumDevice final : public vt::com::object<CVTSPEnumDevice, IVTSPEnumD
   struct Remains;
   // The trace texts of one place that creates device objects.
   struct DeviceTraces {
+    const char* method;  // "CbAddDevice()": the method the lines name
     const char* create;
     const char* query;
     const char* initialize;

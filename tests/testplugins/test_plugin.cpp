@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vtsp_vdi_records.h"
 #include "vt_test_plugin_control.h"
 
 namespace {
@@ -515,6 +516,21 @@ VTSP_RESULT Run(Call& call, bool perDevice, Work&& work) noexcept {
 
 // The VDI exports: modes as documented in the control header.
 VTSP_RESULT Vdi(Plugin& p, const char* name, uint32_t h, uint32_t op, uint32_t entry, void* record) {
+  if (vtsp::vdi::IsTextExport(name) && (op == VDI_MODE_GET || op == VDI_MODE_SET || op == VDI_MODE_FLUSH) &&
+      record != nullptr) {
+    // a text export: a zero-terminated UTF-16 text in a buffer of kVdiTextUnits units
+    auto* text = static_cast<VTSP_WCHAR*>(record);
+    if (op != VDI_MODE_GET) {
+      uint32_t n = 0;
+      while (n < vtsp::vdi::kVdiTextUnits - 1 && text[n] != 0) ++n;
+      p.SetRecord(name, h, entry, text, (n + 1) * sizeof(VTSP_WCHAR));
+    }
+    if (op != VDI_MODE_SET) {
+      if (auto stored = p.FindRecord(name, h, entry))
+        std::memcpy(text, stored->data(), std::min<std::size_t>(stored->size(), vtsp::vdi::kVdiTextUnits * 2));
+    }
+    return 0;
+  }
   switch (op) {
     case VDI_MODE_GET:
     case VDI_MODE_SET:
