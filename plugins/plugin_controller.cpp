@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "foundation/trace_return.h"
+#include "foundation/vector_room.h"
 
 VT_TRACE_CLASS("CServiceProviderCtrl", "");
 
@@ -137,9 +138,9 @@ CDeviceContext* CServiceProviderCtrl::MakeContext(const VTSP_DEVICE_INFO& record
 bool CServiceProviderCtrl::Append(CDeviceContext* context) {
   try {
     if (FaultDue(g_arrayFault)) throw std::bad_alloc();
-    m_handles.reserve(m_handles.size() + 1);
-    m_contexts.reserve(m_contexts.size() + 1);
-    m_made.reserve(m_made.size() + 1);
+    vt::ReserveOneMore(m_handles);
+    vt::ReserveOneMore(m_contexts);
+    vt::ReserveOneMore(m_made);
   } catch (const std::bad_alloc&) {
     context->Release();
     return false;

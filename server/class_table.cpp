@@ -1,5 +1,12 @@
 #include "server/class_table.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+
 #include "core/core_classes.h"
 #include "server/interfaces/vtadsp.h"
 #include "storage/storage_class.h"
@@ -82,10 +89,26 @@ static_assert(sizeof(kClasses) / sizeof(kClasses[0]) == 52);
 
 std::span<const ClassEntry> ClassTable() { return kClasses; }
 
+// Every CoCreateInstance of the component asks: a binary search over the
+// entries sorted by CLSID once.
 const ClassEntry* FindClass(REFCLSID clsid) {
-  for (const ClassEntry& e : kClasses)
-    if (IsEqualCLSID(*e.clsid, clsid)) return &e;
-  return nullptr;
+  auto key = [](const GUID& g) {
+    std::pair<uint64_t, uint64_t> k;
+    std::memcpy(&k.first, &g, 8);
+    std::memcpy(&k.second, reinterpret_cast<const char*>(&g) + 8, 8);
+    return k;
+  };
+  auto before = [&](const GUID& a, const GUID& b) { return key(a) < key(b); };
+  static const auto sorted = [&] {
+    std::array<const ClassEntry*, std::size(kClasses)> entries{};
+    for (size_t i = 0; i < entries.size(); ++i) entries[i] = &kClasses[i];
+    std::sort(entries.begin(), entries.end(),
+              [&](const ClassEntry* a, const ClassEntry* b) { return before(*a->clsid, *b->clsid); });
+    return entries;
+  }();
+  const auto it = std::lower_bound(sorted.begin(), sorted.end(), clsid,
+                                   [&](const ClassEntry* e, const GUID& id) { return before(*e->clsid, id); });
+  return it != sorted.end() && IsEqualCLSID(*(*it)->clsid, clsid) ? *it : nullptr;
 }
 
 VtString FriendlyName(const ClassEntry& entry) {
