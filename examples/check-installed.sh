@@ -56,15 +56,19 @@ export VTSP_REGISTRY_ROOT=$work/registry XDG_CONFIG_HOME=$work/config XDG_STATE_
        XDG_RUNTIME_DIR=$work/run HOME=$work/home
 mkdir -p "$VTSP_REGISTRY_ROOT" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR" "$HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
-run=()
+run=() watch_run=()
 shown() { printf '%s' "$1"; }  # a path as the programs print it
 if [ -n "$windows" ]; then
   # shellcheck source=/dev/null
   . "$build/wine/env.sh"
   export VT_WINE_PREFIX=$work/wine
   run=(bash "$source_root/scripts/wine/run.sh")
+  # The watcher's lines are read while it runs: straight from Wine into the file
+  # (run.sh passes output on only in blocks), carriage returns removed when read.
+  watch_run=(env WINEPREFIX="$VT_WINE_PREFIX" WINEDEBUG=-all "$VT_WINE")
   shown() { printf 'Z:%s' "${1//\//\\}"; }
 fi
+watched() { tr -d '\r' <"$work/watch.txt"; }
 vtsp=("${run[@]}" "$prefix/bin/vtsp$exe")
 pkgvar() { pkg-config --variable="$1" veltra-service-provider; }
 canonical() { (cd "$1" && pwd); }
@@ -94,23 +98,23 @@ for client in "$work/pc/recorder_client$exe" "$work/cm/recorder_client$exe"; do
   # watch: once it prints "watching" (its sink is registered and it serves the
   # control channel) the microphone is detached and attached again.
   : >"$work/watch.txt"
-  "${run[@]}" "$client" watch 2 >"$work/watch.txt" &
+  "${watch_run[@]}" "$client" watch 2 >"$work/watch.txt" &
   watcher=$!
   for _ in $(seq 1200); do
-    grep -qx 'watching' "$work/watch.txt" && break
+    watched | grep -qx 'watching' && break
     kill -0 "$watcher" 2>/dev/null || break
     sleep 0.05
   done
-  grep -qx 'watching' "$work/watch.txt" || fail "watch did not start: $(cat "$work/watch.txt")"
+  watched | grep -qx 'watching' || fail "watch did not start: $(watched)"
   "${vtsp[@]}" sim detach LM500815 >/dev/null || fail "vtsp sim detach failed"
   "${vtsp[@]}" sim attach "$(shown "$(canonical "$(pkgvar profiledir)")/lm50-microphone.json")" >/dev/null ||
     fail "vtsp sim attach failed"
   status=0
   wait "$watcher" || status=$?
   watcher=
-  cat "$work/watch.txt"
+  watched
   [ "$status" -eq 0 ] || fail "watch ended with status $status"
-  grep -q '^notify 1726 device 0x202 ' "$work/watch.txt" || fail "watch did not see the microphone removed"
-  grep -q '^notify 1725 device ' "$work/watch.txt" || fail "watch did not see the microphone arrive"
+  watched | grep -q '^notify 1726 device 0x202 ' || fail "watch did not see the microphone removed"
+  watched | grep -q '^notify 1725 device ' || fail "watch did not see the microphone arrive"
 done
 echo "check-installed: the installed SDK builds and runs the example client both ways"
