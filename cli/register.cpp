@@ -54,7 +54,7 @@ int CmdRegister(const Options& o) {
   }
   const HRESULT hr = fn();
   FreeLibrary(handle);
-  if (FAILED(hr)) return Fail(std::string(entry) + " of " + shown, hr);
+  if (FAILED(hr)) return FailWriting(std::string(entry) + " of " + shown, hr);
   if (o.json)
     std::printf("%s\n", Json{{"module", shown}, {"registered", !unregister}}.dump(2).c_str());
   else
