@@ -81,11 +81,11 @@ grep -qF "registered $(shown "$(canonical "$(pkgvar moduledir)")/vtadsp")" "$wor
 grep -qxF "plug-in vtadcomsim$module from $(shown "$(canonical "$(pkgvar plugindir)")")" "$work/setup.txt" &&
   grep -qxF "profiles from $(shown "$(canonical "$(pkgvar profiledir)")")" "$work/setup.txt" ||
   fail "vtsp sim setup chose other folders: $(cat "$work/setup.txt")"
-"${vtsp[@]}" storage setup >"$work/storage.txt" || fail "vtsp storage setup failed"
+"${vtsp[@]}" files setup >"$work/storage.txt" || fail "vtsp files setup failed"
 if [ -z "$windows" ]; then
   folder=$(sed -n 's/^file-access library folder: //p' "$work/storage.txt")
   [ -n "$folder" ] && [ "$(canonical "$folder")" = "$(canonical "$(pkgvar fileaccessdir)")" ] ||
-    fail "vtsp storage setup chose another folder: $(cat "$work/storage.txt")"
+    fail "vtsp files setup chose another folder: $(cat "$work/storage.txt")"
 fi
 
 for client in "$work/pc/recorder_client$exe" "$work/cm/recorder_client$exe"; do
