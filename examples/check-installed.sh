@@ -4,7 +4,7 @@
 # prefix only (once with pkg-config, once with find_package), registers the installed
 # component and virtual recorder in a private registry, and runs both programs:
 # list the devices, read the recorder's configuration, receive the notifications of
-# a device detached and attached through the virtual recorder's control channel.
+# a device detached and attached by `vtsp sim` from another process.
 #
 # For the Windows build (BUILD holds wine/env.sh) the example is cross-compiled
 # with mingw-w64 and everything runs under Wine, in a Wine prefix of its own.
@@ -50,8 +50,8 @@ quiet "$work/make.log" make -C "$example" O="$work/pc" "${make_args[@]}" || fail
 quiet "$work/cmake.log" cmake -S "$example" -B "$work/cm" "${cmake_args[@]}" || fail "configuring the find_package build failed"
 quiet "$work/cmake.log" cmake --build "$work/cm" || fail "the find_package build failed"
 
-# A private registry, state and runtime folder (the control channel's socket); on
-# Windows a private Wine prefix.
+# A private registry, state and runtime folder (the virtual recorder's devices are
+# shared through them); on Windows a private Wine prefix.
 export VTSP_REGISTRY_ROOT=$work/registry XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state \
        XDG_RUNTIME_DIR=$work/run HOME=$work/home
 mkdir -p "$VTSP_REGISTRY_ROOT" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR" "$HOME"
@@ -101,8 +101,8 @@ for client in "$work/pc/recorder_client$exe" "$work/cm/recorder_client$exe"; do
   grep -q 'failed: E_NOINTERFACE (0x80004002)' "$work/err.txt" ||
     fail "config of a microphone: $(cat "$work/err.txt")"
 
-  # watch: once it prints "watching" (its sink is registered and it serves the
-  # control channel) the microphone is detached and attached again.
+  # watch: once it prints "watching" (its sink is registered) the microphone is
+  # detached and attached again from another process.
   : >"$work/watch.txt"
   "${watch_run[@]}" "$client" watch 2 >"$work/watch.txt" &
   watcher=$!
