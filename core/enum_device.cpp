@@ -14,6 +14,17 @@
 using vt::com::com_ptr;
 using vt::com::guarded;
 
+namespace {
+
+// Makes room for one more element ahead of a step that must not fail after it,
+// growing geometrically (so that adding n elements costs O(n) in all).
+template <class T>
+void ReserveOneMore(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(v.empty() ? 8 : v.size() * 2);
+}
+
+}  // namespace
+
 // ---- notification bookkeeping -------------------------------------------------------------
 
 VT_TRACE_CLASS("CVTSPEnumDevice", "()");
@@ -128,8 +139,27 @@ void CVTSPEnumDevice::FinalRelease() noexcept {
 
 // ---- construction ------------------------------------------------------------------------
 
+namespace {
+thread_local CVTSPEnumDevice::RootHandOff* t_rootHandOff = nullptr;
+}  // namespace
+
+CVTSPEnumDevice::RootHandOff::RootHandOff(IUnknown* controlling, IVTServiceProvider* root) noexcept
+    : m_controlling(controlling), m_root(root), m_outer(t_rootHandOff) {
+  t_rootHandOff = this;
+}
+
+CVTSPEnumDevice::RootHandOff::~RootHandOff() { t_rootHandOff = m_outer; }
+
+IVTServiceProvider* CVTSPEnumDevice::RootHandOff::Find(IUnknown* controlling) noexcept {
+  for (const RootHandOff* h = t_rootHandOff; h != nullptr; h = h->m_outer)
+    if (h->m_controlling == controlling) return h->m_root;
+  return nullptr;
+}
+
 HRESULT CVTSPEnumDevice::FinalConstruct() noexcept {
-  {
+  if (IVTServiceProvider* handedOver = RootHandOff::Find(controlling_unknown())) {
+    m_pIVTServiceProvider = handedOver;
+  } else {
     com_ptr<IVTServiceProvider> root;
     controlling_unknown()->QueryInterface(IID_IVTServiceProvider, root.put_void());
     VT_RETURN_IF(!root, E_NOINTERFACE);
@@ -145,26 +175,29 @@ HRESULT CVTSPEnumDevice::AddPlugin(std::unique_ptr<CServiceProviderDllLoader> lo
                                    std::unique_ptr<CServiceProviderCtrl> controller) {
   CAutoCriticalSection lock(&m_lock);
   return guarded([&] {
-    m_arDllLoader.reserve(m_arDllLoader.size() + 1);
-    m_arManufactureArray.reserve(m_arManufactureArray.size() + 1);
+    ReserveOneMore(m_arDllLoader);
+    ReserveOneMore(m_arManufactureArray);
     // Room to keep the controller should it refuse Initialize: made before the
     // plug-in knows it, so keeping a refused controller can never fail.
-    m_refused.reserve(m_arManufactureArray.size() + 1);
+    if (m_refused.capacity() < m_arManufactureArray.size() + 1) m_refused.reserve(m_arManufactureArray.capacity());
     m_arDllLoader.push_back(std::move(loader));
     m_arManufactureArray.push_back(std::move(controller));
     return S_OK;
   });
 }
 
-ULONG CVTSPEnumDevice::NextId(const DeviceMap& map, ULONG& last) {
+// Identifiers are handed out in ascending order, so none in the map is above the
+// last one until the counter wraps round; only from then on can the next number
+// be taken, and only then is the map searched.
+ULONG CVTSPEnumDevice::NextId(const DeviceMap& map, ULONG& last, bool& wrapped) {
   auto taken = [&map](ULONG id) {
     for (const DeviceEntry& e : map)
       if (e.id == id) return true;
     return false;
   };
   do {
-    ++last;
-  } while (taken(last));
+    if (++last == 0) wrapped = true;
+  } while (wrapped && taken(last));
   return last;
 }
 
@@ -191,8 +224,9 @@ HRESULT CVTSPEnumDevice::AddDeviceObject(CDeviceContext* context, bool virtualDe
   if (FAILED(hr) || !device) return VT_TRACED(SUCCEEDED(hr) ? E_NOINTERFACE : hr, traces.query);
   DeviceMap& map = virtualDevice ? m_virtualDevices : m_devices;
   return guarded([&] {
-    map.reserve(map.size() + 1);
-    const ULONG newId = virtualDevice ? NextId(map, m_lastVirtualId) : NextId(map, m_lastDeviceId);
+    ReserveOneMore(map);
+    const ULONG newId = virtualDevice ? NextId(map, m_lastVirtualId, m_virtualIdsWrapped)
+                                      : NextId(map, m_lastDeviceId, m_deviceIdsWrapped);
     const HRESULT init = device->DeviceInitialize(newId, reinterpret_cast<ULONG*>(context));
     VT_TRACED(init, traces.initialize);
     map.push_back({newId, std::move(device)});

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/core_classes.h"
+#include "core/enum_device.h"
 #include "foundation/result_codes.h"
 #include "foundation/trace_return.h"
 
@@ -76,9 +77,13 @@ constexpr ULONG kRefreshHub = 0x100;
 HRESULT CVTServiceProvider::FinalConstruct() noexcept {
   InitializeLog(VT_LOG_COMPONENT_RECORDERHUB);
   com_ptr<IUnknown> enumerator;
-  VT_RETURN_IF_FAILED_MSG(CoCreateInstance(CLSID_VTSPEnumDevice, controlling_unknown(), CLSCTX_INPROC_SERVER,
-                                           IID_IUnknown, enumerator.put_void()),
-                          "CoCreateInstance() : failed");
+  HRESULT hr;
+  {
+    const CVTSPEnumDevice::RootHandOff handOff(controlling_unknown(), this);
+    hr = CoCreateInstance(CLSID_VTSPEnumDevice, controlling_unknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+                          enumerator.put_void());
+  }
+  VT_RETURN_IF_FAILED_MSG(hr, "CoCreateInstance() : failed");
   CAutoCriticalSection lock(&m_lock);  // notifications may already be arriving
   m_pIVTSPEnumDevice = std::move(enumerator);
   return S_OK;
@@ -161,34 +166,45 @@ HRESULT CVTServiceProvider::get_Revision(ULONG* pVal) noexcept {
 
 // ---- notifications -------------------------------------------------------------------------
 //
-// Each delivery holds a reference to this object (a sink may let go of the last
-// client reference) and to the sink (it may UnAdvise itself) for its length. The
-// reference to this object is declared before the lock, so it goes after the lock
-// is left.
+// A delivery to the sink holds a reference to this object (the sink may let go
+// of the last client reference) and to the sink (it may UnAdvise itself) for its
+// length. The reference to this object is declared before the lock, so it goes
+// after the lock is left; it is taken only when there is a sink, so that a report
+// during construction (no sink yet) never calls an outer unknown that does not
+// hold this object yet.
 
 HRESULT CVTServiceProvider::RaiseDeviceNotify(ULONG Param1, ULONG Param2, ULONG Param3) noexcept {
-  const com_ptr<IVTServiceProvider> self(this);
+  com_ptr<IVTServiceProvider> self;
   CAutoCriticalSection lock(&m_lock);
   if (m_closing) return S_OK;
   if (Param1 == kDeviceInfoChanged && (Param3 >> 16) == 1 && (Param3 & 0xFF00) != 0)
     RefreshVdiData(Param2, Param3 & 0xFFFF);
-  if (const com_ptr<IVTSPDeviceNotification> sink = m_sink) sink->OnDeviceNotify(Param1, Param2, Param3);
+  if (const com_ptr<IVTSPDeviceNotification> sink = m_sink) {
+    self = com_ptr<IVTServiceProvider>(this);
+    sink->OnDeviceNotify(Param1, Param2, Param3);
+  }
   return S_OK;
 }
 
 HRESULT CVTServiceProvider::RaiseDeviceNotifyString(ULONG Param1, ULONG Param2, BSTR Param3) noexcept {
-  const com_ptr<IVTServiceProvider> self(this);
+  com_ptr<IVTServiceProvider> self;
   CAutoCriticalSection lock(&m_lock);
   if (m_closing) return S_OK;
-  if (const com_ptr<IVTSPDeviceNotification> sink = m_sink) sink->OnDeviceNotifyString(Param1, Param2, Param3);
+  if (const com_ptr<IVTSPDeviceNotification> sink = m_sink) {
+    self = com_ptr<IVTServiceProvider>(this);
+    sink->OnDeviceNotifyString(Param1, Param2, Param3);
+  }
   return S_OK;
 }
 
 HRESULT CVTServiceProvider::RaiseDeviceErrorNotify(ULONG Param1, ULONG Param2, ULONG Param3) noexcept {
-  const com_ptr<IVTServiceProvider> self(this);
+  com_ptr<IVTServiceProvider> self;
   CAutoCriticalSection lock(&m_lock);
   if (m_closing) return S_OK;
-  if (const com_ptr<IVTSPDeviceNotification> sink = m_sink) sink->OnDeviceErrorNotify(Param1, Param2, Param3);
+  if (const com_ptr<IVTSPDeviceNotification> sink = m_sink) {
+    self = com_ptr<IVTServiceProvider>(this);
+    sink->OnDeviceErrorNotify(Param1, Param2, Param3);
+  }
   return S_OK;
 }
 

@@ -11,9 +11,11 @@ VT_TRACE_CLASS("CVTSPEnumDevice", "()");
 
 namespace {
 
-// String values are read into buffers of MAX_PATH characters, with room for at
-// most MAX_PATH bytes: a longer value counts as missing.
-constexpr DWORD kStringValueBytes = MAX_PATH;
+// String values are read into buffers of MAX_PATH characters, terminator
+// included. A longer value cannot be a usable folder or file name (a search
+// pattern has at most MAX_PATH characters): it counts as missing, with a line that
+// names it.
+constexpr DWORD kStringValueBytes = MAX_PATH * sizeof(WCHAR);
 
 std::unique_ptr<CRegOperation> OpenKey(HKEY root) {
   try {
@@ -29,8 +31,12 @@ DWORD ReadDword(CRegOperation& key, LPCWSTR name, DWORD fallback) {
 }
 
 VtString ReadString(CRegOperation& key, LPCWSTR name, LPCWSTR fallback) {
+  VT_TRACE_AS("InitializeEnumuration()");
   WCHAR buffer[MAX_PATH] = {};
-  if (key.QueryString(name, buffer, kStringValueBytes) != RegStatusOk) return fallback;
+  const RegStatus status = key.QueryString(name, buffer, kStringValueBytes);
+  if (status == RegStatusValueTooLarge)
+    VT_TRACE_LINE(": \"%s\" is longer than %d characters : ignored", VtToUtf8(name).c_str(), MAX_PATH - 1);
+  if (status != RegStatusOk) return fallback;
   buffer[MAX_PATH - 1] = 0;
   return buffer;
 }

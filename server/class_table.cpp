@@ -10,6 +10,7 @@
 #include "core/core_classes.h"
 #include "server/interfaces/vtadsp.h"
 #include "server/interfaces/vtadsp_classes.h"
+#include "storage/storage_class.h"
 #include "vdi/configuration/configuration_class.h"
 #include "vdi/framework/class_creators.h"
 #include "vdi/hub/hub_class.h"
@@ -28,13 +29,28 @@ constexpr Built built(CreateInstanceFn create) {
 }
 
 constexpr Built kBuilt[] = {
+    built<idl::VTSPStorageOperation>(vt::storage::CreateStorageOperation),
     built<idl::VTSPDevice>(vt::core::CreateDevice),
     built<idl::VTSPEnumDevice>(vt::core::CreateEnumDevice),
     built<idl::VTSPVeltraDeviceInfo>(vt::vdi::CreateVeltraDeviceInfo),
     built<idl::VTServiceProvider>(vt::core::CreateServiceProvider),
     built<idl::VTSPDVRConfiguration>(vt::vdi::CreateDVRConfiguration),
+    built<idl::VTSPGeneralMenuInfo>(vt::vdi::CreateGeneralMenuInfo),
+    built<idl::VTSPVoicePlaybackInfo>(vt::vdi::CreateVoicePlaybackInfo),
+    built<idl::VTSPVoiceRecordInfo>(vt::vdi::CreateVoiceRecordInfo),
+    built<idl::VTSPVoiceDispInfo>(vt::vdi::CreateVoiceDispInfo),
     built<idl::VTSPRecordVoiceGuidance>(vt::vdi::CreateRecordVoiceGuidance),
+    built<idl::VTSPVoiceGuidanceInfo>(vt::vdi::CreateVoiceGuidanceInfo),
+    built<idl::VTSPMusicPlaybackInfo>(vt::vdi::CreateMusicPlaybackInfo),
+    built<idl::VTSPMusicDispPlayInfo>(vt::vdi::CreateMusicDispPlayInfo),
+    built<idl::VTSPBasicGeneralSetting>(vt::vdi::CreateBasicGeneralSetting),
     built<idl::VTSPBasicPlaybackSetting>(vt::vdi::CreateBasicPlaybackSetting),
+    built<idl::VTSPBasicRecordingSetting>(vt::vdi::CreateBasicRecordingSetting),
+    built<idl::VTSPBasicDisplaySetting>(vt::vdi::CreateBasicDisplaySetting),
+    built<idl::VTSPAdvancedGeneralSetting>(vt::vdi::CreateAdvancedGeneralSetting),
+    built<idl::VTSPSecuritySetting>(vt::vdi::CreateSecuritySetting),
+    built<idl::VTSPDictationSetting>(vt::vdi::CreateDictationSetting),
+    built<idl::VTSPAdvancedDisplaySetting>(vt::vdi::CreateAdvancedDisplaySetting),
     built<idl::VTSPDisplaySupportInfo>(vt::vdi::CreateDisplaySupportInfo),
     built<idl::VTSPRecorderCoreInfo>(vt::vdi::CreateRecorderCoreInfo),
     built<idl::VTSPPlaybackSupportInfo>(vt::vdi::CreatePlaybackSupportInfo),

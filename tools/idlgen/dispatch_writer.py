@@ -1,11 +1,13 @@
 """Writes <name>_dispatch.cpp: one late-binding table per dual interface (every
 member of the interface including the inherited ones, the names for
-GetIDsOfNames, a thunk per member for the vtable call)."""
+GetIDsOfNames, a thunk per member for the vtable call), and the library's tables
+of interfaces and coclasses (type_tables_writer.py)."""
 
 from __future__ import annotations
 
 from analysis import VALUE_TYPES
 from cxx import banner
+from type_tables_writer import type_tables
 from reader import Interface, Method
 
 
@@ -77,6 +79,7 @@ def dispatch(a) -> str:
         )
     out.append("}  // namespace vt::idl")
     out.append("")
+    out.extend(type_tables(a))
     return "\n".join(out)
 
 

@@ -54,8 +54,8 @@ def header(a) -> str:
     out.append("};")
     out.append("")
     for co in a.model.coclasses:
-        default = next(n for n, a, _ in co.interfaces if "default" in a and "source" not in a)
-        source = next((n for n, a, _ in co.interfaces if "source" in a), None)
+        default = next(n for n, attrs, _ in co.interfaces if "default" in attrs and "source" not in attrs)
+        source = next((n for n, attrs, _ in co.interfaces if "source" in attrs), None)
         out.append(f"// coclass {co.name}")
         out.append(f"struct {co.name} {{")
         out.append(f"  static constexpr GUID clsid = {guid_literal(co.uuid)};")

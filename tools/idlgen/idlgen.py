@@ -8,16 +8,17 @@ coclasses, #include of fragments) and writes into the output folder:
                      extern "C" IID_/CLSID_/LIBID_ declarations, the traits
                      vt::com::interface_traits<I> (iid, base, name, dispatch),
                      coclass tags vt::idl::<Coclass> and the library tag
-  <name>_i.cpp       the GUID definitions
+  <name>_i.cpp       the GUID definitions (all a client of the object model links)
   <name>_dispatch.cpp one late-binding table per dual interface (every member of
                      the interface including the inherited ones, the names for
-                     GetIDsOfNames, a thunk per member for the vtable call)
+                     GetIDsOfNames, a thunk per member for the vtable call), and
+                     the library's tables of interfaces and coclasses
   <name>_classes.h   the class table's rows: CLSID, class name, ProgIDs and
                      aggregation of every coclass
 
 The reader (reader.py) and the checks (analysis.py) come first; each output has a
-writer of its own (header_writer.py, guids_writer.py, dispatch_writer.py,
-class_table_writer.py).
+writer of its own (header_writer.py, guids_writer.py, dispatch_writer.py with
+type_tables_writer.py, class_table_writer.py).
 
 Python 3 standard library only.
 """

@@ -25,7 +25,6 @@ constexpr const Field& kCoreVersion = CoreField("dwVersion");
 constexpr const Field& kCoreVoiceFolders = CoreField("NumOfMaxVoiceFolder");      // its low byte counts
 constexpr const Field& kCoreFmFolders = CoreField("NumOfMaxFmFolder");            // from version 311
 constexpr const Field& kCoreFolderInfoFile = CoreField("SupportFolderInfoFile");  // from version 310
-constexpr DWORD kBasicGeneralRecordSize = 41;                                     // VDI_BasicGeneralSetting
 
 // Folder-name limits in ANSI bytes.
 constexpr ULONG kFolderNameLimitNoCore = 8;     // not even the core record is readable
@@ -108,8 +107,8 @@ void CVTSPDVRConfiguration::ReadFolderLimits() noexcept {
   if (version >= 311 && vtsp::vdi::ReadUnsigned(core, kCoreFmFolders) != 0)
     m_FolderCount = static_cast<BYTE>(m_FolderCount + core[kCoreFmFolders.offset]);
 
-  BYTE general[kBasicGeneralRecordSize] = {};
-  PresetSize(general, kBasicGeneralRecordSize);
+  BYTE general[vtsp::vdi::kBasicGeneralSetting.size] = {};
+  PresetSize(general, vtsp::vdi::kBasicGeneralSetting.size);
   if (SUCCEEDED(Plugin([&](const CDeviceContext& c) {
         return c.VDI_BasicGeneralSetting(VDI_MODE_GET, static_cast<void*>(general));
       }))) {

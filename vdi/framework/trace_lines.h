@@ -62,6 +62,14 @@ inline constexpr trace_style colon_style{
     .member_suffix = "",
 };
 
+// calls_style with the "...::Flush() UpdateCurrentSetting() : failed 0x%08x" lines of
+// the classes whose re-read is more than one read.
+inline constexpr trace_style calls_reread_style = [] {
+  trace_style s = calls_style;
+  s.reread = "{class}::{op}() UpdateCurrentSetting() : failed 0x%08x";
+  return s;
+}();
+
 // The names a line is built from.
 struct trace_names {
   std::string_view class_name;

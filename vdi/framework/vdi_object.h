@@ -104,6 +104,20 @@ class record_object : public forwarder_t<I, D, com::object<D, I>> {
   const CDeviceContext* device_context() const noexcept { return m_vdi.context(); }
   void trace(const char* pattern, trace_names names, HRESULT hr) const noexcept { m_vdi.trace(pattern, names, hr); }
 
+  // A put of property P by a rule chosen at run time (limits that depend on the
+  // recorder), traced as a row of that rule would be.
+  template <member_name P>
+  HRESULT put_by(rule r, uint32_t value) noexcept {
+    resolved_property p = resolve_property(P.view(), D::layout, property_rows(), capability_layouts());
+    p.kind = r.kind;
+    p.lower = resolve_source(r.lower, capability_layouts());
+    p.upper = resolve_source(r.upper, capability_layouts());
+    p.bits = r.bits;
+    p.gate = r.gate;
+    p.silent = p.silent || r.silent;
+    return m_vdi.put_integer(p, value);
+  }
+
   // A field of the class's record or of one of its capability records, by name.
   template <member_name F>
   static constexpr const Field& field() noexcept {
@@ -165,6 +179,12 @@ class record_object : public forwarder_t<I, D, com::object<D, I>> {
   HRESULT get_value(T* out) noexcept {
     constexpr resolved_property P = resolve<N>();
     if (out == nullptr) return E_POINTER;
+    if constexpr (P.gate.on_get) {
+      if (m_vdi.gated(P.gate)) {
+        *out = static_cast<T>(vtsp::vdi::NotSupportedMarker(*P.field));
+        return E_DEVICE_NOT_SUPPORTED;
+      }
+    }
     record& copy = P.get == copy::pending ? m_vdi.pending() : m_vdi.device();
     if constexpr (std::is_same_v<T, BSTR>) {
       static_assert(P.field->kind == FieldKind::Text, "a BSTR property reads a text field");
