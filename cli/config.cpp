@@ -136,7 +136,7 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
   bool failed = false;
   Json out = Json::object();
   Name name;
-  if (nameText && !ParseName(*nameText, name)) return UsageError("cannot read the name '" + *nameText + "'", kUsage);
+  if (nameText && !ParseName(*nameText, name)) return UsageError("cannot read the name '" + Cut(*nameText) + "'", kUsage);
   auto wants = [&](const char* base, size_t indexes) {
     return !nameText || (Same(name.base, base) && name.index.size() == indexes);
   };
@@ -193,7 +193,7 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
   if (!known) {
     if (Same(name.base, "DateAndTime") || Same(name.base, "clock") || Same(name.base, "DownloadProgress"))
       return UsageError(name.base + " can only be set", kUsage);
-    return UsageError("no recorder-configuration property '" + *nameText + "'", kUsage);
+    return UsageError("no recorder-configuration property '" + Cut(*nameText) + "'", kUsage);
   }
   if (o.json) {
     std::printf("%s\n", out.dump(2).c_str());
@@ -219,7 +219,7 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
 
 int Set(const Options& o, IVTSPDVRConfiguration4* c, const std::string& nameText, const std::string& value) {
   Name name;
-  if (!ParseName(nameText, name)) return UsageError("cannot read the name '" + nameText + "'", kUsage);
+  if (!ParseName(nameText, name)) return UsageError("cannot read the name '" + Cut(nameText) + "'", kUsage);
   auto is = [&](const char* base, size_t indexes) { return Same(name.base, base) && name.index.size() == indexes; };
   HRESULT hr = E_UNEXPECTED;
   Json shown = value;
@@ -234,7 +234,7 @@ int Set(const Options& o, IVTSPDVRConfiguration4* c, const std::string& nameText
     DATE date = 0;
     std::string text;
     if (!ParseClock(value, date, text))
-      return UsageError("expected 'now' or a date \"YYYY-MM-DD HH:MM:SS\", found '" + value + "'", kUsage);
+      return UsageError("expected 'now' or a date \"YYYY-MM-DD HH:MM:SS\", found '" + Cut(value) + "'", kUsage);
     shown = text;
     hr = c->put_DateAndTime(date);
   } else if (is("JobNumber", 0)) {
@@ -253,13 +253,20 @@ int Set(const Options& o, IVTSPDVRConfiguration4* c, const std::string& nameText
   } else if (is("SerialID", 0)) {
     return UsageError("SerialID cannot be set", kUsage);
   } else {
-    return UsageError("no recorder-configuration property '" + nameText + "' that can be set", kUsage);
+    return UsageError("no recorder-configuration property '" + Cut(nameText) + "' that can be set", kUsage);
   }
   if (o.json)
     std::printf("%s\n", Json{{"name", nameText}, {"value", shown}, {"result", ResultText(hr)}}.dump(2).c_str());
   if (FAILED(hr)) {
-    if (!o.json)
-      std::fprintf(stderr, "vtsp: %s=%s: %s\n", nameText.c_str(), Shown(shown).c_str(), ResultText(hr).c_str());
+    if (!o.json) {
+      std::fprintf(stderr, "vtsp: %s=%s: %s\n", Cut(nameText).c_str(), Cut(Shown(shown)).c_str(), ResultText(hr).c_str());
+      if (hr == E_INVALIDARG && shown.is_string())
+        std::fprintf(stderr,
+                     "vtsp: the recorder refused the text: too long for it (its limit counts bytes of the ANSI "
+                     "form) or holding a character it does not take; `vtsp config %s get %s` shows the value it "
+                     "keeps\n",
+                     Cut(o.args[0]).c_str(), Cut(nameText).c_str());
+    }
     return kCallFailed;
   }
   if (!o.json) std::printf("%s set to %s\n", nameText.c_str(), Shown(shown).c_str());
@@ -274,14 +281,14 @@ int CmdConfig(const Options& o) {
   const std::string verb = o.args.size() >= 2 ? o.args[1] : "get";
   if (verb == "get" && o.args.size() > 3) return UsageError("config get takes at most one NAME", kUsage);
   if (verb == "set" && o.args.size() != 4) return UsageError("config set takes NAME and VALUE", kUsage);
-  if (verb != "get" && verb != "set") return UsageError("expected get or set, found '" + verb + "'", kUsage);
+  if (verb != "get" && verb != "set") return UsageError("expected get or set, found '" + Cut(verb) + "'", kUsage);
 
   com_ptr<IVTServiceProvider> root;
   com_ptr<IVTSPDevice> device;
   if (const int rc = OpenDevice(o.args[0], root, device); rc != kOk) return rc;
   com_ptr<IVTSPDVRConfiguration4> config;
   HRESULT hr = device->QueryFunctionInterface(IID_IVTSPDVRConfiguration4, config.put_void());
-  if (FAILED(hr) || !config) return Fail("opening the recorder configuration of " + o.args[0], FAILED(hr) ? hr : E_NOINTERFACE);
+  if (FAILED(hr) || !config) return Fail("opening the recorder configuration of " + Cut(o.args[0]), FAILED(hr) ? hr : E_NOINTERFACE);
   if (verb == "set") return Set(o, config.get(), o.args[2], o.args[3]);
   return Get(o, config.get(), o.args.size() == 3 ? &o.args[2] : nullptr);
 }

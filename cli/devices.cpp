@@ -84,7 +84,7 @@ int CmdList(const Options& o) {
   for (auto& d : devices) all.push_back(Identity(d.get(), false, nullptr));
   // A device whose profile the virtual recorder refused is missing from the list:
   // say why.
-  const std::vector<std::string> problems = SimProblems();
+  const std::vector<std::string> problems = FolderProblems();
   if (o.json) {
     std::printf("%s\n", Json{{"devices", all}, {"problems", problems}}.dump(2).c_str());
     return kOk;

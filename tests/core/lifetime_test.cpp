@@ -188,5 +188,41 @@ TEST_F(LifetimeTest, AClientMayLetGoOfTheRootInASinkCalledDuringItsOwnPlugInCall
   EXPECT_EQ(CanUnloadSoon(), S_OK);
 }
 
+// A plug-in may call back late: from threads its VTSP_Terminate does not wait for,
+// or through the callbacks it kept from VTSP_Initialize once the root is gone.
+// Such reports are dropped; under AddressSanitizer none reads a freed controller.
+TEST_F(LifetimeTest, LateReportsOfAPlugInAreDropped) {
+  vttest::PluginControl& plugin = AddPlugin("vtadcom_a");
+  plugin.AddDevice(DeviceRecord(kHandle));
+  ASSERT_NE(Root(), nullptr);
+  // (Fields of the packed record are copied out before use.)
+  const VTSP_INIT_RECORD init = plugin.InitRecord();
+  const VTSP_STATUS_CALLBACK status = init.pfnStatus;
+  const VTSP_ERROR_CALLBACK error = init.pfnError;
+  void* const statusContext = init.pStatusContext;
+  void* const errorContext = init.pErrorContext;
+  ASSERT_NE(status, nullptr);
+  ASSERT_NE(error, nullptr);
+  plugin.FireDuring("VTSP_Terminate", {false, 1800, kHandle, 0, 0}, true);
+  plugin.FireDuring("VTSP_Terminate", {true, 0x80001111u, kHandle, 2, 0}, true);
+  const std::size_t heard = Sink().Calls().size();
+
+  ReleaseRoot();
+  EXPECT_EQ(plugin.CallCount("VTSP_Terminate"), 1u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(status(statusContext, 1800, kHandle, 0, 0), 0);
+    EXPECT_EQ(error(errorContext, 0x80001111u, kHandle, 2), 0);
+  }
+  plugin.WaitIdle();
+  EXPECT_EQ(Sink().Calls().size(), heard);
+  EXPECT_EQ(CanUnloadSoon(), S_OK);
+
+  // A new root is not reached by the old registration either.
+  ASSERT_NE(Root(), nullptr);
+  const std::size_t again = Sink().Calls().size();
+  EXPECT_EQ(status(statusContext, 1800, kHandle, 0, 0), 0);
+  EXPECT_EQ(Sink().Calls().size(), again);
+}
+
 }  // namespace
 }  // namespace vtcore

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,7 +134,8 @@ class HubTest : public vttest::RecorderClientTest {
     for (const char* name : kRefreshOrder) {
       if (!present.count(name)) continue;
       const std::string e = ExportOf(name);
-      if (!e.empty()) out.push_back(e);
+      // the advanced general object reads twice: the splash capacity, then the text
+      if (!e.empty()) out.insert(out.end(), name == std::string_view("AdvancedGeneralSetting") ? 2 : 1, e);
       if (name == stop) break;
     }
     return out;
@@ -151,6 +153,24 @@ class HubTest : public vttest::RecorderClientTest {
   }
 
   com_ptr<IVTSPVeltraDeviceInfo2> m_hub;
+};
+
+// The capability records each setting object reads before its own record.
+const std::map<std::string, std::vector<std::string>> kCapabilityReads = {
+    {"BasicGeneralSetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"BasicPlaybackSetting", {"VTSP_VDI_PlaybackSupportInfo"}},
+    {"BasicRecordingSetting", {"VTSP_VDI_RecordSupportInfo"}},
+    {"BasicDisplaySetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"AdvancedGeneralSetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"SecuritySetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"DictationSetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"GeneralMenuInfo", {"VTSP_VDI_RecordCoreInfo"}},
+    {"VoicePlaybackInfo", {"VTSP_VDI_PlaybackSupportInfo"}},
+    {"VoiceRecordInfo", {"VTSP_VDI_RecordSupportInfo"}},
+    {"VoiceDispInfo", {"VTSP_VDI_DisplaySupportInfo"}},
+    {"VoiceGuidanceInfo", {"VTSP_VDI_PlaybackSupportInfo", "VTSP_VDI_RecorderVoiceGuidanceInfo"}},
+    {"MusicPlaybackInfo", {"VTSP_VDI_PlaybackSupportInfo"}},
+    {"MusicDispPlayInfo", {"VTSP_VDI_DisplaySupportInfo"}},
 };
 
 // ---- creation ------------------------------------------------------------------------------
@@ -180,12 +200,15 @@ TEST_F(HubTest, CreatesEveryRowInTableOrderAndCachesWhatCouldBeCreated) {
   for (const auto& [name, ok] : created) {
     const std::string e = ExportOf(name);
     if (!ok || e.empty()) continue;
-    if (name == "BasicPlaybackSetting" && (expected.empty() || expected.back() != "VTSP_VDI_PlaybackSupportInfo"))
-      expected.push_back("VTSP_VDI_PlaybackSupportInfo");
+    if (auto caps = kCapabilityReads.find(name); caps != kCapabilityReads.end())
+      for (const std::string& c : caps->second)
+        if (expected.empty() || expected.back() != c) expected.push_back(c);
     expected.push_back(e);
   }
-  // The configuration object reads the core record after the hub exists.
+  // The configuration object reads the core and general records after the hub exists
+  // (for its folder-name limits).
   expected.push_back("VTSP_VDI_RecordCoreInfo");
+  expected.push_back("VTSP_VDI_BasicGeneralSetting");
   EXPECT_EQ(reads, expected);
 }
 
