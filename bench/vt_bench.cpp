@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_env.h"
+#include "platform/holders.h"
 #include "server/com/object.h"
 
 namespace vtbench {
@@ -178,14 +179,13 @@ void Notification(benchmark::State& state) {
       uint64_t n = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         ULONG v = 0;
-        BSTR text = nullptr;
+        vt::unique_bstr text;
         switch ((n + static_cast<uint64_t>(i)) % 4) {
           case 0: device->get_VenderID(&v); break;
           case 1: device->get_Mode(&v); break;
-          case 2: device->get_Product(&text); break;
+          case 2: device->get_Product(text.put()); break;
           default: device->get_status(&v); break;
         }
-        SysFreeString(text);
         ++n;
       }
       reads.fetch_add(n);

@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "platform/holders.h"
 #include "platform/value_sizes.h"
 #include "server/com/traits.h"
 
@@ -233,8 +234,7 @@ HRESULT prepare_in_object(const dispatch_param& p, const VARIANT* s, VARIANT& sl
 }
 
 HRESULT prepare_in_iid(const VARIANT* s, VARIANT& slot, frame_entry& e) {
-  VARIANT text;
-  VariantInit(&text);
+  vt::unique_variant text;
   BSTR str = nullptr;
   if (s->vt == VT_BSTR) {
     str = s->bstrVal;
@@ -246,8 +246,7 @@ HRESULT prepare_in_iid(const VARIANT* s, VARIANT& slot, frame_entry& e) {
     if (FAILED(hr)) return coercion_failure(hr);
     str = text.bstrVal;
   }
-  HRESULT hr = str ? IIDFromString(str, &e.iid) : E_INVALIDARG;
-  VariantClear(&text);
+  const HRESULT hr = str ? IIDFromString(str, &e.iid) : E_INVALIDARG;
   if (FAILED(hr)) return DISP_E_TYPEMISMATCH;
   slot.byref = &e.iid;
   e.state = slot_state::borrowed;
