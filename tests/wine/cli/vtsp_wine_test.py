@@ -63,7 +63,8 @@ class Result:
         self.err = completed.stderr.decode("utf-8")
 
     def __str__(self):
-        return "vtsp.exe %s -> %d\n--- stdout\n%s--- stderr\n%s" % (" ".join(self.args), self.rc, self.out, self.err)
+        shown = " ".join(a if len(a) < 80 else a[:60] + "...(%d characters)" % len(a) for a in self.args)
+        return "vtsp.exe %s -> %d\n--- stdout\n%s--- stderr\n%s" % (shown, self.rc, self.out, self.err)
 
     def json(self):
         return json.loads(self.out)
@@ -145,8 +146,9 @@ class WineCli(unittest.TestCase):
                 (["register", "Z:\\nonexistent\\vtadsp.dll"],
                  r"loading Z:\\nonexistent\\vtadsp\.dll failed: ERROR_MOD_NOT_FOUND \(0x8007007E\): the module \(or "
                  r"a library it needs\) was not found\n$"),
-                (["config", "DR7501042", "set", "UserID", "B" * 100000],
-                 r"^vtsp: UserID=B{64}\.\.\. \(100000 bytes in all\): E_INVALIDARG \(0x80070057\): ")):
+                # (a Windows command line holds at most 32767 characters)
+                (["config", "DR7501042", "set", "UserID", "B" * 20000],
+                 r"^vtsp: UserID=B{64}\.\.\. \(20000 bytes in all\): E_INVALIDARG \(0x80070057\): ")):
             with self.subTest(args=args[:3]):
                 r = self.vtsp(*args)
                 self.assertEqual((r.rc, r.out), (1, ""), r)
