@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/holders.h"
 #include "platform/win32.h"
 #include "server/com/com_ptr.h"
 #include "server/interfaces/vtadsp.h"
@@ -86,6 +87,7 @@ int CmdSim(const Options& o);
 int CmdConfig(const Options& o);
 int CmdSettings(const Options& o);
 int CmdCapabilities(const Options& o);
+int CmdFiles(const Options& o);
 
 // The device-information hub of a device (through its recorder configuration).
 HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub);

@@ -65,10 +65,7 @@ bool ParseNumber(const std::string& text, long long lo, long long hi, long long&
 
 std::string Shown(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-BSTR ToBstr(const std::string& utf8) {
-  const VtString wide = VtFromUtf8(utf8);
-  return SysAllocStringLen(wide.c_str(), static_cast<UINT>(wide.size()));
-}
+vt::unique_bstr ToBstr(const std::string& utf8) { return vt::unique_bstr::copy_of(VtFromUtf8(utf8)); }
 
 // "now" (local time) or "YYYY-MM-DD HH:MM:SS" as an automation date.
 bool ParseClock(const std::string& text, DATE& out, std::string& shown) {
@@ -114,10 +111,9 @@ bool ParseClock(const std::string& text, DATE& out, std::string& shown) {
 }
 
 // The text a getter returned (call the getter first: `value` is read here).
-Json TextOf(HRESULT hr, BSTR value, bool* failed) {
-  Json out = hr == S_OK ? Json(Utf8(value)) : FAILED(hr) ? Json(ResultText(hr)) : Json(nullptr);
+Json TextOf(HRESULT hr, const vt::unique_bstr& value, bool* failed) {
+  Json out = hr == S_OK ? Json(Utf8(value.get())) : FAILED(hr) ? Json(ResultText(hr)) : Json(nullptr);
   if (FAILED(hr)) *failed = true;
-  SysFreeString(value);
   return out;
 }
 
@@ -126,8 +122,8 @@ Json TextOf(HRESULT hr, BSTR value, bool* failed) {
 Json Folders(IVTSPDVRConfiguration4* c, unsigned volume, bool* failed, bool* any) {
   Json list = Json::array();
   for (unsigned f = 0; f < 256; ++f) {
-    BSTR value = nullptr;
-    const HRESULT hr = c->get_FolderNameEx(static_cast<BYTE>(volume), static_cast<BYTE>(f), &value);
+    vt::unique_bstr value;
+    const HRESULT hr = c->get_FolderNameEx(static_cast<BYTE>(volume), static_cast<BYTE>(f), value.put());
     if (hr == E_INVALIDARG) break;
     if (hr == S_OK) *any = true;
     list.push_back(TextOf(hr, value, failed));
@@ -146,26 +142,26 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
   };
   bool known = false;
   if (wants("UserID", 0)) {
-    BSTR v = nullptr;
-    const HRESULT hr = c->get_UserID(&v);
+    vt::unique_bstr v;
+    const HRESULT hr = c->get_UserID(v.put());
     out["UserID"] = TextOf(hr, v, &failed);
     known = true;
   }
   if (wants("SerialID", 0)) {
-    BSTR v = nullptr;
-    const HRESULT hr = c->get_SerialID(&v);
+    vt::unique_bstr v;
+    const HRESULT hr = c->get_SerialID(v.put());
     out["SerialID"] = TextOf(hr, v, &failed);
     known = true;
   }
   if (nameText && Same(name.base, "FolderName") && name.index.size() == 1) {
-    BSTR v = nullptr;
-    const HRESULT hr = c->get_FolderName(static_cast<BYTE>(name.index[0]), &v);
+    vt::unique_bstr v;
+    const HRESULT hr = c->get_FolderName(static_cast<BYTE>(name.index[0]), v.put());
     out[*nameText] = TextOf(hr, v, &failed);
     known = true;
   } else if (nameText && Same(name.base, "FolderNameEx") && name.index.size() == 2) {
-    BSTR v = nullptr;
+    vt::unique_bstr v;
     const HRESULT hr =
-        c->get_FolderNameEx(static_cast<BYTE>(name.index[0]), static_cast<BYTE>(name.index[1]), &v);
+        c->get_FolderNameEx(static_cast<BYTE>(name.index[0]), static_cast<BYTE>(name.index[1]), v.put());
     out[*nameText] = TextOf(hr, v, &failed);
     known = true;
   } else if (wants("FolderName", 0) || wants("FolderNameEx", 0)) {
@@ -229,17 +225,11 @@ int Set(const Options& o, IVTSPDVRConfiguration4* c, const std::string& nameText
   Json shown = value;
   long long n = 0;
   if (is("UserID", 0)) {
-    BSTR b = ToBstr(value);
-    hr = c->put_UserID(b);
-    SysFreeString(b);
+    hr = c->put_UserID(ToBstr(value).get());
   } else if (is("FolderName", 1)) {
-    BSTR b = ToBstr(value);
-    hr = c->put_FolderName(static_cast<BYTE>(name.index[0]), b);
-    SysFreeString(b);
+    hr = c->put_FolderName(static_cast<BYTE>(name.index[0]), ToBstr(value).get());
   } else if (is("FolderNameEx", 2)) {
-    BSTR b = ToBstr(value);
-    hr = c->put_FolderNameEx(static_cast<BYTE>(name.index[0]), static_cast<BYTE>(name.index[1]), b);
-    SysFreeString(b);
+    hr = c->put_FolderNameEx(static_cast<BYTE>(name.index[0]), static_cast<BYTE>(name.index[1]), ToBstr(value).get());
   } else if (is("DateAndTime", 0) || is("clock", 0)) {
     DATE date = 0;
     std::string text;

@@ -12,11 +12,10 @@ namespace {
 // A string property: value, or the failure's text.
 template <class Getter>
 Json StringProperty(IVTSPDevice* d, Getter getter, bool* failed) {
-  BSTR value = nullptr;
-  const HRESULT hr = (d->*getter)(&value);
-  Json out = hr == S_OK ? Json(Utf8(value)) : Json(ResultText(hr));
+  vt::unique_bstr value;
+  const HRESULT hr = (d->*getter)(value.put());
+  Json out = hr == S_OK ? Json(Utf8(value.get())) : Json(ResultText(hr));
   if (FAILED(hr) && failed) *failed = true;
-  SysFreeString(value);
   return out;
 }
 

@@ -109,8 +109,7 @@ Json GetValue(IDispatch* object, const Field& f, ReadNotes* notes) {
   bool unsupported = false;
   std::string error;
   auto one = [&](std::vector<VARIANT>& args) -> Json {
-    VARIANT v;
-    VariantInit(&v);
+    vt::unique_variant v;
     const HRESULT hr = Call(object, PropertyName(f), DISPATCH_PROPERTYGET, args, &v);
     Json out;
     if (FAILED(hr)) {
@@ -119,8 +118,7 @@ Json GetValue(IDispatch* object, const Field& f, ReadNotes* notes) {
     } else if (v.vt == VT_BSTR) {
       out = Utf8(v.bstrVal);
     } else {
-      VARIANT n;
-      VariantInit(&n);
+      vt::unique_variant n;
       if (SUCCEEDED(VariantChangeType(&n, &v, 0, VT_UI4))) {
         const uint32_t value = n.ulVal;
         const uint32_t marker = vdi::NotSupportedMarker(f);
@@ -133,9 +131,7 @@ Json GetValue(IDispatch* object, const Field& f, ReadNotes* notes) {
       } else {
         out = "(a value of type " + std::to_string(v.vt) + ")";
       }
-      VariantClear(&n);
     }
-    VariantClear(&v);
     return out;
   };
   if (f.kind == FieldKind::Bytes) {  // an indexed property: one value per byte
@@ -342,7 +338,7 @@ int ApplySettings(const Options& o, const char* usage) {
     HRESULT hr = S_OK;
     VdiObject* object = objectOf(p.layout, &hr);
     std::string why;
-    VARIANT v;
+    vt::unique_variant v;
     if (!object) {
       r["result"] = ResultText(hr);
       r["error"] = "the object is absent";
@@ -351,9 +347,8 @@ int ApplySettings(const Options& o, const char* usage) {
       r["result"] = ResultText(hr);
       r["error"] = why;
     } else {
-      std::vector<VARIANT> args{v};
+      std::vector<VARIANT> args{v};  // v keeps ownership of the value
       hr = Call(object->dispatch.get(), p.field->name, DISPATCH_PROPERTYPUT, args, nullptr);
-      VariantClear(&args[0]);
       r["result"] = ResultText(hr);
     }
     if (FAILED(hr)) {
@@ -371,11 +366,9 @@ int ApplySettings(const Options& o, const char* usage) {
   if (!anyFailed) {
     for (const VdiObject& obj : objects) {
       std::vector<VARIANT> none;
-      VARIANT result;
-      VariantInit(&result);
+      vt::unique_variant result;
       const char* method = "Flush";
       const HRESULT hr = Call(obj.dispatch.get(), method, DISPATCH_METHOD, none, &result);
-      VariantClear(&result);
       written.push_back(Json{{"object", obj.layout->name}, {"call", method}, {"result", ResultText(hr)}});
       if (FAILED(hr)) {
         writeFailed = true;

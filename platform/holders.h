@@ -16,6 +16,7 @@
 // section_lock and unique_hkey are the general holders for code outside them.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -29,6 +30,10 @@ class unique_bstr {
   unique_bstr() noexcept = default;
   // Adopts a BSTR (null is allowed).
   explicit unique_bstr(BSTR text) noexcept : b_(text) {}
+  // A literal is not a BSTR (it has no length prefix and must not be freed): use
+  // copy_of. Without this a literal would bind to the BSTR constructor above.
+  template <size_t N>
+  unique_bstr(const OLECHAR (&)[N]) = delete;
   unique_bstr(unique_bstr&& other) noexcept : b_(std::exchange(other.b_, nullptr)) {}
   unique_bstr& operator=(unique_bstr&& other) noexcept {
     if (this != &other) attach(std::exchange(other.b_, nullptr));
@@ -57,6 +62,9 @@ class unique_bstr {
     reset();
     return &b_;
   }
+  // The address of the held BSTR, not freed first: for a call that replaces it in
+  // place (SysReAllocString, an [in, out] BSTR*).
+  BSTR* addressof() noexcept { return &b_; }
   // Frees what is held; adopts `text` (null leaves the holder empty).
   void reset(BSTR text = nullptr) noexcept {
     BSTR old = std::exchange(b_, text);

@@ -350,8 +350,8 @@ class ExitCodes(VtspTest):
             (["list"], 1, r"creating the service provider failed: CO_E_CLASSSTRING \(0x800401F3\): the program "
                           r"identifier is not registered\n.*`vtsp register`"),
             (["info", "0x201"], 1, r"CO_E_CLASSSTRING \(0x800401F3\)"),
-            (["sim", "list"], 1, r"control channel %s does not answer"
-             % re.escape(os.path.join(self.env["XDG_RUNTIME_DIR"], "vtadcomsim.sock"))),
+            # The virtual recorder needs no running process: it answers, with no devices yet.
+            (["sim", "list"], 0, None),
         ])
 
 

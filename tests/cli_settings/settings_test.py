@@ -116,8 +116,11 @@ class Settings(unittest.TestCase):
         self.assertNotIn("ModelName", doc["objects"]["RecordCoreInfo"]["unsupported"])
         self.assertEqual(doc["objects"]["RecordCoreInfo"]["errors"], {})
         self.assertNotIn("not supported", json.dumps(doc))
-        # the profile gives no folder structure or icon data
-        self.assertEqual(set(doc["absent"]), {"RecorderFolderStructure", "RecorderIconDataInfo"})
+        # every capability record is in the bundled profile
+        self.assertEqual(doc["absent"], [])
+        folders = doc["objects"]["RecorderFolderStructure"]["properties"]
+        self.assertEqual((folders["SystemFolderPath"], folders["VoiceFolderNameFormat"]), ("\\SYSTEM", "DSS_FLD%c"))
+        self.assertEqual(doc["objects"]["RecorderIconDataInfo"]["properties"]["IconDataSize"], 512)
         self.assertRegex(self.ok("capabilities", DEV).stdout, r"(?m)^  SupportFolderInfoFile +not supported$")
 
     def test_config_user_id_limit_and_other_properties(self):

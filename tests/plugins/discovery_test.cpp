@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_test_support.h"
+#include "tests/support/plugin_fixture.h"
 #include "plugins/plugin_discovery.h"
 
 namespace {
