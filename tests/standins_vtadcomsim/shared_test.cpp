@@ -81,7 +81,9 @@ TEST_F(Shared, Child) {
     for (int v = 0; v < 20; ++v)
       ASSERT_EQ(Author()(h, VDI_MODE_FLUSH, entry, T("W" + std::to_string(entry) + "-" + std::to_string(v)).data()),
                 VTSIM_S_OK);
-    if (entry == 0) ASSERT_EQ(api_.DVR_SetUserID(h, T("CHILD").data(), 5), VTSIM_S_OK);
+    if (entry == 0) {
+      ASSERT_EQ(api_.DVR_SetUserID(h, T("CHILD").data(), 5), VTSIM_S_OK);
+    }
     return;
   }
   for (const auto& line : Split(action, ';')) {
