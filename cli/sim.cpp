@@ -153,10 +153,18 @@ LSTATUS SetValue(HKEY key, const WCHAR* name, const VtString& value) {
 
 // Points this user's plug-in configuration at the virtual recorder: the
 // component loads only vtadcomsim from the plug-in folder, and the plug-in plays
-// the profiles of the profile folder.
+// the profiles of the profile folder. By default the build tree's plug-in folder
+// and the source tree's profiles, or for an installed vtsp the installed ones.
 int Setup(const Options& o) {
+  namespace fs = std::filesystem;
+  const std::string module = ModuleName();
   std::string plugins = ProgramFolder() + "/../standins/plugins";
   std::string profiles = VTSIM_PROFILES_DIR;
+  const std::string installed = ProgramFolder() + "/" + VT_INSTALLED_PLUGINDIR;
+  if (!fs::exists(fs::path(plugins) / module) && fs::exists(fs::path(installed) / module)) {
+    plugins = installed;
+    profiles = ProgramFolder() + "/" + VT_INSTALLED_PROFILEDIR;
+  }
   for (size_t i = 1; i < o.args.size(); ++i) {
     const std::string& a = o.args[i];
     if ((a == "--plugins" || a == "--profiles") && i + 1 < o.args.size())
@@ -164,13 +172,20 @@ int Setup(const Options& o) {
     else
       return UsageError("unknown sim setup argument " + a, kUsage);
   }
-  namespace fs = std::filesystem;
-  const std::string module = ModuleName();
   std::error_code ec;
   plugins = fs::weakly_canonical(plugins, ec).make_preferred().string();
   profiles = fs::weakly_canonical(profiles, ec).make_preferred().string();
   if (!fs::exists(fs::path(plugins) / module)) {
     std::fprintf(stderr, "vtsp: %s is not in %s (use --plugins DIR)\n", module.c_str(), plugins.c_str());
+    return kCallFailed;
+  }
+  // The component searches "FOLDER/NAME" only when it fits MAX_PATH characters.
+  if (const size_t chars = VtFromUtf8(plugins).size() + 1 + module.size(); chars >= MAX_PATH) {
+    std::fprintf(stderr,
+                 "vtsp: the plug-in path %s%c%s is %zu characters long, more than the %d the component searches; "
+                 "copy %s to a shorter folder and give it with --plugins DIR\n",
+                 Cut(plugins).c_str(), VtToUtf8(VT_PATH_SEPARATOR)[0], module.c_str(), chars, MAX_PATH - 1,
+                 module.c_str());
     return kCallFailed;
   }
   HKEY hub = nullptr, sim = nullptr;
@@ -190,7 +205,7 @@ int Setup(const Options& o) {
     st = SetValue(sim, W("ProfilePath"), VtFromUtf8(profiles));
     RegCloseKey(sim);
   }
-  if (st != ERROR_SUCCESS) return Fail("writing the plug-in configuration", HRESULT_FROM_WIN32(st));
+  if (st != ERROR_SUCCESS) return FailWriting("writing the plug-in configuration", HRESULT_FROM_WIN32(st));
   if (o.json)
     std::printf("%s\n", Json{{"plugins", plugins}, {"plugin", module}, {"profiles", profiles}}.dump(2).c_str());
   else

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/locks.h"
-#include "plugins/service_provider_ctrl.h"
+#include "plugins/plugin_controller.h"
 #include "server/com/object.h"
 #include "server/interfaces/vtadsp.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "plugins/service_provider_ctrl.h"
+#include "plugins/plugin_controller.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <memory>
 
 #include "platform/win32.h"
-#include "plugins/service_provider_ctrl.h"
-#include "plugins/service_provider_dll_loader.h"
+#include "plugins/plugin_controller.h"
+#include "plugins/plugin_loader.h"
 
 // What discovery needs of the enumerator that owns the plug-ins.
 class IPluginDiscoveryOwner {

@@ -34,9 +34,11 @@
 // The locale argument is accepted and ignored: every conversion uses the
 // fixed forms above. The destination is changed only on success and may be the
 // source.
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -74,6 +76,26 @@ bool AsciiTrimmed(BSTR s, std::string* out) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of a decimal number without sign lies in [10^(scale-1), 10^scale): for
+// "123.4e2" the scale is 5, for "0.05" it is -1. The exponent saturates far beyond
+// any double's range (its text may have any number of digits), so the sum cannot
+// overflow; a number without a significant digit gets the lowest scale.
+int64_t DecimalScale(const std::string& digits, const std::string& fraction, const std::string& exponent) {
+  constexpr int64_t kSaturated = int64_t{1} << 40;
+  int64_t scale;
+  if (const size_t lead = digits.find_first_not_of('0'); lead != std::string::npos)
+    scale = static_cast<int64_t>(digits.size() - lead);
+  else if (const size_t first = fraction.find_first_not_of('0'); first != std::string::npos)
+    scale = -static_cast<int64_t>(first);
+  else
+    return -kSaturated;
+  int64_t power = 0;
+  for (char c : exponent) {
+    if (IsDigit(c)) power = std::min(power * 10 + (c - '0'), kSaturated);
+  }
+  return exponent.starts_with('-') ? scale - power : scale + power;
+}
 
 HRESULT ParseNumber(BSTR text, Number* n) {
   std::string s;
@@ -181,11 +203,9 @@ HRESULT ParseNumber(BSTR text, Number* n) {
   const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
   if (end != literal.data() + literal.size()) return DISP_E_TYPEMISMATCH;
   if (ec == std::errc::result_out_of_range) {
-    // Too large, or too small to tell from zero.
-    const size_t lead = digits.find_first_not_of('0');
-    long scale = lead == std::string::npos ? -1 : static_cast<long>(digits.size() - lead);
-    if (!exponent.empty()) scale += std::strtol(exponent.c_str(), nullptr, 10);
-    if (scale > 0) return DISP_E_OVERFLOW;
+    // Too large, or too small to tell from zero: the power of ten of the first
+    // significant digit tells which.
+    if (DecimalScale(digits, fraction, exponent) > 0) return DISP_E_OVERFLOW;
     value = 0;
   } else if (ec != std::errc()) {
     return DISP_E_TYPEMISMATCH;

@@ -40,6 +40,7 @@ int SignedOffset(uint8_t offset) { return offset >= 128 ? static_cast<int>(offse
 std::string VdiKeyName(const VdiKey& key) {
   std::string name(RowOf(key.kind).name);
   if (key.entry >= 0) name += "#" + std::to_string(key.entry);
+  if (key.entry == kPointedText) name += "#text";
   return name;
 }
 
@@ -210,7 +211,10 @@ void Device::LoadStateLocked(bool keepStaged) {
         // "Kind" or "Kind#entry", the names VdiKeyName gives
         std::string name = it.key();
         int32_t entry = -1;
-        if (auto hash = name.find('#'); hash != std::string::npos) {
+        if (auto hash = name.find('#'); hash != std::string::npos && name.substr(hash) == "#text") {
+          entry = kPointedText;
+          name.resize(hash);
+        } else if (hash != std::string::npos) {
           auto n = ParseU32(std::string_view(name).substr(hash + 1));
           if (!n || *n >= kMaxEntries) r.Fail(path, "bad entry number");
           entry = static_cast<int32_t>(*n);
@@ -220,7 +224,9 @@ void Device::LoadStateLocked(bool keepStaged) {
         auto factory = kind ? profile_.records.find(VdiKey{*kind, entry}) : profile_.records.end();
         if (factory == profile_.records.end()) r.Fail(path, "the profile has no such record");
         Bytes bytes = r.Hex(it.value(), path, kMaxRecordSize);
-        if (RowOf(factory->first.kind).payload == VdiPayload::Text) {
+        if (entry == kPointedText) {
+          // any bytes up to the record's limit
+        } else if (RowOf(factory->first.kind).payload == VdiPayload::Text) {
           if (bytes.size() % 2 != 0 || bytes.size() > 2 * kVdiTextLimit)
             r.Fail(path, "not a text of at most " + std::to_string(kVdiTextLimit) + " UTF-16 units");
         } else if (bytes.size() != factory->second.size())

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "standins/vtadcomsim/simulator.h"
+#include "standins/vtadcomsim/vdi_layouts.h"
 
 #ifdef _WIN32
 #  include "platform/win32.h"
@@ -142,6 +144,45 @@ int32_t WriteClientText(const Device& d, VdiKind kind, const vtsim::Bytes& store
   return VTSIM_S_OK;
 }
 
+// A record with a pointer field (the advanced general setting's splash message)
+// carries the address of the client's buffer of capacity + 1 bytes, the capacity
+// being the byte before the pointer. The device holds the text itself beside the
+// record (VdiKey{kind, kPointedText}); the address is never stored.
+const vtsp::vdi::Field* PointerField(VdiKind kind) {
+  const vtsp::vdi::RecordLayout* layout = vtsim::FindVdiLayout(kind);
+  if (layout == nullptr) return nullptr;
+  for (const vtsp::vdi::Field& f : *layout)
+    if (f.kind == vtsp::vdi::FieldKind::Pointer && f.offset > 0) return &f;
+  return nullptr;
+}
+char* PointedBuffer(const void* record, const vtsp::vdi::Field& f) {
+  uint64_t address = 0;
+  std::memcpy(&address, static_cast<const uint8_t*>(record) + f.offset, sizeof address);
+  return reinterpret_cast<char*>(static_cast<uintptr_t>(address));
+}
+// Answers a read: the device's record with the client's address kept, and the text
+// (cut to the capacity) in the client's buffer.
+void AnswerPointed(const Device& d, VdiKind kind, const vtsim::Bytes& now, void* record, const vtsp::vdi::Field& f) {
+  char* buffer = PointedBuffer(record, f);
+  std::memcpy(record, now.data(), now.size());
+  std::memcpy(static_cast<uint8_t*>(record) + f.offset, &buffer, sizeof buffer);
+  if (buffer == nullptr) return;
+  const size_t capacity = now[f.offset - 1];
+  auto text = d.state().vdi.find(VdiKey{kind, vtsim::kPointedText});
+  size_t n = text == d.state().vdi.end() ? 0 : std::min(capacity, text->second.size());
+  if (n > 0) std::memcpy(buffer, text->second.data(), n);
+  buffer[n] = '\0';
+}
+// What a write carries in the client's buffer (at most the device's capacity).
+vtsim::Bytes WrittenPointed(const vtsim::Bytes& device, const void* record, const vtsp::vdi::Field& f) {
+  const char* buffer = PointedBuffer(record, f);
+  vtsim::Bytes text;
+  if (buffer == nullptr) return text;
+  const size_t capacity = device[f.offset - 1];
+  for (size_t i = 0; i < capacity && buffer[i] != '\0'; ++i) text.push_back(static_cast<uint8_t>(buffer[i]));
+  return text;
+}
+
 // One call of a device-information export in any of the five modes.
 int32_t VdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h, uint32_t op, void* record) {
   return WithFunction({exportName, op}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
@@ -163,15 +204,22 @@ int32_t VdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h,
       return d.Change([&](DeviceState& s) {
         s.vdi[key] = factory->second;
         s.writtenVdi.erase(key);
+        const VdiKey textKey{kind, vtsim::kPointedText};
+        if (auto t = d.profile().records.find(textKey); t != d.profile().records.end()) s.vdi[textKey] = t->second;
         return VTSIM_S_OK;
       });
     }
     if (!record) return VTSIM_E_POINTER;
     const size_t size = factory->second.size();
     if (!text && RecordSize(record) != size) return VTSIM_E_INVALIDARG;
+    const vtsp::vdi::Field* pointer = entry < 0 ? PointerField(kind) : nullptr;
     if (op == VDI_MODE_GET) {
       const vtsim::Bytes& current = d.state().vdi.at(key);
       if (text) return WriteClientText(d, kind, current, record);
+      if (pointer) {
+        AnswerPointed(d, kind, current, record, *pointer);
+        return VTSIM_S_OK;
+      }
       std::memcpy(record, current.data(), size);
       return VTSIM_S_OK;
     }
@@ -184,20 +232,36 @@ int32_t VdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h,
       written.assign(static_cast<const uint8_t*>(record), static_cast<const uint8_t*>(record) + size);
       std::memcpy(written.data(), d.state().vdi.at(key).data(), sizeof(VTSP_VDI_HEADER));
     }
+    std::optional<vtsim::Bytes> pointed;
+    if (pointer) {
+      const vtsim::Bytes& device = d.state().vdi.at(key);
+      pointed = WrittenPointed(device, record, *pointer);
+      // the capacity is the device's, the address is the client's: neither is stored
+      std::fill_n(written.begin() + pointer->offset, pointer->width, 0);
+      written[pointer->offset - 1] = device[pointer->offset - 1];
+    }
+    const VdiKey textKey{kind, vtsim::kPointedText};
     if (op == VDI_MODE_SET) {
       staged[key] = std::move(written);
+      if (pointed) staged[textKey] = std::move(*pointed);
       return VTSIM_S_OK;
     }
     // VDI_MODE_FLUSH: write, then answer with what the device now holds
     int32_t result = d.Change([&](DeviceState& s) {
       s.vdi[key] = written;
       s.writtenVdi.insert(key);
+      if (pointed) s.vdi[textKey] = *pointed;
       return VTSIM_S_OK;
     });
     if (result < 0) return result;
     staged.erase(key);
+    staged.erase(textKey);
     const vtsim::Bytes& now = d.state().vdi.at(key);
     if (text) return WriteClientText(d, kind, now, record);
+    if (pointer) {
+      AnswerPointed(d, kind, now, record, *pointer);
+      return VTSIM_S_OK;
+    }
     std::memcpy(record, now.data(), size);
     return VTSIM_S_OK;
   });

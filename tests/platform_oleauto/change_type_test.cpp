@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <tuple>
 
 #include "ole_fakes.h"
 
@@ -99,6 +100,16 @@ const Row kRows[] = {
     {"text_leading_point_to_R8", Str(W(".5")), VT_R8, IsReal(0.5)},
     {"text_huge_to_R8", Str(W("1e400")), VT_R8, Fails(DISP_E_OVERFLOW)},
     {"text_too_large_for_R4", Str(W("1e39")), VT_R4, Fails(DISP_E_OVERFLOW)},
+    {"text_tiny_to_R8", Str(W("1e-400")), VT_R8, IsReal(0.0)},
+    {"text_tiny_exponent_beyond_I8_to_R8", Str(W("1e-9223372036854775808")), VT_R8, IsReal(0.0)},
+    {"text_tiny_fraction_raised_to_R8", Str(W("0.0000000000000000000000000000000000000000000000000000000000000000000000"
+                                              "00000000000000000000000000000000000000000000000000000000000000000000000"
+                                              "00000000000000000000000000000000000000000000000000000000000000000000000"
+                                              "00000000000000000000000000000000000000000000000000000000000000000000000"
+                                              "00000000000000000000000000000000000000000000000000000000000000000000000"
+                                              "00000000000000000000000000000000000000000000000000000000000000000000000"
+                                              "1e5")),
+     VT_R8, IsReal(0.0)},
     // text to booleans and dates
     {"text_True_to_BOOL", Str(W("True")), VT_BOOL, Is(VARIANT_TRUE)},
     {"text_false_to_BOOL", Str(W("false")), VT_BOOL, Is(VARIANT_FALSE)},
@@ -217,6 +228,26 @@ TEST_P(ChangeTypeTable, ConvertsAsOleAutomation) {
 INSTANTIATE_TEST_SUITE_P(Rows, ChangeTypeTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& p) { return std::string(p.param.name); });
 
+// A number whose exponent is beyond every range (beyond a 64-bit integer, too)
+// overflows every numeric type; it is never taken for zero.
+class HugeExponent : public ::testing::TestWithParam<std::tuple<const WCHAR*, VARTYPE>> {};
+
+TEST_P(HugeExponent, OverflowsEveryNumericType) {
+  const auto [text, vt] = GetParam();
+  ScopedVariant src;
+  Build(Str(text), &src);
+  ScopedVariant dest;
+  EXPECT_EQ(VariantChangeTypeEx(&dest, &src, kEnglish, 0, vt), DISP_E_OVERFLOW);
+  EXPECT_EQ(dest.vt, VT_EMPTY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, HugeExponent,
+                         ::testing::Combine(::testing::Values(W("1e9223372036854775807"), W("-1e9223372036854775807"),
+                                                              W("1e99999999999999999999"), W("0.5e9223372036854775808"),
+                                                              W("123.4e+18446744073709551616")),
+                                            ::testing::Values(VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_INT,
+                                                              VT_UINT, VT_I8, VT_UI8, VT_R4, VT_R8)));
+
 TEST(ChangeType, ReadsThroughReferences) {
   LONG number = 77;
   VARIANT ref;
@@ -243,13 +274,12 @@ TEST(ChangeType, DestinationMayBeTheSource) {
   EXPECT_EQ(v.vt, VT_I2);
   EXPECT_EQ(v.iVal, 5);
 
-  VARIANT text;
+  ScopedVariant text;
   text.vt = VT_BSTR;
   text.bstrVal = SysAllocString(W("x9"));
   EXPECT_EQ(VariantChangeTypeEx(&text, &text, kEnglish, 0, VT_I4), DISP_E_TYPEMISMATCH);
   ASSERT_EQ(text.vt, VT_BSTR);
   EXPECT_EQ(Text(text.bstrVal), "x9");
-  VariantClear(&text);
 }
 
 TEST(ChangeType, FailureLeavesTheDestinationAlone) {

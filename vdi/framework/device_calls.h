@@ -6,7 +6,7 @@
 
 #include "foundation/result_codes.h"
 #include "platform/win32.h"
-#include "plugins/service_provider_ctrl.h"
+#include "plugins/plugin_controller.h"
 
 namespace vt::vdi {
 

@@ -1,0 +1,374 @@
+// vtsp files: the recorder's volumes, folders and files through the storage
+// object, and transfers with progress.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#  include <io.h>
+#  define VT_ISATTY(fd) _isatty(fd)
+#else
+#  include <unistd.h>
+#  define VT_ISATTY(fd) isatty(fd)
+#endif
+
+#include "cli/cli.h"
+#include "platform/holders.h"
+
+namespace vtsp {
+namespace {
+
+const char kUsage[] =
+    "usage: vtsp files DEVICE [VOLUME[/FOLDER]] [--json]\n"
+    "       vtsp files DEVICE get NAME [DEST] [--quiet]\n"
+    "       vtsp files DEVICE put FILE NAME [--quiet]\n"
+    "       vtsp files DEVICE rm NAME\n"
+    "       vtsp files DEVICE mv NAME NEWNAME\n"
+    "       vtsp files DEVICE df [--json]\n"
+    "       vtsp files setup [FOLDER]\n"
+    "  NAME: VOLUME/FOLDER/FILE on the recorder, VOLUME its number (0/Folder A/DS0001.DSS)\n"
+    "  get downloads NAME to DEST (default: the file's name in the current folder),\n"
+    "  with progress on standard error; Ctrl-C cancels and leaves DEST as it was.\n"
+    "  setup makes FOLDER (default: the build's standins/vtcfasv) the file-access\n"
+    "  library's folder: HKLM\\SOFTWARE\\VELTRA\\SessionRelay\\Install \"Path\".\n";
+
+constexpr HRESULT kNoMoreFiles = static_cast<HRESULT>(0x80070012u);
+constexpr HRESULT kBadStatus = static_cast<HRESULT>(0x8005001Au);
+constexpr HRESULT kUnsupported = static_cast<HRESULT>(0xFFFFFFFFu);
+
+std::atomic<bool> g_cancel{false};
+
+// A BSTR made from UTF-8 text.
+struct Bstr : vt::unique_bstr {
+  Bstr() = default;
+  explicit Bstr(const std::string& text) : vt::unique_bstr(copy_of(VtFromUtf8(text))) {}
+};
+
+int FailFiles(const std::string& what, HRESULT hr) {
+  if (hr == kUnsupported)
+    std::fprintf(stderr,
+                 "vtsp: %s failed: the file-access library is not installed (E_UNSUPPORTED_FUNCTION); set "
+                 "HKLM\\SOFTWARE\\VELTRA\\SessionRelay\\Install \"Path\" to its folder, ending in a separator\n",
+                 what.c_str());
+  else
+    Fail(what, hr);
+  return kCallFailed;
+}
+
+std::string DateText(DATE when) {
+  SYSTEMTIME st = {};
+  if (when == 0 || !VariantTimeToSystemTime(when, &st)) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour,
+                st.wMinute, st.wSecond);
+  return text;
+}
+
+std::string Size(double bytes) {
+  char text[32];
+  if (bytes < 1024) std::snprintf(text, sizeof text, "%.0f B", bytes);
+  else if (bytes < 1024 * 1024) std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024);
+  else std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024 * 1024));
+  return text;
+}
+
+class Storage {
+ public:
+  int Open(const std::string& device) {
+    if (const int rc = OpenDevice(device, root_, device_); rc != kOk) return rc;
+    const HRESULT hr = device_->QueryFunctionInterface(IID_IVTSPStorageOperation2, reinterpret_cast<void**>(storage_.put()));
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "vtsp: the device %s has no storage (%s)\n", device.c_str(), ResultText(hr).c_str());
+      return kCallFailed;
+    }
+    ULONG count = 0;
+    if (storage_->get_NumOfMaxVolume(&count) != S_OK) return Fail("NumOfMaxVolume", E_FAIL);
+    for (ULONG i = 0; i < count; ++i) {
+      Bstr path;
+      if (FAILED(storage_->get_LogicalVolume(i, path.put()))) continue;
+      volumes_.push_back(Utf8(path.get()));
+    }
+    return kOk;
+  }
+  IVTSPStorageOperation2* operator->() const { return storage_.get(); }
+  const std::vector<std::string>& Volumes() const { return volumes_; }
+
+  // "VOLUME/REST" to the path on the recorder; "" for a name without a volume.
+  std::string Resolve(const std::string& name) const {
+    const size_t slash = name.find('/');
+    const std::string number = name.substr(0, slash);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return "";
+    const size_t volume = std::stoul(number);
+    if (volume >= volumes_.size()) return "";
+    std::string path = volumes_[volume];
+    if (slash != std::string::npos && slash + 1 < name.size()) path += "/" + name.substr(slash + 1);
+    return path;
+  }
+
+ private:
+  com_ptr<IVTServiceProvider> root_;
+  com_ptr<IVTSPDevice> device_;
+  com_ptr<IVTSPStorageOperation2> storage_;
+  std::vector<std::string> volumes_;
+};
+
+struct Entry {
+  std::string name;  // VOLUME/FOLDER/FILE
+  bool folder;
+  ULONGLONG size;
+  DATE date;
+};
+
+HRESULT ListFolder(Storage& s, const std::string& shown, const std::string& path, int depth, std::vector<Entry>& out) {
+  ULONG find = 0;
+  Bstr search(path + "/*");
+  HRESULT hr = s->NtFindFirstFile(&find, search.get(), 0);
+  if (FAILED(hr)) return hr;
+  std::vector<std::string> names;
+  for (;;) {
+    Bstr name;
+    hr = s->NtFindNextFile(find, name.put());
+    if (hr == kNoMoreFiles) break;
+    if (FAILED(hr)) break;
+    names.push_back(Utf8(name.get()));
+  }
+  s->NtFindClose(find);
+  if (hr != kNoMoreFiles) return hr;
+  for (const std::string& n : names) {
+    Entry e{shown + "/" + n, false, 0, 0};
+    DATE created = 0, accessed = 0;
+    ULONGLONG onDisk = 0;
+    ULONG attributes = 0;
+    Bstr full(path + "/" + n);
+    if (SUCCEEDED(s->NtGetFileStatus(full.get(), &created, &e.date, &accessed, &e.size, &onDisk, &attributes)))
+      e.folder = (attributes & 0x10u) != 0;
+    out.push_back(e);
+    if (e.folder && depth > 0) ListFolder(s, e.name, path + "/" + n, depth - 1, out);
+  }
+  return S_OK;
+}
+
+int List(Storage& s, const std::string& folder, bool json) {
+  std::vector<Entry> entries;
+  if (folder.empty()) {
+    for (size_t v = 0; v < s.Volumes().size(); ++v)
+      if (HRESULT hr = ListFolder(s, std::to_string(v), s.Volumes()[v], 1, entries); FAILED(hr))
+        return FailFiles("listing volume " + std::to_string(v), hr);
+  } else {
+    const std::string path = s.Resolve(folder);
+    if (path.empty()) return UsageError("no such volume in '" + folder + "'", kUsage);
+    std::string shown = folder;
+    while (!shown.empty() && shown.back() == '/') shown.pop_back();
+    if (HRESULT hr = ListFolder(s, shown, path, 0, entries); FAILED(hr)) return FailFiles("listing " + folder, hr);
+  }
+  if (json) {
+    Json list = Json::array();
+    for (const Entry& e : entries)
+      list.push_back({{"name", e.name}, {"size", e.folder ? Json() : Json(e.size)}, {"date", DateText(e.date)},
+                      {"folder", e.folder}});
+    std::printf("%s\n", list.dump(2).c_str());
+    return kOk;
+  }
+  if (folder.empty())
+    for (size_t v = 0; v < s.Volumes().size(); ++v) std::printf("volume %zu: %s\n", v, s.Volumes()[v].c_str());
+  std::printf("%-40s %12s  %s\n", "NAME", "SIZE", "DATE");
+  for (const Entry& e : entries)
+    std::printf("%-40s %12s  %s\n", (e.name + (e.folder ? "/" : "")).c_str(),
+                e.folder ? "-" : std::to_string(e.size).c_str(), DateText(e.date).c_str());
+  return kOk;
+}
+
+// Progress of one transfer: a bar on a terminal, plain lines elsewhere.
+class Progress final : public IVTSPFileProgressNotification {
+ public:
+  Progress(bool quiet) : quiet_(quiet), terminal_(VT_ISATTY(2) != 0), start_(std::chrono::steady_clock::now()) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+        IsEqualIID(riid, IID_IVTSPFileProgressNotification)) {
+      *ppv = static_cast<IVTSPFileProgressNotification*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the stack
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE OnProgressNotify(ULONGLONG total, ULONGLONG done) override {
+    if (g_cancel) return E_ABORT;
+    if (done == total) complete_ = true;
+    if (quiet_) return S_OK;
+    const double seconds =
+        std::max(1e-3, std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+    const double rate = static_cast<double>(done) / seconds;
+    const int percent = total ? static_cast<int>(done * 100 / total) : 100;
+    const double left = rate > 0 ? static_cast<double>(total - done) / rate : 0;
+    std::lock_guard<std::mutex> lock(print_);
+    if (terminal_) {
+      const int width = 30, filled = percent * width / 100;
+      std::fprintf(stderr, "\r[%s%s] %3d%%  %s of %s  %s/s  %d:%02d left ", std::string(filled, '#').c_str(),
+                   std::string(width - filled, ' ').c_str(), percent, Size(static_cast<double>(done)).c_str(),
+                   Size(static_cast<double>(total)).c_str(), Size(rate).c_str(), static_cast<int>(left) / 60,
+                   static_cast<int>(left) % 60);
+      if (done == total) std::fputc('\n', stderr);
+    } else {
+      std::fprintf(stderr, "progress %d%% %llu/%llu bytes\n", percent, static_cast<unsigned long long>(done),
+                   static_cast<unsigned long long>(total));
+    }
+    return S_OK;
+  }
+  bool Complete() const { return complete_; }
+
+ private:
+  const bool quiet_, terminal_;
+  const std::chrono::steady_clock::time_point start_;
+  std::atomic<ULONG> refs_{1};
+  std::atomic<bool> complete_{false};
+  std::mutex print_;
+};
+
+int Transfer(Storage& s, bool upload, const std::string& from, const std::string& to, bool quiet) {
+  Bstr source(from), target(to);
+  if (HRESULT hr = s->NtFileExists(source.get()); FAILED(hr)) return FailFiles("finding " + from, hr);
+  std::signal(SIGINT, [](int) { g_cancel = true; });
+  Progress progress(quiet);
+  const HRESULT hr = upload ? s->NtUploadFile(source.get(), target.get(), 0, &progress)
+                            : s->NtDownloadFile(source.get(), target.get(), 0, &progress);
+  if (FAILED(hr)) return FailFiles(upload ? "NtUploadFile" : "NtDownloadFile", hr);
+  // The storage object refuses other calls until the transfer's thread has ended.
+  while (s->NtFileExists(source.get()) == kBadStatus) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::signal(SIGINT, SIG_DFL);
+  if (progress.Complete()) return kOk;
+  std::fprintf(stderr, "\nvtsp: %s %s: %s\n", upload ? "upload of" : "download of", from.c_str(),
+               g_cancel ? "cancelled; the destination is as it was" : "failed; the destination is as it was");
+  return kCallFailed;
+}
+
+std::string BaseName(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string Absolute(const std::string& path) {
+#ifdef _WIN32
+  WCHAR full[MAX_PATH];
+  const DWORD n = GetFullPathNameW(VtFromUtf8(path).c_str(), MAX_PATH, full, nullptr);
+  return n > 0 && n < MAX_PATH ? VtToUtf8(VtStringView(full, n)) : path;
+#else
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[4096];
+  return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+#endif
+}
+
+// Names the folder of the file-access library in the install key.
+int Setup(const std::vector<std::string>& args) {
+  VtString folder;
+  if (args.size() > 1) {
+    folder = VtFromUtf8(Absolute(args[1]));
+  } else {
+    WCHAR self[1024] = {};
+    const DWORD n = GetModuleFileNameW(nullptr, self, 1024);
+    if (n == 0 || n >= 1024) return Fail("GetModuleFileNameW", E_FAIL);
+    folder.assign(self, n);
+    folder.resize(folder.find_last_of(W("/\\")) + 1);
+    folder += W("..") VT_PATH_SEPARATOR W("standins") VT_PATH_SEPARATOR W("vtcfasv");
+  }
+  if (folder.empty() || (folder.back() != W('/') && folder.back() != W('\\'))) folder += VT_PATH_SEPARATOR;
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, W("SOFTWARE\\VELTRA\\SessionRelay\\Install"), 0, nullptr, 0,
+                                   KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (status == ERROR_SUCCESS) {
+    status = RegSetValueExW(key, W("Path"), 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                            static_cast<DWORD>((folder.size() + 1) * sizeof(WCHAR)));
+    RegCloseKey(key);
+  }
+  if (status != ERROR_SUCCESS) return Fail("writing HKLM\\SOFTWARE\\VELTRA\\SessionRelay\\Install", HRESULT_FROM_WIN32(status));
+  std::printf("file-access library folder: %s\n", VtToUtf8(folder).c_str());
+  return kOk;
+}
+
+}  // namespace
+
+int CmdFiles(const Options& o) {
+  if (o.help) return std::printf("%s", kUsage), kOk;
+  std::vector<std::string> args;
+  bool quiet = false;
+  for (const std::string& a : o.args) {
+    if (a == "--quiet" || a == "-q") quiet = true;
+    else args.push_back(a);
+  }
+  if (args.empty()) return UsageError("files takes a DEVICE", kUsage);
+  if (args[0] == "setup") return args.size() <= 2 ? Setup(args) : UsageError("setup takes one FOLDER", kUsage);
+  Storage s;
+  if (const int rc = s.Open(args[0]); rc != kOk) return rc;
+  const std::string verb = args.size() > 1 ? args[1] : "";
+  auto need = [&](size_t n) { return args.size() == n; };
+  auto onRecorder = [&](const std::string& name) {
+    const std::string path = s.Resolve(name);
+    if (path.empty()) UsageError("'" + name + "' names no volume of the device (VOLUME/FOLDER/FILE)", kUsage);
+    return path;
+  };
+  if (verb == "get") {
+    if (!need(3) && !need(4)) return UsageError("get takes NAME [DEST]", kUsage);
+    const std::string from = onRecorder(args[2]);
+    if (from.empty()) return kBadUsage;
+    return Transfer(s, false, from, Absolute(need(4) ? args[3] : BaseName(args[2])), quiet);
+  }
+  if (verb == "put") {
+    if (!need(4)) return UsageError("put takes FILE NAME", kUsage);
+    const std::string to = onRecorder(args[3]);
+    if (to.empty()) return kBadUsage;
+    return Transfer(s, true, Absolute(args[2]), to, quiet);
+  }
+  if (verb == "rm") {
+    if (!need(3)) return UsageError("rm takes NAME", kUsage);
+    const std::string path = onRecorder(args[2]);
+    if (path.empty()) return kBadUsage;
+    Bstr name(path);
+    const HRESULT hr = s->NtDeleteFile(name.get());
+    return FAILED(hr) ? FailFiles("NtDeleteFile " + args[2], hr) : kOk;
+  }
+  if (verb == "mv") {
+    if (!need(4)) return UsageError("mv takes NAME NEWNAME", kUsage);
+    const std::string from = onRecorder(args[2]), to = onRecorder(args[3]);
+    if (from.empty() || to.empty()) return kBadUsage;
+    Bstr a(from), b(to);
+    const HRESULT hr = s->NtMoveFile(a.get(), b.get(), 1, nullptr);
+    return FAILED(hr) ? FailFiles("NtMoveFile " + args[2], hr) : kOk;
+  }
+  if (verb == "df") {
+    if (!need(2)) return UsageError("df takes no arguments", kUsage);
+    Json list = Json::array();
+    for (size_t v = 0; v < s.Volumes().size(); ++v) {
+      ULONGLONG available = 0, total = 0, free = 0;
+      Bstr folder(s.Volumes()[v]);
+      if (HRESULT hr = s->NtGetDiskFreeSpace(folder.get(), &available, &total, &free); FAILED(hr))
+        return FailFiles("NtGetDiskFreeSpace " + s.Volumes()[v], hr);
+      if (o.json)
+        list.push_back({{"volume", v}, {"path", s.Volumes()[v]}, {"total", total}, {"free", free}, {"available", available}});
+      else
+        std::printf("volume %zu  %s  %s free of %s\n", v, s.Volumes()[v].c_str(),
+                    Size(static_cast<double>(available)).c_str(), Size(static_cast<double>(total)).c_str());
+    }
+    if (o.json) std::printf("%s\n", list.dump(2).c_str());
+    return kOk;
+  }
+  if (args.size() > 2) return UsageError("unknown files command '" + verb + "'", kUsage);
+  return List(s, verb, o.json);
+}
+
+}  // namespace vtsp

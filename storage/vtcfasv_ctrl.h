@@ -1,0 +1,92 @@
+// VtcfasvCtrl: the storage object's way into the file-access library.
+//
+// It finds the library through the registry (LocateAndLoad), owns its loader,
+// serialises every call under the controller lock, keeps the background transfer
+// jobs (CopyThread) and refuses every other call with E_BAD_STATUS while one runs,
+// and converts between the object model's types and the library's.
+//
+// Every operation clears its out-values first and answers E_POINTER for a null
+// one; a path that does not fit its buffer (or holds a NUL inside) is refused with
+// E_INVALIDARG before the library sees it. A library failure comes back unchanged
+// and is written as one trace line.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "foundation/copy_thread.h"
+#include "foundation/locks.h"
+#include "platform/win32.h"
+#include "storage/vtcfasv_dll_loader.h"
+
+class VtcfasvCtrl {
+ public:
+  // The registry keys (under HKEY_LOCAL_MACHINE) whose "Path" names the library's folder.
+  static constexpr const WCHAR* kInstallKeys[] = {W("SOFTWARE\\VELTRA\\SessionRelay\\Install"),
+                                                  W("SOFTWARE\\Veltra\\ScribeDeskPro\\Install")};
+
+  VtcfasvCtrl();
+  // Stops every job (its next progress callback answers "stop") and waits for it,
+  // then unloads the library.
+  ~VtcfasvCtrl();
+  VtcfasvCtrl(const VtcfasvCtrl&) = delete;
+  VtcfasvCtrl& operator=(const VtcfasvCtrl&) = delete;
+
+  void LocateAndLoad();
+  // Deletes the jobs whose thread has ended; true when a job is still running.
+  bool PurgeFinishedJobs();
+  const VtcfasvDllLoader& Loader() const { return m_loader; }
+  // True on the worker thread of one of this controller's jobs, inside the library.
+  bool OnOwnJobThread() const;
+
+  // The file operations of IVTSPStorageOperation2.
+  HRESULT FindFirstFile(ULONG* pHandle, BSTR searchPath, ULONG searchFile);
+  HRESULT FindNextFile(ULONG handle, BSTR* fileName);
+  HRESULT FindClose(ULONG handle);
+  HRESULT CreateFile(ULONG* pHandle, BSTR fileName, ULONG desiredAccess, ULONG shareMode, ULONG creationDisposition,
+                     ULONG flagsAndAttributes);
+  HRESULT ReadFile(ULONG fileHandle, VARIANT* pBuffer, ULONG bytesToRead, ULONG* pReadLength);
+  HRESULT WriteFile(ULONG fileHandle, VARIANT* pBuffer, ULONG bytesToWrite, ULONG* pWriteLength);
+  HRESULT SetFilePointer(ULONG fileHandle, LONGLONG distanceToMove, ULONG moveMethod);
+  HRESULT CloseHandle(ULONG handle);
+  HRESULT DeleteFile(BSTR fileName);
+  // kind: CopyThread::KIND_MOVE .. KIND_UPLOAD. Without a sink the transfer runs in
+  // this thread under the lock; with one it runs as a job and S_OK means started.
+  HRESULT Transfer(DWORD kind, BSTR existingFileName, BSTR newFileName, ULONG failIfExists,
+                   IVTSPFileProgressNotification* progress);
+  HRESULT GetFileStatus(BSTR fileName, DATE* pCreationTime, DATE* pLastWriteTime, DATE* pLastAccessTime,
+                        ULONGLONG* pFileSize, ULONGLONG* pFileSizeOnDisk, ULONG* pFileAttributes);
+  HRESULT SetFileStatus(BSTR fileName, DATE creationTime, DATE lastWriteTime, DATE lastAccessTime,
+                        ULONG fileAttribute);
+  HRESULT FileExists(BSTR filePath);
+  HRESULT GetDiskFreeSpace(BSTR folderPath, ULONGLONG* pAvailable, ULONGLONG* pTotal, ULONGLONG* pFree);
+
+ private:
+  // The transfer calls of the jobs, marking the worker thread as this controller's
+  // while it is inside the library.
+  class JobCalls final : public VtcfasvTransferCalls {
+   public:
+    explicit JobCalls(VtcfasvCtrl& owner) : m_owner(owner) {}
+    bool IsLoaded() const override { return m_owner.m_loader.IsLoaded(); }
+    HRESULT FA_MoveFile(LPCWSTR a, LPCWSTR b, DWORD f, FileProgressCallback p, DWORD c) override;
+    HRESULT FA_CopyFile(LPCWSTR a, LPCWSTR b, DWORD f, FileProgressCallback p, DWORD c) override;
+    HRESULT FA_DownloadFile(LPCWSTR a, LPCWSTR b, DWORD f, FileProgressCallback p, DWORD c) override;
+    HRESULT FA_UploadFile(LPCWSTR a, LPCWSTR b, DWORD f, FileProgressCallback p, DWORD c) override;
+    HRESULT NtFD_ConvertFile(DWORD h, LPCWSTR n, DWORD a, DWORD f, ConvertProgressCallback p, void* c) override;
+    HRESULT NtFD_ConvertAndSeparateVerbal(DWORD h, LPCWSTR n, LPCWSTR v, DWORD a, DWORD f,
+                                          ConvertProgressCallback p, void* c) override;
+
+   private:
+    template <class F>
+    HRESULT Marked(F call);
+    VtcfasvCtrl& m_owner;
+  };
+
+  HRESULT StartJob(DWORD kind, LPCWSTR existingFileName, LPCWSTR newFileName, ULONG failIfExists,
+                   IVTSPFileProgressNotification* progress);
+
+  VtcfasvDllLoader m_loader;
+  JobCalls m_jobCalls{*this};
+  std::vector<std::unique_ptr<CopyThread>> m_jobs;
+  CMyCriticalSection m_lock;
+};

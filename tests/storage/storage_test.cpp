@@ -1,0 +1,401 @@
+// The storage object of the virtual recorder with our file-access library, end to
+// end through the object model.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "storage_fixture.h"
+
+namespace vtstorage {
+namespace {
+
+TEST_F(StorageTest, VolumesComeFromTheRecorder) {
+  ULONG value = 99;
+  EXPECT_EQ(storage_->get_NumOfMaxVolume(&value), S_OK);
+  EXPECT_EQ(value, 2u);
+  EXPECT_EQ(storage_->get_CardStatus(&value), S_OK);
+  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(storage_->get_SupportFormat(&value), S_OK);
+  EXPECT_EQ(value, 3u);
+  Bstr card;
+  ASSERT_EQ(storage_->get_LogicalVolume(1, card.put()), S_OK);
+  EXPECT_EQ(fs::path(card.Utf8()).filename(), "sdcard");
+  EXPECT_NE(fs::path(card.Utf8()), volume_);
+  // A volume the recorder does not have: the plug-in's result and no name.
+  Bstr none;
+  EXPECT_LT(storage_->get_LogicalVolume(2, none.put()), 0);
+  EXPECT_EQ(none.get(), nullptr);
+  EXPECT_FALSE(LogStarting("CVTSPStorageOperation::get_LogicalVolume : STO_GetLogicalVolume Error 0x").empty());
+  // Bound once: a second context is refused and the first stays.
+  EXPECT_EQ(storage_->DeviceInitialize(nullptr), S_FALSE);
+  EXPECT_EQ(storage_->get_NumOfMaxVolume(&value), S_OK);
+}
+
+TEST_F(StorageTest, SearchListsTheFolderInOrderAndEnds) {
+  WriteFile(volume_ / "Folder A" / "DS0002.DSS", "two");
+  WriteFile(volume_ / "Folder A" / "DS0001.DSS", "one");
+  WriteFile(volume_ / "Folder A" / "notes.txt", "x");
+  fs::create_directories(volume_ / "Folder A" / "Sub");
+  const struct {
+    const char* pattern;
+    ULONG kind;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"*", 0, {"DS0001.DSS", "DS0002.DSS", "Sub", "notes.txt"}},
+      {"*.dss", 1, {"DS0001.DSS", "DS0002.DSS"}},
+      {"*", 2, {"Sub"}},
+      {"DS000?.DSS", 0, {"DS0001.DSS", "DS0002.DSS"}},
+      {"*.wav", 0, {}},
+  };
+  for (const auto& c : cases) {
+    ULONG find = 0;
+    Bstr search(volume_ / "Folder A" / c.pattern);
+    ASSERT_EQ(storage_->NtFindFirstFile(&find, search.get(), c.kind), S_OK) << c.pattern;
+    std::vector<std::string> names;
+    for (;;) {
+      Bstr name;
+      const HRESULT hr = storage_->NtFindNextFile(find, name.put());
+      if (hr == kNoMoreFiles) {
+        EXPECT_EQ(name.get(), nullptr);
+        break;
+      }
+      ASSERT_EQ(hr, S_OK);
+      names.push_back(name.Utf8());
+    }
+    EXPECT_EQ(names, c.names) << c.pattern << " kind " << c.kind;
+    EXPECT_EQ(storage_->NtFindClose(find), S_OK);
+    // Closed: the handle is stale.
+    Bstr name;
+    EXPECT_EQ(storage_->NtFindNextFile(find, name.put()), kInvalidHandle);
+    EXPECT_EQ(storage_->NtFindClose(find), kInvalidHandle);
+  }
+}
+
+TEST_F(StorageTest, HandlesOfOneKindAreRefusedAsAnother) {
+  WriteFile(volume_ / "a.dss", "abc");
+  ULONG find = 0, file = 0;
+  Bstr search(volume_ / "*"), name(volume_ / "a.dss");
+  ASSERT_EQ(storage_->NtFindFirstFile(&find, search.get(), 0), S_OK);
+  ASSERT_EQ(storage_->NtCreateFile(&file, name.get(), VTCF_GENERIC_READ, 0, VTCF_OPEN_EXISTING, 0), S_OK);
+  EXPECT_NE(find, file);
+  VARIANT buffer;
+  VariantInit(&buffer);
+  ULONG read = 7;
+  EXPECT_EQ(storage_->NtReadFile(find, &buffer, 3, &read), kInvalidHandle);
+  EXPECT_EQ(read, 0u);
+  EXPECT_EQ(V_VT(&buffer), VT_EMPTY);
+  EXPECT_EQ(storage_->NtCloseHandle(find), kInvalidHandle);
+  Bstr next;
+  EXPECT_EQ(storage_->NtFindNextFile(file, next.put()), kInvalidHandle);
+  EXPECT_EQ(storage_->NtFindClose(file), kInvalidHandle);
+  EXPECT_EQ(storage_->NtCloseHandle(file), S_OK);
+  EXPECT_EQ(storage_->NtReadFile(file, &buffer, 3, &read), kInvalidHandle);  // stale
+  EXPECT_EQ(storage_->NtCloseHandle(file), kInvalidHandle);
+  EXPECT_EQ(storage_->NtFindClose(find), S_OK);
+}
+
+TEST_F(StorageTest, ReadNearTheEndGivesAFullArrayAndTheRealCount) {
+  const std::string content = Pattern(1000);
+  WriteFile(volume_ / "r.dss", content);
+  ULONG file = 0;
+  Bstr name(volume_ / "r.dss");
+  ASSERT_EQ(storage_->NtCreateFile(&file, name.get(), VTCF_GENERIC_READ, 0, VTCF_OPEN_EXISTING, 0), S_OK);
+  ASSERT_EQ(storage_->NtSetFilePointer(file, 990, VTCF_FILE_BEGIN), S_OK);
+  VARIANT buffer;
+  VariantInit(&buffer);
+  ULONG read = 0;
+  ASSERT_EQ(storage_->NtReadFile(file, &buffer, 100, &read), S_OK);
+  EXPECT_EQ(read, 10u);
+  ASSERT_EQ(V_VT(&buffer), VT_ARRAY | VT_UI1);
+  ASSERT_EQ(V_ARRAY(&buffer)->rgsabound[0].cElements, 100u);
+  const BYTE* bytes = static_cast<const BYTE*>(V_ARRAY(&buffer)->pvData);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 10), content.substr(990));
+  EXPECT_EQ(std::count(bytes + 10, bytes + 100, 0), 90);
+  VariantClear(&buffer);
+  // Zero bytes: refused, the buffer cleared.
+  EXPECT_EQ(storage_->NtReadFile(file, &buffer, 0, &read), kBadStatus);
+  EXPECT_EQ(V_VT(&buffer), VT_EMPTY);
+  // A reference to a byte array is followed, the old array freed.
+  SAFEARRAY* old = SafeArrayCreateVector(VT_UI1, 0, 4);
+  VARIANT ref;
+  V_VT(&ref) = VT_BYREF | VT_ARRAY | VT_UI1;
+  ref.pparray = &old;
+  ASSERT_EQ(storage_->NtSetFilePointer(file, 0, VTCF_FILE_BEGIN), S_OK);
+  ASSERT_EQ(storage_->NtReadFile(file, &ref, 5, &read), S_OK);
+  EXPECT_EQ(V_VT(&ref), VT_BYREF | VT_ARRAY | VT_UI1);
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(old->rgsabound[0].cElements, 5u);
+  EXPECT_EQ(std::string(static_cast<const char*>(old->pvData), 5), content.substr(0, 5));
+  SafeArrayDestroy(old);
+  // A reference to anything else is refused.
+  LONG number = 0;
+  V_VT(&ref) = VT_BYREF | VT_I4;
+  ref.plVal = &number;
+  EXPECT_EQ(storage_->NtReadFile(file, &ref, 5, &read), E_INVALIDARG);
+  EXPECT_EQ(storage_->NtReadFile(file, nullptr, 5, &read), E_POINTER);
+  EXPECT_EQ(storage_->NtCloseHandle(file), S_OK);
+}
+
+TEST_F(StorageTest, WriteTakesBytesOnlyAndNoMoreThanTheArrayHolds) {
+  ULONG file = 0;
+  Bstr name(pc_ / "w.bin");
+  ASSERT_EQ(storage_->NtCreateFile(&file, name.get(), VTCF_GENERIC_WRITE, 0, VTCF_CREATE_NEW, 0), S_OK);
+  VARIANT data;
+  V_VT(&data) = VT_ARRAY | VT_UI1;
+  V_ARRAY(&data) = SafeArrayCreateVector(VT_UI1, 0, 20);
+  std::memset(V_ARRAY(&data)->pvData, 'w', 20);
+  ULONG written = 0;
+  EXPECT_EQ(storage_->NtWriteFile(file, &data, 50, &written), S_OK);
+  EXPECT_EQ(written, 20u);
+  VariantClear(&data);
+  // Not bytes: refused; no array at all: the object's "bad status".
+  V_VT(&data) = VT_ARRAY | VT_I4;
+  V_ARRAY(&data) = SafeArrayCreateVector(VT_I4, 0, 4);
+  EXPECT_EQ(storage_->NtWriteFile(file, &data, 4, &written), E_INVALIDARG);
+  VariantClear(&data);
+  EXPECT_EQ(storage_->NtWriteFile(file, &data, 4, &written), kBadStatus);
+  EXPECT_EQ(storage_->NtWriteFile(file, &data, 4, nullptr), E_POINTER);
+  EXPECT_EQ(storage_->NtCloseHandle(file), S_OK);
+  EXPECT_EQ(ReadFile(pc_ / "w.bin"), std::string(20, 'w'));
+}
+
+// Positions at and beyond 2 GB and 4 GB in a sparse file are positions, not failures.
+TEST_F(StorageTest, PositionsBeyondTwoGigabytes) {
+  const fs::path big = pc_ / "sparse.bin";
+  {
+    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 5LL << 30), 0);
+    ::close(fd);
+  }
+  ULONG file = 0;
+  Bstr name(big);
+  ASSERT_EQ(storage_->NtCreateFile(&file, name.get(), VTCF_GENERIC_READ | VTCF_GENERIC_WRITE, 0, VTCF_OPEN_EXISTING, 0),
+            S_OK);
+  for (LONGLONG at : {0x7FFFFFFFLL, 0x80000000LL, 0xFFFFFFFFLL, 0x100000000LL, (4LL << 30) + 12345}) {
+    ASSERT_EQ(storage_->NtSetFilePointer(file, at, VTCF_FILE_BEGIN), S_OK) << at;
+    VARIANT data;
+    V_VT(&data) = VT_ARRAY | VT_UI1;
+    V_ARRAY(&data) = SafeArrayCreateVector(VT_UI1, 0, 8);
+    std::memcpy(V_ARRAY(&data)->pvData, &at, 8);
+    ULONG written = 0;
+    ASSERT_EQ(storage_->NtWriteFile(file, &data, 8, &written), S_OK);
+    VariantClear(&data);
+    ASSERT_EQ(storage_->NtSetFilePointer(file, -8, VTCF_FILE_CURRENT), S_OK);
+    ULONG read = 0;
+    ASSERT_EQ(storage_->NtReadFile(file, &data, 8, &read), S_OK);
+    ASSERT_EQ(read, 8u);
+    LONGLONG back = 0;
+    std::memcpy(&back, V_ARRAY(&data)->pvData, 8);
+    EXPECT_EQ(back, at);
+    VariantClear(&data);
+  }
+  EXPECT_EQ(storage_->NtSetFilePointer(file, -1, VTCF_FILE_BEGIN), static_cast<HRESULT>(0x80070083u));
+  EXPECT_EQ(storage_->NtCloseHandle(file), S_OK);
+}
+
+TEST_F(StorageTest, DownloadWithoutASinkRunsInTheCallersThread) {
+  const std::string content = Pattern(3 << 20);
+  WriteFile(volume_ / "Folder A" / "DS0001.DSS", content);
+  Bstr from(volume_ / "Folder A" / "DS0001.DSS"), to(pc_ / "DS0001.DSS");
+  ASSERT_EQ(storage_->NtDownloadFile(from.get(), to.get(), 1, nullptr), S_OK);
+  EXPECT_EQ(ReadFile(pc_ / "DS0001.DSS"), content);
+  EXPECT_EQ(ReadFile(volume_ / "Folder A" / "DS0001.DSS"), content);  // a download copies
+  // Fail-if-exists: refused, the target as it was.
+  WriteFile(pc_ / "DS0001.DSS", "mine");
+  EXPECT_EQ(storage_->NtDownloadFile(from.get(), to.get(), 1, nullptr), kFileExists);
+  EXPECT_EQ(ReadFile(pc_ / "DS0001.DSS"), "mine");
+  // Replacing; a move removes its source afterwards.
+  EXPECT_EQ(storage_->NtMoveFile(from.get(), to.get(), 0, nullptr), S_OK);
+  EXPECT_EQ(ReadFile(pc_ / "DS0001.DSS"), content);
+  EXPECT_FALSE(fs::exists(volume_ / "Folder A" / "DS0001.DSS"));
+  // The same file as source and target is refused and left alone.
+  EXPECT_EQ(storage_->NtCopyFile(to.get(), to.get(), 0, nullptr), kInvalidArg);
+  EXPECT_EQ(ReadFile(pc_ / "DS0001.DSS"), content);
+  EXPECT_EQ(Names(pc_), std::vector<std::string>{"DS0001.DSS"});
+}
+
+TEST_F(StorageTest, DownloadWithASinkRunsOnAWorkerAndRefusesOtherCalls) {
+  const std::string content = Pattern((5 << 20) + 17);
+  WriteFile(volume_ / "DS0003.DSS", content);
+  com_ptr<ProgressSink> sink;
+  ASSERT_EQ(vt::com::make(sink), S_OK);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false, first = false;
+  std::thread::id worker;
+  sink->hook = [&](size_t n) {
+    if (n != 1) return;
+    std::unique_lock<std::mutex> lock(m);
+    worker = std::this_thread::get_id();
+    first = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  Bstr from(volume_ / "DS0003.DSS"), to(pc_ / "DS0003.DSS");
+  ASSERT_EQ(storage_->NtDownloadFile(from.get(), to.get(), 1, sink.get()), S_OK);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return first; }));
+  }
+  // While the job runs every other call is refused, whatever file it names.
+  Bstr other(pc_);
+  EXPECT_EQ(storage_->NtFileExists(other.get()), kBadStatus);
+  EXPECT_EQ(storage_->NtCopyFile(from.get(), other.get(), 0, nullptr), kBadStatus);
+  EXPECT_FALSE(LogStarting("VtcfasvCtrl::FA_FileExists : E_BAD_STATUS").empty());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(WaitForJobEnd(pc_ / "DS0003.DSS"), S_OK);
+  EXPECT_NE(worker, std::this_thread::get_id());
+  EXPECT_EQ(ReadFile(pc_ / "DS0003.DSS"), content);
+  const auto calls = sink->Calls();
+  ASSERT_EQ(calls.size(), 6u);  // one per MiB step below the total, then the total
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].total, content.size());
+    if (i > 0) {
+      EXPECT_GT(calls[i].transferred, calls[i - 1].transferred);
+    }
+  }
+  EXPECT_EQ(calls.back().transferred, content.size());
+}
+
+// The sink cancels: at its first call, at a later one; the target stays as it was
+// (absent, or the older file) and nothing partial is left in its folder.
+TEST_F(StorageTest, CancelledTransfersLeaveTheTargetAsItWas) {
+  const std::string content = Pattern(4 << 20);
+  WriteFile(volume_ / "DS0004.DSS", content);
+  Bstr from(volume_ / "DS0004.DSS"), to(pc_ / "DS0004.DSS");
+  for (bool targetExists : {false, true}) {
+    for (size_t cancelAt : {1u, 3u}) {
+      if (targetExists) WriteFile(pc_ / "DS0004.DSS", "older");
+      com_ptr<ProgressSink> sink;
+      ASSERT_EQ(vt::com::make(sink), S_OK);
+      sink->answer = [&](size_t n) { return n == cancelAt ? E_ABORT : S_OK; };
+      ASSERT_EQ(storage_->NtDownloadFile(from.get(), to.get(), 0, sink.get()), S_OK);
+      ASSERT_EQ(WaitForJobEnd(volume_ / "DS0004.DSS"), S_OK);
+      EXPECT_EQ(sink->Calls().size(), cancelAt);  // nothing after the refusal
+      if (targetExists) {
+        EXPECT_EQ(ReadFile(pc_ / "DS0004.DSS"), "older");
+      } else {
+        EXPECT_FALSE(fs::exists(pc_ / "DS0004.DSS"));
+      }
+      EXPECT_EQ(Names(pc_).size(), targetExists ? 1u : 0u) << "cancel at " << cancelAt;
+    }
+  }
+}
+
+// Releasing the last reference to a storage object from inside its own sink: the
+// release neither waits for its own thread nor lets the transfer finish.
+TEST_F(StorageTest, ReleaseFromInsideTheSinkStopsTheTransfer) {
+  WriteFile(volume_ / "DS0005.DSS", Pattern(6 << 20));
+  com_ptr<IVTSPStorageOperation2> alone;  // not bound to a device: nothing else holds it
+  ASSERT_EQ(CoCreateInstance(CLSID_VTSPStorageOperation, nullptr, CLSCTX_INPROC_SERVER,
+                             iid_of<IVTSPStorageOperation2>, alone.put_void()),
+            S_OK);
+  com_ptr<ProgressSink> sink;
+  ASSERT_EQ(vt::com::make(sink), S_OK);
+  std::atomic<bool> released{false};
+  IVTSPStorageOperation2* raw = alone.detach();
+  sink->hook = [&](size_t n) {
+    if (n == 1) {
+      raw->Release();
+      released = true;
+    }
+  };
+  Bstr from(volume_ / "DS0005.DSS"), to(pc_ / "DS0005.DSS");
+  ASSERT_EQ(raw->NtDownloadFile(from.get(), to.get(), 0, sink.get()), S_OK);
+  for (int i = 0; i < 20000 && !released; ++i) Sleep(1);
+  ASSERT_TRUE(released.load());
+  // The temporary file existed at the first call; it goes when the job stops.
+  for (int i = 0; i < 20000 && !Names(pc_).empty(); ++i) Sleep(1);
+  EXPECT_EQ(Names(pc_), std::vector<std::string>{});
+  EXPECT_LT(sink->Calls().size(), 6u);
+}
+
+// Names a client gives never leave their folder or name something else.
+TEST_F(StorageTest, PathEscapesAreRefused) {
+  WriteFile(volume_ / "Folder A" / "DS0001.DSS", "x");
+  fs::create_directory_symlink("/etc", volume_ / "link");
+  fs::create_symlink(volume_ / "Folder A" / "DS0001.DSS", volume_ / "file-link.DSS");
+  const std::string v = volume_.string();
+  const std::vector<std::string> names = {
+      "Folder A/DS0001.DSS",                     // relative
+      "../etc/passwd",                           // relative, upwards
+      v + "/../etc",                             // upwards
+      v + "/Folder A/../../secret",              // upwards in the middle
+      v + "/./Folder A/DS0001.DSS",              // dot component
+      v + "//Folder A",                          // empty component
+      v + "/link/passwd",                        // through a symbolic link
+      v + "/file-link.DSS",                      // a symbolic link itself
+      v + "/NUL",                                // device names
+      v + "/con.txt",
+      v + "/COM1",
+      v + "/lpt9.dss",
+      v + "/Folder A/DS0001.DSS:stream",         // alternate data stream
+      v + "/DS0001.DSS.",                        // trailing dot
+      v + "/DS0001.DSS ",                        // trailing space
+      v + "/a<b",
+      v + "/a|b",
+      v + "/a*b",                                // wildcard outside a search
+      v + "/\xEF\xBC\x8E\xEF\xBC\x8E\xEF\xBC\x8F" "etc",  // fullwidth ../
+      v + "/a\xE2\x88\x95" "b",                  // division slash
+      v + "/\xE2\x80\xA4\xE2\x80\xA4/x",         // one-dot leaders
+      v + "/\xE6\x97\xA5\xE6\x9C\xAC",           // not in the ANSI code page
+      v + "/tab\there",                          // control character
+      std::string(""),
+  };
+  for (const std::string& n : names) {
+    Bstr name(n);
+    EXPECT_EQ(storage_->NtFileExists(name.get()), kInvalidArg) << n;
+    ULONG file = 1;
+    EXPECT_EQ(storage_->NtCreateFile(&file, name.get(), VTCF_GENERIC_READ, 0, VTCF_OPEN_EXISTING, 0), kInvalidArg) << n;
+    EXPECT_EQ(file, 0u);
+  }
+  // A path that does not fit its buffer never reaches the library.
+  Bstr longName(v + "/" + std::string(300, 'a'));
+  EXPECT_EQ(storage_->NtFileExists(longName.get()), E_INVALIDARG);
+  Bstr fine(v + "/Folder A/DS0001.DSS");
+  EXPECT_EQ(storage_->NtFileExists(fine.get()), S_OK);
+}
+
+TEST_F(StorageTest, FileStatusAndFreeSpace) {
+  WriteFile(pc_ / "s.dss", "12345");
+  Bstr name(pc_ / "s.dss");
+  SYSTEMTIME st = {2024, 3, 0, 5, 10, 20, 30, 0};
+  DATE when = 0;
+  ASSERT_TRUE(SystemTimeToVariantTime(&st, &when));
+  ASSERT_EQ(storage_->NtSetFileStatus(name.get(), when, when, when, 0), S_OK);
+  DATE created = 1, written = 1, accessed = 1;
+  ULONGLONG size = 1, onDisk = 1;
+  ULONG attributes = 1;
+  ASSERT_EQ(storage_->NtGetFileStatus(name.get(), &created, &written, &accessed, &size, &onDisk, &attributes), S_OK);
+  EXPECT_DOUBLE_EQ(written, when);
+  EXPECT_DOUBLE_EQ(accessed, when);
+  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(attributes, VTCF_ATTRIBUTE_NORMAL);
+  // A missing file: the library's failure and all six values zero.
+  Bstr missing(pc_ / "none.dss");
+  EXPECT_EQ(storage_->NtGetFileStatus(missing.get(), &created, &written, &accessed, &size, &onDisk, &attributes),
+            kFileNotFound);
+  EXPECT_EQ(created + written + accessed, 0.0);
+  EXPECT_EQ(size + onDisk + attributes, 0u);
+  EXPECT_EQ(storage_->NtGetFileStatus(name.get(), &created, nullptr, &accessed, &size, &onDisk, &attributes),
+            E_POINTER);
+  // A date that does not convert.
+  EXPECT_EQ(storage_->NtSetFileStatus(name.get(), 1e12, when, when, 0), E_FAIL);
+  EXPECT_FALSE(LogStarting("VtcfasvCtrl::FA_SetFileStatus VariantTimeToSystemTime() : 0 : creationTime").empty());
+  ULONGLONG available = 0, total = 0, free = 0;
+  Bstr folder(volume_);
+  ASSERT_EQ(storage_->NtGetDiskFreeSpace(folder.get(), &available, &total, &free), S_OK);
+  EXPECT_GT(total, 0u);
+  EXPECT_LE(available, total);
+  EXPECT_EQ(storage_->NtDeleteFile(name.get()), S_OK);
+  EXPECT_EQ(storage_->NtDeleteFile(name.get()), kFileNotFound);
+}
+
+}  // namespace
+}  // namespace vtstorage

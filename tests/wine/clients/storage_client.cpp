@@ -1,0 +1,161 @@
+// storage_client STATE_FOLDER LIBRARY_FOLDER: the storage of the virtual recorder
+// DR-750 through the object model, as an application uses it: volumes, a search,
+// a download without a progress sink and one with a sink on the component's worker
+// thread, and a name that leaves its volume. LIBRARY_FOLDER holds vtcfasv.dll; the
+// client names it in the library's install key first.
+#include <atomic>
+#include <vector>
+
+#include "client_support.h"
+
+namespace {
+
+using client::Bstr;
+using client::Checks;
+using client::Ref;
+
+constexpr HRESULT kBadStatus = static_cast<HRESULT>(0x8005001A);
+constexpr HRESULT kNoMoreFiles = static_cast<HRESULT>(0x80070012);
+constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);
+
+class Sink final : public IVTSPFileProgressNotification {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+        IsEqualIID(riid, IID_IVTSPFileProgressNotification)) {
+      *ppv = static_cast<IVTSPFileProgressNotification*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }  // on the stack
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE OnProgressNotify(ULONGLONG total, ULONGLONG transferred) override {
+    m_total = total;
+    m_transferred = transferred;
+    ++m_calls;
+    return S_OK;
+  }
+  std::atomic<ULONG> m_refs{1};
+  std::atomic<ULONGLONG> m_total{0}, m_transferred{0};
+  std::atomic<int> m_calls{0};
+};
+
+bool WriteBytes(const std::wstring& path, size_t size) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::vector<char> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 13 + (i >> 10));
+  DWORD written = 0;
+  const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(size), &written, nullptr);
+  CloseHandle(h);
+  return ok && written == size;
+}
+
+ULONGLONG SizeOf(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+int Run(const std::wstring& state, std::wstring library) {
+  Checks c("storage_client");
+  if (!c.that(client::SetStatePath(state) == ERROR_SUCCESS, "cannot write the StatePath setting")) return c.finish();
+  if (library.back() != L'\\') library += L'\\';
+  HKEY key = nullptr;
+  LSTATUS st = RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\VELTRA\\SessionRelay\\Install", 0, nullptr, 0,
+                               KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (st == ERROR_SUCCESS) {
+    st = RegSetValueExW(key, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
+                        static_cast<DWORD>((library.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  if (!c.that(st == ERROR_SUCCESS, "cannot write the library's install key (%ld)", static_cast<long>(st)))
+    return c.finish();
+
+  Ref<IVTServiceProvider> root;
+  if (!c.ok(client::CreateRoot(root), "CoCreateInstance of the root")) return c.finish();
+  Ref<IVTSPDevice> device;
+  if (!c.ok(root->GetDevice(0x201, device.put()), "IVTServiceProvider::GetDevice(0x201)")) return c.finish();
+  Ref<IVTSPStorageOperation2> storage;
+  if (!c.ok(device->QueryFunctionInterface(IID_IVTSPStorageOperation2, storage.put_void()),
+            "QueryFunctionInterface(IVTSPStorageOperation2)"))
+    return c.finish();
+
+  ULONG volumes = 0;
+  c.ok(storage->get_NumOfMaxVolume(&volumes), "get_NumOfMaxVolume");
+  Bstr volume;
+  if (!c.ok(storage->get_LogicalVolume(0, volume.put()), "get_LogicalVolume(0)")) return c.finish();
+  const std::wstring folder = std::wstring(volume.get()) + L"\\Folder A";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const DWORD attributes = GetFileAttributesW(volume.get());
+  std::printf("volumes %lu, volume 0 is a folder: %s\n", volumes,
+              attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? "yes" : "no");
+
+  constexpr size_t kSize = (3u << 20) + 5;
+  const std::wstring recording = folder + L"\\DS0001.DSS";
+  if (!c.that(WriteBytes(recording, kSize), "cannot write the recording")) return c.finish();
+
+  ULONG find = 0;
+  Bstr search((folder + L"\\*").c_str());
+  if (c.ok(storage->NtFindFirstFile(&find, search.get(), 1), "NtFindFirstFile")) {
+    std::string names;
+    for (;;) {
+      Bstr name;
+      const HRESULT hr = storage->NtFindNextFile(find, name.put());
+      if (hr == kNoMoreFiles) break;
+      if (!c.ok(hr, "NtFindNextFile")) break;
+      names += (names.empty() ? "" : ", ") + name.utf8();
+    }
+    c.ok(storage->NtFindClose(find), "NtFindClose");
+    std::printf("files in Folder A: %s\n", names.c_str());
+  }
+
+  Bstr from(recording.c_str());
+  const std::wstring syncTarget = state + L"\\sync.dss", sinkTarget = state + L"\\sink.dss";
+  Bstr toSync(syncTarget.c_str()), toSink(sinkTarget.c_str());
+  if (c.ok(storage->NtDownloadFile(from.get(), toSync.get(), 1, nullptr), "NtDownloadFile without a sink"))
+    std::printf("download without a sink: %llu bytes\n", SizeOf(syncTarget));
+
+  Sink sink;
+  if (c.ok(storage->NtDownloadFile(from.get(), toSink.get(), 1, &sink), "NtDownloadFile with a sink")) {
+    HRESULT hr = kBadStatus;
+    for (int i = 0; i < 30000 && hr == kBadStatus; ++i) {
+      hr = storage->NtFileExists(toSink.get());
+      if (hr == kBadStatus) Sleep(1);
+    }
+    c.ok(hr, "NtFileExists after the transfer");
+    std::printf("download with a sink: %d notifications, last %llu of %llu, %llu bytes\n", sink.m_calls.load(),
+                sink.m_transferred.load(), sink.m_total.load(), SizeOf(sinkTarget));
+  }
+
+  Bstr escape((std::wstring(volume.get()) + L"\\..\\secret").c_str());
+  c.result(storage->NtFileExists(escape.get()), kInvalidArg, "NtFileExists of a name leaving its volume");
+  std::printf("a name leaving its volume: refused\n");
+  return c.finish();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: storage_client STATE_FOLDER LIBRARY_FOLDER\n");
+    return 2;
+  }
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+    std::printf("FAIL: CoInitializeEx\n");
+    return 1;
+  }
+  const int status = Run(argv[1], argv[2]);
+  CoUninitialize();
+  return status;
+}
