@@ -61,6 +61,7 @@ Fn Export(HMODULE module, const char* name) {
 }
 
 inline const std::string kSuffix = VtToUtf8(VT_MODULE_SUFFIX);
+constexpr DISPID kRevisionDispId = 6;  // IVTServiceProvider::Revision
 inline const WCHAR* const kHubKey = W("Software\\Veltra\\RecorderHub");
 
 // One process-wide environment (the registry and COM are process-wide).
@@ -157,6 +158,7 @@ struct Session {
     Environment& env = Environment::Get();
     env.TestPlugin().Reset();
     env.TestPlugin().AddDevice(vttest::DeviceRecord(1, 0));
+    env.TestPlugin().SetCallLog(false);
     env.UseBothPlugins();
     root = env.CreateRoot();
     env.UseTestPlugin();

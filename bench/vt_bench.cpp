@@ -6,6 +6,9 @@
 //   getter/vtable          IVTSPDevice::get_VenderID on that device: the same export
 //                          through the device object, its device context and loader
 //   getter/invoke          the same property late bound: IDispatch::Invoke by DISPID
+//   member/vtable          a member that does nothing but answer a constant: the
+//                          root's IVTServiceProvider::get_Revision
+//   member/invoke          the same through IDispatch::Invoke: the cost of late binding
 //   root/plain/N           creating (and releasing) the root object with N devices
 //   root/recorders/N       the same with N recorders (recorder configuration, hub and
 //                          every device-information object per device)
@@ -76,17 +79,39 @@ void GetterInvoke(benchmark::State& state) {
 }
 BENCHMARK(GetterInvoke)->Name("getter/invoke");
 
+void MemberVtable(benchmark::State& state) {
+  IVTServiceProvider* root = TheSession().root.get();
+  ULONG value = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(root->get_Revision(&value));
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(MemberVtable)->Name("member/vtable");
+
+void MemberInvoke(benchmark::State& state) {
+  com_ptr<IDispatch> dispatch = TheSession().root.try_as<IDispatch>();
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        dispatch->Invoke(kRevisionDispId, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
+    benchmark::DoNotOptimize(result.ulVal);
+  }
+  if (result.vt != VT_UI4 || result.ulVal != 100) Die("late-bound Revision is wrong");
+}
+BENCHMARK(MemberInvoke)->Name("member/invoke");
+
 // ---- root creation -----------------------------------------------------------------
 
 void RootCreation(benchmark::State& state, uint32_t support) {
   TheSession();  // the session's root holds both plug-ins loaded meanwhile
   Environment& env = Environment::Get();
   const auto count = static_cast<uint32_t>(state.range(0));
-  auto prepare = [&] {
-    env.TestPlugin().Reset();
-    for (uint32_t i = 1; i <= count; ++i) env.TestPlugin().AddDevice(vttest::DeviceRecord(100 + i, support));
-  };
-  prepare();
+  env.TestPlugin().Reset();
+  for (uint32_t i = 1; i <= count; ++i) env.TestPlugin().AddDevice(vttest::DeviceRecord(100 + i, support));
+  env.TestPlugin().SetCallLog(false);  // the figures are the component's, not the plug-in's log
   env.UseTestPlugin();
   for (auto _ : state) {
     com_ptr<IVTServiceProvider> root = env.CreateRoot();
@@ -95,8 +120,6 @@ void RootCreation(benchmark::State& state, uint32_t support) {
     root->get_DeviceCount(&devices);
     if (devices != count) Die("the root lists another number of devices");
     root = nullptr;
-    // The test plug-in logs every call: start afresh now and then.
-    if (env.TestPlugin().CallCount(nullptr) > 200000) prepare();
     state.ResumeTiming();
   }
   state.counters["devices"] = count;

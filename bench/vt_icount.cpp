@@ -4,6 +4,8 @@
 // and bench/run subtracts what ran inside the plug-in's own exports.
 //
 //   vt_icount getter N   N calls each: the export directly, get_VenderID, Invoke
+//   vt_icount member N   N calls each: the root's get_Revision (a member that does
+//                        nothing), the same through Invoke
 //   vt_icount hub N      N recorder-configuration objects with their hubs
 //   vt_icount root N [S] one root object with N test-plug-in devices of support bits S
 //                        (default 4: recorders)
@@ -37,6 +39,21 @@ __attribute__((noinline)) void MeasureInvoke(IDispatch* dispatch, int n) {
   asm volatile("" : : "r"(result.ulVal) : "memory");
 }
 
+__attribute__((noinline)) void MeasureMemberVtable(IVTServiceProvider* root, int n) {
+  ULONG value = 0;
+  for (int i = 0; i < n; ++i) root->get_Revision(&value);
+  asm volatile("" : : "r"(value) : "memory");
+}
+
+__attribute__((noinline)) void MeasureMemberInvoke(IDispatch* dispatch, int n) {
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  for (int i = 0; i < n; ++i)
+    dispatch->Invoke(kRevisionDispId, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
+  asm volatile("" : : "r"(result.ulVal) : "memory");
+}
+
 __attribute__((noinline)) void MeasureHub(IVTSPDevice* device, int n) {
   for (int i = 0; i < n; ++i) {
     com_ptr<IVTSPDVRConfiguration> config = CreateConfiguration(device);
@@ -53,7 +70,7 @@ __attribute__((noinline)) void MeasureRoot(Environment* env) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: vt_icount getter N | hub N | root N [support]\n");
+    std::fprintf(stderr, "usage: vt_icount getter N | member N | hub N | root N [support]\n");
     return 2;
   }
   const std::string what = argv[1];
@@ -63,6 +80,7 @@ int main(int argc, char** argv) {
     const auto support = static_cast<uint32_t>(argc > 3 ? std::strtoul(argv[3], nullptr, 0)
                                                         : VTSP_SUPPORT_RECORDER_CONFIGURATION);
     for (int i = 1; i <= n; ++i) env.TestPlugin().AddDevice(vttest::DeviceRecord(100 + i, support));
+    env.TestPlugin().SetCallLog(false);
     env.UseTestPlugin();
     env.CreateRoot();  // once before counting: first-use costs (registry reads, module loads) stay out
     MeasureRoot(&env);
@@ -78,6 +96,14 @@ int main(int argc, char** argv) {
     MeasureExport(fn, session.recorderInner, n);
     MeasureGetter(session.recorder.get(), n);
     MeasureInvoke(dispatch.get(), n);
+    return 0;
+  }
+  if (what == "member") {
+    com_ptr<IDispatch> dispatch = session.root.try_as<IDispatch>();
+    ULONG v = 0;
+    session.root->get_Revision(&v);  // warm up
+    MeasureMemberVtable(session.root.get(), n);
+    MeasureMemberInvoke(dispatch.get(), n);
     return 0;
   }
   if (what == "hub") {

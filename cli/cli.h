@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/holders.h"
 #include "platform/win32.h"
 #include "server/com/com_ptr.h"
 #include "server/interfaces/vtadsp.h"
@@ -30,19 +32,35 @@ std::string ResultText(HRESULT hr);
 int Fail(const std::string& what, HRESULT hr);
 // Fail() for CoCreateInstance of the root, with a hint for the usual causes.
 int FailCreatingRoot(HRESULT hr);
+// Fail() for a change of the registry, with what to do when its store is damaged.
+int FailWriting(const std::string& what, HRESULT hr);
 // Creates the root and finds the device named `name`; on failure prints why
 // (with the virtual recorder's refused profiles) and returns the exit status.
 int OpenDevice(const std::string& name, com_ptr<IVTServiceProvider>& root, com_ptr<IVTSPDevice>& device);
-// The virtual recorder's problems (SimProblems) on stderr, one line each.
+// The virtual recorder's problems with the profiles of its folder (the ones every
+// process that loads it tries), each once; a profile refused by `sim attach` is
+// that command's to report (and `sim problems`'s).
+std::vector<std::string> FolderProblems();
+// FolderProblems() on stderr, one line each.
 void PrintSimProblems();
+// A value as a message shows it: at most `most` characters, bytes that are no
+// UTF-8 text and control characters as \xNN, a cut value followed by its length.
+std::string Cut(std::string_view value, size_t most = 64);
+// A REG_SZ value of any length as UTF-8; *found tells a missing value from an empty one.
+std::string RegistryText(HKEY root, const WCHAR* path, const WCHAR* name, bool* found = nullptr);
 int UsageError(const std::string& message, const char* usage);
 
 std::string Utf8(BSTR text);
 
 // The root object, created as an application would: CoCreateInstance by ProgID.
 HRESULT CreateRoot(com_ptr<IVTServiceProvider>& root);
-// A device named by its identifier (decimal or 0x-hex) or its serial number.
-HRESULT FindDevice(IVTServiceProvider* root, const std::string& name, com_ptr<IVTSPDevice>& device);
+// A device named by its identifier (decimal or 0x-hex, or "id:N") or its serial
+// number ("serial:TEXT"). A name that is the identifier of one device and the
+// serial number of another is refused (E_INVALIDARG). *why (if given) receives
+// the message for people on failure: the devices that are connected, or both
+// devices the name matches.
+HRESULT FindDevice(IVTServiceProvider* root, const std::string& name, com_ptr<IVTSPDevice>& device,
+                   std::string* why = nullptr);
 // Every device, in enumeration order.
 HRESULT AllDevices(IVTServiceProvider* root, std::vector<com_ptr<IVTSPDevice>>& devices);
 

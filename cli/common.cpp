@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,31 +8,142 @@
 
 namespace vtsp {
 
-std::string ResultText(HRESULT hr) {
-  char value[16];
-  std::snprintf(value, sizeof(value), "0x%08X", static_cast<unsigned>(hr));
-  const char* name = VtResultName(hr);
-  return name ? std::string(name) + " (" + value + ")" : std::string(value);
-}
+std::string ResultText(HRESULT hr) { return VtResultText(hr); }
 
 int Fail(const std::string& what, HRESULT hr) {
   std::fprintf(stderr, "vtsp: %s failed: %s\n", what.c_str(), ResultText(hr).c_str());
   return kCallFailed;
 }
 
+namespace {
+
+// Whether changes to the registry under `root` are refused because its store is
+// damaged (ERROR_BADDB): a key is made and removed again.
+bool RegistryDamaged(HKEY root) {
+  HKEY key = nullptr;
+  const LSTATUS st =
+      RegCreateKeyExW(root, W("vtsp-write-check"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (st != ERROR_SUCCESS) return st == ERROR_BADDB;
+  RegCloseKey(key);
+  RegDeleteKeyW(root, W("vtsp-write-check"));
+  return false;
+}
+
+const char kDamagedRegistry[] =
+    "vtsp: the registry store is damaged (the vtplatform line above names the file and line) and takes no "
+    "changes; move that file aside (what it holds is lost) and run `vtsp register` and `vtsp sim setup` again\n";
+
+// The plug-in configuration values the component reads only up to MAX_PATH - 1
+// characters: one that is longer is ignored (the component's trace says so too).
+void ExplainLongPluginValues() {
+  const WCHAR* hub = W("Software\\Veltra\\RecorderHub");
+  bool found = false;
+  DWORD currentUser = 0, size = sizeof(currentUser);
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, hub, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    RegQueryValueExW(key, W("CurrentUser"), nullptr, nullptr, reinterpret_cast<BYTE*>(&currentUser), &size);
+    RegCloseKey(key);
+  }
+  const HKEY root = currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+  for (const WCHAR* name : {W("PluginPath"), W("DefaultFile")}) {
+    const std::string text = RegistryText(root, hub, name, &found);
+    const size_t chars = VtFromUtf8(text).size();
+    if (found && chars >= MAX_PATH)
+      std::fprintf(stderr,
+                   "vtsp: %s\\Software\\Veltra\\RecorderHub \"%s\" is %zu characters long, more than the %d the "
+                   "component reads, so it was ignored: '%s'; move the plug-ins to a shorter folder and run `vtsp sim "
+                   "setup --plugins DIR`\n",
+                   currentUser ? "HKCU" : "HKLM", VtToUtf8(name).c_str(), chars, MAX_PATH - 1, Cut(text).c_str());
+  }
+}
+
+}  // namespace
+
 int FailCreatingRoot(HRESULT hr) {
   Fail("creating the service provider", hr);
-  if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG)
-    std::fprintf(stderr, "vtsp: the component is not registered in this registry; `vtsp register` registers it\n");
-  else if (hr == E_HANDLE)
-    std::fprintf(stderr,
-                 "vtsp: the device plug-in folder could not be searched; `vtsp sim setup` makes the virtual "
-                 "recorder this user's device plug-in\n");
+  if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG) {
+    std::fputs(RegistryDamaged(HKEY_LOCAL_MACHINE)
+                   ? kDamagedRegistry
+                   : "vtsp: the component is not registered in this registry; `vtsp register` registers it\n",
+               stderr);
+  } else if (hr == E_HANDLE || hr == E_LOADLIB_FAIL) {
+    ExplainLongPluginValues();
+    std::fputs(RegistryDamaged(HKEY_CURRENT_USER)
+                   ? kDamagedRegistry
+                   : "vtsp: no device plug-in was found; `vtsp sim setup` makes the virtual recorder this user's "
+                     "device plug-in\n",
+               stderr);
+  }
   return kCallFailed;
 }
 
+int FailWriting(const std::string& what, HRESULT hr) {
+  Fail(what, hr);
+  if (hr == HRESULT_FROM_WIN32(ERROR_BADDB)) std::fputs(kDamagedRegistry, stderr);
+  return kCallFailed;
+}
+
+std::string Cut(std::string_view value, size_t most) {
+  std::string out;
+  size_t shown = 0, i = 0;
+  for (; i < value.size() && shown < most; ++shown) {
+    // One character: a valid UTF-8 sequence as it is, anything else as \xNN.
+    VtString unused;
+    size_t length = 1;
+    const unsigned char b = static_cast<unsigned char>(value[i]);
+    if (b >= 0xC0) length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    if (i + length <= value.size() && VtFromUtf8Exact(value.substr(i, length), &unused) && b >= 0x20 && b != 0x7F) {
+      out.append(value.substr(i, length));
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\x%02X", b);
+      out += escaped;
+      length = 1;
+    }
+    i += length;
+  }
+  if (i < value.size()) out += "... (" + std::to_string(value.size()) + " bytes in all)";
+  return out;
+}
+
+std::string RegistryText(HKEY root, const WCHAR* path, const WCHAR* name, bool* found) {
+  if (found) *found = false;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  DWORD type = 0, size = 0;
+  std::string text;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
+    VtString value(size / sizeof(WCHAR) + 1, 0);
+    size = static_cast<DWORD>(value.size() * sizeof(WCHAR));
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) == ERROR_SUCCESS) {
+      value.resize(size / sizeof(WCHAR));
+      while (!value.empty() && value.back() == 0) value.pop_back();
+      text = VtToUtf8(value);
+      if (found) *found = true;
+    }
+  }
+  RegCloseKey(key);
+  return text;
+}
+
+std::vector<std::string> FolderProblems() {
+  bool configured = false;
+  std::string folder = RegistryText(HKEY_CURRENT_USER, W("Software\\Veltra\\VirtualRecorder"), W("ProfilePath"),
+                                    &configured);
+  if (!configured || folder.empty()) folder = VTSIM_PROFILES_DIR;
+  std::vector<std::string> problems;
+  for (const std::string& p : SimProblems()) {
+    const bool inFolder = p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0 &&
+                          (p[folder.size()] == '/' || p[folder.size()] == '\\');
+    bool again = false;
+    for (const std::string& seen : problems) again |= seen == p;
+    if (inFolder && !again) problems.push_back(p);
+  }
+  return problems;
+}
+
 void PrintSimProblems() {
-  for (const std::string& p : SimProblems()) std::fprintf(stderr, "vtsp: virtual recorder: %s\n", p.c_str());
+  for (const std::string& p : FolderProblems()) std::fprintf(stderr, "vtsp: virtual recorder: %s\n", p.c_str());
 }
 
 int UsageError(const std::string& message, const char* usage) {
@@ -64,24 +176,97 @@ HRESULT AllDevices(IVTServiceProvider* root, std::vector<com_ptr<IVTSPDevice>>& 
   return S_OK;
 }
 
-HRESULT FindDevice(IVTServiceProvider* root, const std::string& name, com_ptr<IVTSPDevice>& device) {
-  char* end = nullptr;
-  const unsigned long id = std::strtoul(name.c_str(), &end, 0);
-  if (!name.empty() && end && *end == '\0') {
-    const HRESULT hr = root->GetDevice(static_cast<ULONG>(id), device.put());
-    if (SUCCEEDED(hr) && device) return S_OK;
+namespace {
+
+// What a DEVICE argument asks for: "id:N", "serial:TEXT", or either.
+struct DeviceName {
+  bool byId = true, bySerial = true;
+  bool numeric = false;
+  ULONG id = 0;
+  std::string serial;
+};
+
+DeviceName ParseDeviceName(const std::string& name) {
+  DeviceName n;
+  std::string text = name;
+  if (text.rfind("id:", 0) == 0) {
+    n.bySerial = false;
+    text.erase(0, 3);
+  } else if (text.rfind("serial:", 0) == 0) {
+    n.byId = false;
+    text.erase(0, 7);
+  }
+  n.serial = text;
+  if (n.byId && !text.empty() && text[0] != '-' && text[0] != '+') {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long id = std::strtoull(text.c_str(), &end, 0);
+    n.numeric = end && *end == '\0' && errno != ERANGE && id <= 0xFFFFFFFFull;
+    n.id = static_cast<ULONG>(id);
+  }
+  return n;
+}
+
+std::string SerialOf(IVTSPDevice* d) {
+  BSTR serial = nullptr;
+  std::string text = SUCCEEDED(d->get_SerialNumber(&serial)) ? Utf8(serial) : std::string();
+  SysFreeString(serial);
+  return text;
+}
+
+ULONG IdOf(IVTSPDevice* d) {
+  ULONG id = 0;
+  return SUCCEEDED(d->get_DeviceHandle(&id)) ? id : 0;
+}
+
+std::string Describe(IVTSPDevice* d) {
+  char id[16];
+  std::snprintf(id, sizeof(id), "0x%X", static_cast<unsigned>(IdOf(d)));
+  BSTR product = nullptr;
+  std::string text = std::string(id) + " " + SerialOf(d);
+  if (SUCCEEDED(d->get_Product(&product)) && product) text += " (" + Utf8(product) + ")";
+  SysFreeString(product);
+  return text;
+}
+
+}  // namespace
+
+HRESULT FindDevice(IVTServiceProvider* root, const std::string& name, com_ptr<IVTSPDevice>& device,
+                   std::string* why) {
+  const DeviceName n = ParseDeviceName(name);
+  com_ptr<IVTSPDevice> byId, bySerial;
+  if (n.numeric && n.byId) {
+    const HRESULT hr = root->GetDevice(n.id, byId.put());
+    if (FAILED(hr) || !byId) byId = nullptr;
   }
   std::vector<com_ptr<IVTSPDevice>> devices;
   HRESULT hr = AllDevices(root, devices);
   if (FAILED(hr)) return hr;
-  for (auto& d : devices) {
-    BSTR serial = nullptr;
-    if (SUCCEEDED(d->get_SerialNumber(&serial)) && Utf8(serial) == name) {
-      SysFreeString(serial);
-      device = d;
-      return S_OK;
-    }
-    SysFreeString(serial);
+  if (n.bySerial)
+    for (auto& d : devices)
+      if (SerialOf(d.get()) == n.serial) {
+        bySerial = d;
+        break;
+      }
+  if (byId && bySerial && IdOf(byId.get()) != IdOf(bySerial.get())) {
+    if (why)
+      *why = "'" + Cut(name) + "' names two devices: identifier " + name + " is " + Describe(byId.get()) +
+             ", serial number " + name + " is " + Describe(bySerial.get()) + "; say which with id:" + name +
+             " or serial:" + name;
+    return E_INVALIDARG;
+  }
+  device = byId ? byId : bySerial;
+  if (device) return S_OK;
+  if (why) {
+    std::string list;
+    for (auto& d : devices) list += (list.empty() ? "" : ", ") + Describe(d.get());
+    *why = "no connected device has the " +
+           std::string(n.byId && n.bySerial ? (n.numeric ? "identifier or serial number" : "serial number")
+                       : n.byId            ? "identifier"
+                                           : "serial number") +
+           " '" + Cut(n.serial) + "'; " +
+           (list.empty() ? std::string("no device is connected")
+                         : "connected: " + list);
   }
   return E_NOINTERFACE;
 }
@@ -125,10 +310,12 @@ const char* ErrorName(ULONG code) {
 int OpenDevice(const std::string& name, com_ptr<IVTServiceProvider>& root, com_ptr<IVTSPDevice>& device) {
   HRESULT hr = CreateRoot(root);
   if (FAILED(hr)) return FailCreatingRoot(hr);
-  hr = FindDevice(root.get(), name, device);
+  std::string why;
+  hr = FindDevice(root.get(), name, device, &why);
   if (FAILED(hr)) {
-    Fail("finding device " + name, hr);
-    PrintSimProblems();
+    if (why.empty()) return Fail("finding device " + Cut(name), hr);
+    std::fprintf(stderr, "vtsp: %s\n", why.c_str());
+    if (hr == E_NOINTERFACE) PrintSimProblems();
     return kCallFailed;
   }
   return kOk;

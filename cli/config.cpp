@@ -65,10 +65,7 @@ bool ParseNumber(const std::string& text, long long lo, long long hi, long long&
 
 std::string Shown(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
-BSTR ToBstr(const std::string& utf8) {
-  const VtString wide = VtFromUtf8(utf8);
-  return SysAllocStringLen(wide.c_str(), static_cast<UINT>(wide.size()));
-}
+vt::unique_bstr ToBstr(const std::string& utf8) { return vt::unique_bstr::copy_of(VtFromUtf8(utf8)); }
 
 // "now" (local time) or "YYYY-MM-DD HH:MM:SS" as an automation date.
 bool ParseClock(const std::string& text, DATE& out, std::string& shown) {
@@ -114,10 +111,9 @@ bool ParseClock(const std::string& text, DATE& out, std::string& shown) {
 }
 
 // The text a getter returned (call the getter first: `value` is read here).
-Json TextOf(HRESULT hr, BSTR value, bool* failed) {
-  Json out = hr == S_OK ? Json(Utf8(value)) : FAILED(hr) ? Json(ResultText(hr)) : Json(nullptr);
+Json TextOf(HRESULT hr, const vt::unique_bstr& value, bool* failed) {
+  Json out = hr == S_OK ? Json(Utf8(value.get())) : FAILED(hr) ? Json(ResultText(hr)) : Json(nullptr);
   if (FAILED(hr)) *failed = true;
-  SysFreeString(value);
   return out;
 }
 
@@ -126,8 +122,8 @@ Json TextOf(HRESULT hr, BSTR value, bool* failed) {
 Json Folders(IVTSPDVRConfiguration4* c, unsigned volume, bool* failed, bool* any) {
   Json list = Json::array();
   for (unsigned f = 0; f < 256; ++f) {
-    BSTR value = nullptr;
-    const HRESULT hr = c->get_FolderNameEx(static_cast<BYTE>(volume), static_cast<BYTE>(f), &value);
+    vt::unique_bstr value;
+    const HRESULT hr = c->get_FolderNameEx(static_cast<BYTE>(volume), static_cast<BYTE>(f), value.put());
     if (hr == E_INVALIDARG) break;
     if (hr == S_OK) *any = true;
     list.push_back(TextOf(hr, value, failed));
@@ -140,32 +136,32 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
   bool failed = false;
   Json out = Json::object();
   Name name;
-  if (nameText && !ParseName(*nameText, name)) return UsageError("cannot read the name '" + *nameText + "'", kUsage);
+  if (nameText && !ParseName(*nameText, name)) return UsageError("cannot read the name '" + Cut(*nameText) + "'", kUsage);
   auto wants = [&](const char* base, size_t indexes) {
     return !nameText || (Same(name.base, base) && name.index.size() == indexes);
   };
   bool known = false;
   if (wants("UserID", 0)) {
-    BSTR v = nullptr;
-    const HRESULT hr = c->get_UserID(&v);
+    vt::unique_bstr v;
+    const HRESULT hr = c->get_UserID(v.put());
     out["UserID"] = TextOf(hr, v, &failed);
     known = true;
   }
   if (wants("SerialID", 0)) {
-    BSTR v = nullptr;
-    const HRESULT hr = c->get_SerialID(&v);
+    vt::unique_bstr v;
+    const HRESULT hr = c->get_SerialID(v.put());
     out["SerialID"] = TextOf(hr, v, &failed);
     known = true;
   }
   if (nameText && Same(name.base, "FolderName") && name.index.size() == 1) {
-    BSTR v = nullptr;
-    const HRESULT hr = c->get_FolderName(static_cast<BYTE>(name.index[0]), &v);
+    vt::unique_bstr v;
+    const HRESULT hr = c->get_FolderName(static_cast<BYTE>(name.index[0]), v.put());
     out[*nameText] = TextOf(hr, v, &failed);
     known = true;
   } else if (nameText && Same(name.base, "FolderNameEx") && name.index.size() == 2) {
-    BSTR v = nullptr;
+    vt::unique_bstr v;
     const HRESULT hr =
-        c->get_FolderNameEx(static_cast<BYTE>(name.index[0]), static_cast<BYTE>(name.index[1]), &v);
+        c->get_FolderNameEx(static_cast<BYTE>(name.index[0]), static_cast<BYTE>(name.index[1]), v.put());
     out[*nameText] = TextOf(hr, v, &failed);
     known = true;
   } else if (wants("FolderName", 0) || wants("FolderNameEx", 0)) {
@@ -197,7 +193,7 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
   if (!known) {
     if (Same(name.base, "DateAndTime") || Same(name.base, "clock") || Same(name.base, "DownloadProgress"))
       return UsageError(name.base + " can only be set", kUsage);
-    return UsageError("no recorder-configuration property '" + *nameText + "'", kUsage);
+    return UsageError("no recorder-configuration property '" + Cut(*nameText) + "'", kUsage);
   }
   if (o.json) {
     std::printf("%s\n", out.dump(2).c_str());
@@ -223,28 +219,22 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
 
 int Set(const Options& o, IVTSPDVRConfiguration4* c, const std::string& nameText, const std::string& value) {
   Name name;
-  if (!ParseName(nameText, name)) return UsageError("cannot read the name '" + nameText + "'", kUsage);
+  if (!ParseName(nameText, name)) return UsageError("cannot read the name '" + Cut(nameText) + "'", kUsage);
   auto is = [&](const char* base, size_t indexes) { return Same(name.base, base) && name.index.size() == indexes; };
   HRESULT hr = E_UNEXPECTED;
   Json shown = value;
   long long n = 0;
   if (is("UserID", 0)) {
-    BSTR b = ToBstr(value);
-    hr = c->put_UserID(b);
-    SysFreeString(b);
+    hr = c->put_UserID(ToBstr(value).get());
   } else if (is("FolderName", 1)) {
-    BSTR b = ToBstr(value);
-    hr = c->put_FolderName(static_cast<BYTE>(name.index[0]), b);
-    SysFreeString(b);
+    hr = c->put_FolderName(static_cast<BYTE>(name.index[0]), ToBstr(value).get());
   } else if (is("FolderNameEx", 2)) {
-    BSTR b = ToBstr(value);
-    hr = c->put_FolderNameEx(static_cast<BYTE>(name.index[0]), static_cast<BYTE>(name.index[1]), b);
-    SysFreeString(b);
+    hr = c->put_FolderNameEx(static_cast<BYTE>(name.index[0]), static_cast<BYTE>(name.index[1]), ToBstr(value).get());
   } else if (is("DateAndTime", 0) || is("clock", 0)) {
     DATE date = 0;
     std::string text;
     if (!ParseClock(value, date, text))
-      return UsageError("expected 'now' or a date \"YYYY-MM-DD HH:MM:SS\", found '" + value + "'", kUsage);
+      return UsageError("expected 'now' or a date \"YYYY-MM-DD HH:MM:SS\", found '" + Cut(value) + "'", kUsage);
     shown = text;
     hr = c->put_DateAndTime(date);
   } else if (is("JobNumber", 0)) {
@@ -263,13 +253,20 @@ int Set(const Options& o, IVTSPDVRConfiguration4* c, const std::string& nameText
   } else if (is("SerialID", 0)) {
     return UsageError("SerialID cannot be set", kUsage);
   } else {
-    return UsageError("no recorder-configuration property '" + nameText + "' that can be set", kUsage);
+    return UsageError("no recorder-configuration property '" + Cut(nameText) + "' that can be set", kUsage);
   }
   if (o.json)
     std::printf("%s\n", Json{{"name", nameText}, {"value", shown}, {"result", ResultText(hr)}}.dump(2).c_str());
   if (FAILED(hr)) {
-    if (!o.json)
-      std::fprintf(stderr, "vtsp: %s=%s: %s\n", nameText.c_str(), Shown(shown).c_str(), ResultText(hr).c_str());
+    if (!o.json) {
+      std::fprintf(stderr, "vtsp: %s=%s: %s\n", Cut(nameText).c_str(), Cut(Shown(shown)).c_str(), ResultText(hr).c_str());
+      if (hr == E_INVALIDARG && shown.is_string())
+        std::fprintf(stderr,
+                     "vtsp: the recorder refused the text: too long for it (its limit counts bytes of the ANSI "
+                     "form) or holding a character it does not take; `vtsp config %s get %s` shows the value it "
+                     "keeps\n",
+                     Cut(o.args[0]).c_str(), Cut(nameText).c_str());
+    }
     return kCallFailed;
   }
   if (!o.json) std::printf("%s set to %s\n", nameText.c_str(), Shown(shown).c_str());
@@ -284,14 +281,14 @@ int CmdConfig(const Options& o) {
   const std::string verb = o.args.size() >= 2 ? o.args[1] : "get";
   if (verb == "get" && o.args.size() > 3) return UsageError("config get takes at most one NAME", kUsage);
   if (verb == "set" && o.args.size() != 4) return UsageError("config set takes NAME and VALUE", kUsage);
-  if (verb != "get" && verb != "set") return UsageError("expected get or set, found '" + verb + "'", kUsage);
+  if (verb != "get" && verb != "set") return UsageError("expected get or set, found '" + Cut(verb) + "'", kUsage);
 
   com_ptr<IVTServiceProvider> root;
   com_ptr<IVTSPDevice> device;
   if (const int rc = OpenDevice(o.args[0], root, device); rc != kOk) return rc;
   com_ptr<IVTSPDVRConfiguration4> config;
   HRESULT hr = device->QueryFunctionInterface(IID_IVTSPDVRConfiguration4, config.put_void());
-  if (FAILED(hr) || !config) return Fail("opening the recorder configuration of " + o.args[0], FAILED(hr) ? hr : E_NOINTERFACE);
+  if (FAILED(hr) || !config) return Fail("opening the recorder configuration of " + Cut(o.args[0]), FAILED(hr) ? hr : E_NOINTERFACE);
   if (verb == "set") return Set(o, config.get(), o.args[2], o.args[3]);
   return Get(o, config.get(), o.args.size() == 3 ? &o.args[2] : nullptr);
 }

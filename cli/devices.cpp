@@ -12,11 +12,10 @@ namespace {
 // A string property: value, or the failure's text.
 template <class Getter>
 Json StringProperty(IVTSPDevice* d, Getter getter, bool* failed) {
-  BSTR value = nullptr;
-  const HRESULT hr = (d->*getter)(&value);
-  Json out = hr == S_OK ? Json(Utf8(value)) : Json(ResultText(hr));
+  vt::unique_bstr value;
+  const HRESULT hr = (d->*getter)(value.put());
+  Json out = hr == S_OK ? Json(Utf8(value.get())) : Json(ResultText(hr));
   if (FAILED(hr) && failed) *failed = true;
-  SysFreeString(value);
   return out;
 }
 
@@ -85,7 +84,7 @@ int CmdList(const Options& o) {
   for (auto& d : devices) all.push_back(Identity(d.get(), false, nullptr));
   // A device whose profile the virtual recorder refused is missing from the list:
   // say why.
-  const std::vector<std::string> problems = SimProblems();
+  const std::vector<std::string> problems = FolderProblems();
   if (o.json) {
     std::printf("%s\n", Json{{"devices", all}, {"problems", problems}}.dump(2).c_str());
     return kOk;

@@ -5,6 +5,10 @@
 
 #include "cli/cli.h"
 
+#ifdef _WIN32
+#  include <shellapi.h>
+#endif
+
 namespace {
 
 const char kUsage[] =
@@ -15,20 +19,27 @@ const char kUsage[] =
     "  list                               one line per connected device\n"
     "  info DEVICE                        everything the device object reports\n"
     "  watch                              print device notifications until interrupted\n"
-    "  sim attach PROFILE | detach DEVICE | changed DEVICE CODE | error DEVICE CODE\n"
-    "                                     drive the virtual recorder\n"
+    "  sim attach PROFILE                 attach a virtual device played from a profile file\n"
+    "  sim detach DEVICE                  detach a virtual device\n"
+    "  sim changed DEVICE CODE            report \"device information changed\"\n"
+    "  sim error DEVICE CODE              report an error\n"
+    "  sim list                           the virtual recorder's devices\n"
+    "  sim problems                       the profiles the virtual recorder refused, and why\n"
+    "  sim setup [--plugins DIR] [--profiles DIR]\n"
+    "                                     make the virtual recorder this user's device plug-in\n"
     "  config DEVICE [get [NAME] | set NAME VALUE]\n"
     "                                     the recorder configuration (user ID, clock, ...)\n"
-    "  settings DEVICE [OBJECT | set OBJECT.PROPERTY=VALUE ... [--set|--flush]]\n"
+    "  settings DEVICE [OBJECT | set OBJECT.PROPERTY=VALUE ...]\n"
     "                                     the device-information settings\n"
     "  capabilities DEVICE                the device's capability descriptors\n"
     "  files DEVICE [VOLUME[/FOLDER] | get NAME [DEST] | put FILE NAME | rm | mv | df]\n"
     "                                     the recorder's volumes and files\n"
     "  version                            the component's version and registry location\n"
     "\n"
-    "DEVICE is a device identifier (0x201) or a serial number. --json prints one JSON\n"
-    "document. 'vtsp <command> --help' describes a command. Exit status: 0 success,\n"
-    "1 a call failed (its result code is printed), 2 bad usage.\n";
+    "DEVICE is a device identifier (0x201) or a serial number; id:N and serial:TEXT\n"
+    "say which. --json prints one JSON document; a value the device does not have is\n"
+    "null there. 'vtsp <command> --help' describes a command. Exit status: 0 success,\n"
+    "1 a call failed (its result code is printed by name and meaning), 2 bad usage.\n";
 
 std::string RegistryLocation() {
 #ifdef _WIN32
@@ -50,13 +61,11 @@ int CmdVersion(const vtsp::Options& o) {
   return vtsp::kOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program proper, on the arguments as UTF-8 (without the program's name).
+int Run(const std::vector<std::string>& args) {
   vtsp::Options o;
   std::string command;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
+  for (const std::string& a : args) {
     if (a == "--json") o.json = true;
     else if (a == "--help" || a == "-h") o.help = true;
     else if (command.empty()) command = a;
@@ -88,6 +97,62 @@ int main(int argc, char** argv) {
     CoUninitialize();
     return rc;
   }
-  std::fprintf(stderr, "vtsp: unknown command '%s'\n%s", command.c_str(), kUsage);
+  std::fprintf(stderr, "vtsp: unknown command '%s'\n%s", vtsp::Cut(command).c_str(), kUsage);
   return vtsp::kBadUsage;
 }
+
+int RefuseArgument(size_t index, const std::string& shown, size_t at) {
+  std::fprintf(stderr,
+               "vtsp: argument %zu is not valid UTF-8 text (from byte %zu): '%s'; nothing was done. Give the "
+               "text in UTF-8, for example with a UTF-8 locale in the terminal.\n",
+               index, at, shown.c_str());
+  return vtsp::kBadUsage;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+namespace {
+UINT g_consoleCodePage = 0;
+}
+
+// The arguments come as UTF-16 from the command line itself (the ANSI argv of
+// main would have lost what the code page cannot hold); output is UTF-8, and a
+// console is switched to UTF-8 for the run.
+int main() {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!argv) return vtsp::Fail("reading the command line", HRESULT_FROM_WIN32(GetLastError()));
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string a;
+    size_t at = 0;
+    if (!VtToUtf8Exact(argv[i], &a, &at)) {
+      const std::string shown = vtsp::Cut(VtToUtf8(argv[i]));
+      LocalFree(argv);
+      return RefuseArgument(static_cast<size_t>(i), shown, at);
+    }
+    args.push_back(std::move(a));
+  }
+  LocalFree(argv);
+  DWORD mode = 0;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+    g_consoleCodePage = GetConsoleOutputCP();
+    SetConsoleOutputCP(CP_UTF8);
+    std::atexit([] { SetConsoleOutputCP(g_consoleCodePage); });
+  }
+  return Run(args);
+}
+#else
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    VtString unused;
+    size_t at = 0;
+    if (!VtFromUtf8Exact(a, &unused, &at)) return RefuseArgument(static_cast<size_t>(i), vtsp::Cut(a), at);
+    args.push_back(std::move(a));
+  }
+  return Run(args);
+}
+#endif

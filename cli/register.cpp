@@ -1,10 +1,13 @@
 // vtsp register: what regsvr32 does for the component (or another module).
+#include <filesystem>
+
 #include "cli/cli.h"
 
 namespace vtsp {
 namespace {
 
-// The component next to this program, or in the build tree's server folder.
+// The component next to this program, in the build tree's server folder, or in the
+// module folder of an installed tree.
 VtString DefaultModule() {
   WCHAR self[1024] = {};
   const DWORD n = GetModuleFileNameW(nullptr, self, 1024);
@@ -12,8 +15,11 @@ VtString DefaultModule() {
   const size_t slash = dir.find_last_of(W("/\\"));
   dir = slash == VtString::npos ? VtString() : dir.substr(0, slash + 1);
   const VtString name = VtString(W("vtadsp")) + VT_MODULE_SUFFIX;
+  const std::string module_dir = VtToUtf8(dir) + VT_INSTALLED_MODULEDIR;
+  const VtString installed =
+      VtFromUtf8((std::filesystem::path(module_dir).lexically_normal() / VtToUtf8(name)).string());
   for (const VtString& candidate :
-       {dir + name, dir + W("..") + VT_PATH_SEPARATOR + W("server") + VT_PATH_SEPARATOR + name}) {
+       {dir + name, dir + W("..") + VT_PATH_SEPARATOR + W("server") + VT_PATH_SEPARATOR + name, installed}) {
     if (GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
   }
   return dir + name;
@@ -48,7 +54,7 @@ int CmdRegister(const Options& o) {
   }
   const HRESULT hr = fn();
   FreeLibrary(handle);
-  if (FAILED(hr)) return Fail(std::string(entry) + " of " + shown, hr);
+  if (FAILED(hr)) return FailWriting(std::string(entry) + " of " + shown, hr);
   if (o.json)
     std::printf("%s\n", Json{{"module", shown}, {"registered", !unregister}}.dump(2).c_str());
   else

@@ -95,34 +95,43 @@ HRESULT Call(IDispatch* object, const char* name, WORD flags, std::vector<VARIAN
   return object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &info, &argError);
 }
 
-// The property's value as JSON: a number, a text, "not supported" for the
-// recorder's marker, or the failure's result text (*failed set).
-Json GetValue(IDispatch* object, const Field& f, bool* failed) {
+// What a property read gave beside its value.
+struct ReadNotes {
+  bool failed = false;         // some read failed
+  Json unsupported = Json::array();  // properties that hold the recorder's not-supported marker
+  Json errors = Json::object();      // property -> result text of its failed read
+};
+
+// The property's value as JSON: a number or a text; null for the recorder's
+// not-supported marker (the property is then listed in notes->unsupported) and
+// for a failed read (listed in notes->errors with the result).
+Json GetValue(IDispatch* object, const Field& f, ReadNotes* notes) {
+  bool unsupported = false;
+  std::string error;
   auto one = [&](std::vector<VARIANT>& args) -> Json {
-    VARIANT v;
-    VariantInit(&v);
+    vt::unique_variant v;
     const HRESULT hr = Call(object, PropertyName(f), DISPATCH_PROPERTYGET, args, &v);
     Json out;
     if (FAILED(hr)) {
-      *failed = true;
-      out = ResultText(hr);
+      notes->failed = true;
+      if (error.empty()) error = ResultText(hr);
     } else if (v.vt == VT_BSTR) {
       out = Utf8(v.bstrVal);
     } else {
-      VARIANT n;
-      VariantInit(&n);
+      vt::unique_variant n;
       if (SUCCEEDED(VariantChangeType(&n, &v, 0, VT_UI4))) {
         const uint32_t value = n.ulVal;
         const uint32_t marker = vdi::NotSupportedMarker(f);
-        out = marker != 0 && value == marker ? Json("not supported") : Json(value);
+        if (marker != 0 && value == marker)
+          unsupported = true;
+        else
+          out = value;
       } else if (SUCCEEDED(VariantChangeType(&n, &v, 0, VT_I4))) {
         out = static_cast<int32_t>(n.lVal);
       } else {
         out = "(a value of type " + std::to_string(v.vt) + ")";
       }
-      VariantClear(&n);
     }
-    VariantClear(&v);
     return out;
   };
   if (f.kind == FieldKind::Bytes) {  // an indexed property: one value per byte
@@ -134,24 +143,36 @@ Json GetValue(IDispatch* object, const Field& f, bool* failed) {
       args[0].lVal = i;
       list.push_back(one(args));
     }
+    if (unsupported) notes->unsupported.push_back(PropertyName(f));
+    if (!error.empty()) notes->errors[PropertyName(f)] = error;
     return list;
   }
   std::vector<VARIANT> none;
-  return one(none);
+  Json value = one(none);
+  if (unsupported) notes->unsupported.push_back(PropertyName(f));
+  if (!error.empty()) notes->errors[PropertyName(f)] = error;
+  return value;
 }
 
-Json Properties(const VdiObject& o, bool* failed) {
+// {"interface", "properties", "unsupported", "errors"} of one object.
+Json Properties(const VdiObject& o, ReadNotes* notes) {
   Json props = Json::object();
   for (const Field& f : *o.layout)
-    if (HasProperty(f)) props[PropertyName(f)] = GetValue(o.dispatch.get(), f, failed);
-  return props;
+    if (HasProperty(f)) props[PropertyName(f)] = GetValue(o.dispatch.get(), f, notes);
+  return Json{{"interface", o.interfaceName},
+              {"properties", props},
+              {"unsupported", notes->unsupported},
+              {"errors", notes->errors}};
 }
 
-std::string Shown(const Json& v) {
+// A value in the text form: a missing one as the recorder's "not supported" or as
+// the read's failure.
+std::string Shown(const Json& v, const std::string& error) {
+  if (v.is_null()) return error.empty() ? "not supported" : error;
   if (v.is_string()) return v.get<std::string>();
   if (v.is_array()) {
     std::string s;
-    for (const auto& e : v) s += (s.empty() ? "" : " ") + Shown(e);
+    for (const auto& e : v) s += (s.empty() ? "" : " ") + Shown(e, error);
     return s;
   }
   return v.dump();
@@ -182,7 +203,7 @@ int OpenDevice(const std::string& name, Session& session) {
   if (const int rc = vtsp::OpenDevice(name, session.root, session.device); rc != kOk) return rc;
   com_ptr<IVTSPVeltraDeviceInfo>& hub = session.hub;
   const HRESULT hr = OpenHub(session.device.get(), hub);
-  if (FAILED(hr) || !hub) return Fail("opening the device information of " + name, FAILED(hr) ? hr : E_NOINTERFACE);
+  if (FAILED(hr) || !hub) return Fail("opening the device information of " + Cut(name), FAILED(hr) ? hr : E_NOINTERFACE);
   return kOk;
 }
 
@@ -202,7 +223,9 @@ int PrintObjects(const Options& o, const std::vector<const RecordLayout*>& layou
       absent.push_back(layout->name);
       continue;
     }
-    all[layout->name] = Json{{"interface", object.interfaceName}, {"properties", Properties(object, &failed)}};
+    ReadNotes notes;
+    all[layout->name] = Properties(object, &notes);
+    failed |= notes.failed;
   }
   if (o.json) {
     Json doc{{"objects", all}};
@@ -214,8 +237,10 @@ int PrintObjects(const Options& o, const std::vector<const RecordLayout*>& layou
   for (const auto& [name, object] : all.items()) {
     std::printf("%s%s (%s)\n", first ? "" : "\n", name.c_str(), object["interface"].get<std::string>().c_str());
     first = false;
-    for (const auto& [property, value] : object["properties"].items())
-      std::printf("  %-30s %s\n", property.c_str(), Shown(value).c_str());
+    for (const auto& [property, value] : object["properties"].items()) {
+      const Json& error = object["errors"].contains(property) ? object["errors"][property] : Json();
+      std::printf("  %-30s %s\n", property.c_str(), Shown(value, error.is_string() ? error.get<std::string>() : "").c_str());
+    }
   }
   if (!absent.empty()) {
     std::string list;
@@ -270,23 +295,25 @@ bool ToVariant(const Put& p, VARIANT& v, std::string* why) {
 }
 
 int ApplySettings(const Options& o, const char* usage) {
-  bool useSet = false;
   std::vector<Put> puts;
   for (size_t i = 2; i < o.args.size(); ++i) {
     const std::string& a = o.args[i];
-    if (a == "--set") { useSet = true; continue; }
-    if (a == "--flush") { useSet = false; continue; }
+    if (a == "--flush") continue;  // the one way of writing, named for scripts that say so
+    if (a == "--set")
+      return UsageError("--set is not offered: a value staged with Set lives only as long as the process that "
+                        "staged it, and vtsp ends with the command; settings set writes with Flush",
+                        usage);
     const size_t dot = a.find('.'), eq = a.find('=');
     if (dot == std::string::npos || eq == std::string::npos || eq < dot)
-      return UsageError("expected OBJECT.PROPERTY=VALUE, found '" + a + "'", usage);
+      return UsageError("expected OBJECT.PROPERTY=VALUE, found '" + Cut(a) + "'", usage);
     const std::string objectName = a.substr(0, dot), property = a.substr(dot + 1, eq - dot - 1);
     const RecordLayout* layout = LayoutOfObject(objectName);
-    if (!layout) return UsageError("no device-information object '" + objectName + "' (objects: " +
+    if (!layout) return UsageError("no device-information object '" + Cut(objectName) + "' (objects: " +
                                        ObjectList(true) + ")", usage);
     if (!layout->writable) return UsageError(std::string(layout->name) + " cannot be changed", usage);
     const Field* field = vdi::FindField(*layout, property);
     if (!field || !HasProperty(*field) || (field->flags & vdi::kReadOnly))
-      return UsageError(std::string(layout->name) + " has no property '" + property + "' that can be set", usage);
+      return UsageError(std::string(layout->name) + " has no property '" + Cut(property) + "' that can be set", usage);
     puts.push_back(Put{a, layout, field, a.substr(eq + 1)});
   }
   if (puts.empty()) return UsageError("settings set needs OBJECT.PROPERTY=VALUE", usage);
@@ -311,7 +338,7 @@ int ApplySettings(const Options& o, const char* usage) {
     HRESULT hr = S_OK;
     VdiObject* object = objectOf(p.layout, &hr);
     std::string why;
-    VARIANT v;
+    vt::unique_variant v;
     if (!object) {
       r["result"] = ResultText(hr);
       r["error"] = "the object is absent";
@@ -320,15 +347,14 @@ int ApplySettings(const Options& o, const char* usage) {
       r["result"] = ResultText(hr);
       r["error"] = why;
     } else {
-      std::vector<VARIANT> args{v};
+      std::vector<VARIANT> args{v};  // v keeps ownership of the value
       hr = Call(object->dispatch.get(), p.field->name, DISPATCH_PROPERTYPUT, args, nullptr);
-      VariantClear(&args[0]);
       r["result"] = ResultText(hr);
     }
     if (FAILED(hr)) {
       anyFailed = true;
       if (!o.json)
-        std::fprintf(stderr, "vtsp: %s.%s=%s: %s%s%s\n", p.layout->name, p.field->name, p.value.c_str(),
+        std::fprintf(stderr, "vtsp: %s.%s=%s: %s%s%s\n", p.layout->name, p.field->name, Cut(p.value).c_str(),
                      ResultText(hr).c_str(), why.empty() ? "" : ": ", why.c_str());
     }
     results.push_back(r);
@@ -340,11 +366,9 @@ int ApplySettings(const Options& o, const char* usage) {
   if (!anyFailed) {
     for (const VdiObject& obj : objects) {
       std::vector<VARIANT> none;
-      VARIANT result;
-      VariantInit(&result);
-      const char* method = useSet ? "Set" : "Flush";
+      vt::unique_variant result;
+      const char* method = "Flush";
       const HRESULT hr = Call(obj.dispatch.get(), method, DISPATCH_METHOD, none, &result);
-      VariantClear(&result);
       written.push_back(Json{{"object", obj.layout->name}, {"call", method}, {"result", ResultText(hr)}});
       if (FAILED(hr)) {
         writeFailed = true;
@@ -376,13 +400,16 @@ HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub) {
 int CmdSettings(const Options& o) {
   static const std::string usage =
       "usage: vtsp settings DEVICE [OBJECT] [--json]\n"
-      "       vtsp settings DEVICE set OBJECT.PROPERTY=VALUE ... [--set|--flush] [--json]\n"
+      "       vtsp settings DEVICE set OBJECT.PROPERTY=VALUE ... [--flush] [--json]\n"
       "  prints every property of the device's setting objects (or of OBJECT) with its\n"
       "  value; \"not supported\" marks a setting the recorder lacks (250, 64250).\n"
-      "  set: puts each value, then writes each object changed with Flush (the default:\n"
-      "  written and read back) or Set (staged on the recorder). A put that fails is\n"
-      "  printed with its result code, and then NOTHING is written: not even the\n"
-      "  puts of the same command that succeeded.\n"
+      "  --json: {\"objects\": {NAME: {\"interface\", \"properties\": {PROPERTY: VALUE},\n"
+      "  \"unsupported\": [PROPERTY], \"errors\": {PROPERTY: RESULT}}}, \"absent\": [NAME]};\n"
+      "  the VALUE of a setting the recorder lacks, or of a failed read, is null.\n"
+      "  set: puts each value, then writes each object changed with Flush (written and\n"
+      "  read back; --flush says so). A put that fails is printed with its result\n"
+      "  code, and then NOTHING is written: not even the puts of the same command\n"
+      "  that succeeded.\n"
       "  objects: " + ObjectList(true) + "\n";
   if (o.help) return std::printf("%s", usage.c_str()), kOk;
   if (o.args.empty()) return UsageError("settings needs a DEVICE", usage.c_str());
@@ -391,7 +418,7 @@ int CmdSettings(const Options& o) {
   if (o.args.size() == 2) {
     const RecordLayout* layout = LayoutOfObject(o.args[1]);
     if (!layout)
-      return UsageError("no device-information object '" + o.args[1] + "' (objects: " + ObjectList(true) + ", " +
+      return UsageError("no device-information object '" + Cut(o.args[1]) + "' (objects: " + ObjectList(true) + ", " +
                             ObjectList(false) + ")",
                         usage.c_str());
     return PrintObjects(o, {layout}, true);
@@ -402,7 +429,8 @@ int CmdSettings(const Options& o) {
 int CmdCapabilities(const Options& o) {
   static const std::string usage =
       "usage: vtsp capabilities DEVICE [--json]\n"
-      "  prints every property of the device's capability descriptors with its value\n"
+      "  prints every property of the device's capability descriptors with its value;\n"
+      "  --json gives the document `vtsp settings --help` describes\n"
       "  descriptors: " + ObjectList(false) + "\n";
   if (o.help) return std::printf("%s", usage.c_str()), kOk;
   if (o.args.size() != 1) return UsageError("capabilities takes one DEVICE", usage.c_str());

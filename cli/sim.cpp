@@ -1,18 +1,13 @@
-// vtsp sim: drives the virtual recorder through its control channel (a Unix
-// domain socket on Linux, a named pipe on Windows), served by whichever process
-// has the plug-in loaded (an application, or `vtsp watch`).
+// vtsp sim: drives the virtual recorder. Its devices are shared by every process
+// that loads the plug-in (through its state folder), so this process loads the
+// plug-in itself and acts through its control table; a running application or
+// `vtsp watch` sees the result as arrival, removal and change notifications.
 #include <cstdlib>
 #include <filesystem>
 
 #include "cli/cli.h"
-
-#ifndef _WIN32
-#  include <sys/socket.h>
-#  include <sys/stat.h>
-#  include <sys/time.h>
-#  include <sys/un.h>
-#  include <unistd.h>
-#endif
+#include "plugins/include/vtsp_plugin.h"
+#include "standins/vtadcomsim/vtadcomsim_control.h"
 
 namespace vtsp {
 namespace {
@@ -23,92 +18,123 @@ const char kUsage[] =
     "       vtsp sim changed DEVICE CODE  report \"device information changed\" (CODE: object code, e.g. 0x301)\n"
     "       vtsp sim error DEVICE CODE    report an error\n"
     "       vtsp sim list                 the virtual recorder's devices\n"
+    "       vtsp sim problems             what the virtual recorder refused (profiles, state files)\n"
+    "       vtsp sim fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS] [--detach]\n"
+    "                                     make calls of one plug-in export of a device fail with CODE\n"
+    "                                     (a number or a name such as E_WRITE_FAULT), in every process,\n"
+    "                                     N times or until cleared; MODE (refresh, reset, flush, get,\n"
+    "                                     set) narrows a device-information export to one mode;\n"
+    "                                     --delay MS alone makes a slow device; --detach detaches the\n"
+    "                                     device during the call; EXPORT * means every export\n"
+    "       vtsp sim fail --clear [DEVICE] clear the failures (of DEVICE)\n"
+    "       vtsp sim fail --list          the failures in force\n"
     "       vtsp sim setup [--plugins DIR] [--profiles DIR]\n"
     "                                     make the virtual recorder this user's device plug-in\n"
-    "The channel is served by a process that has the component running (for example\n"
-    "`vtsp watch`); HKCU \"Software\\Veltra\\VirtualRecorder\" \"ControlPath\" names another one.\n";
+    "Every process that loads the plug-in sees the same devices: no process needs to be running.\n";
 
-std::string ConfiguredPath() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, W("Software\\Veltra\\VirtualRecorder"), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return {};
-  WCHAR value[1024] = {};
-  DWORD size = sizeof(value) - sizeof(WCHAR), type = 0;
-  const bool ok = RegQueryValueExW(key, W("ControlPath"), nullptr, &type, reinterpret_cast<BYTE*>(value), &size) ==
-                      ERROR_SUCCESS &&
-                  type == REG_SZ;
-  RegCloseKey(key);
-  return ok ? VtToUtf8(value) + "\n" : std::string();  // "\n" marks "configured", even when empty
+std::string ProgramFolder() {
+  WCHAR self[1024] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, self, 1024);
+  return std::filesystem::path(VtToUtf8(VtStringView(self, n))).parent_path().string();
 }
+
+std::string ModuleName() { return std::string("vtadcomsim") + VtToUtf8(VT_MODULE_SUFFIX); }
+
+// A string value of HKCU `path`, sized by the registry's answer.
+std::string UserString(const WCHAR* path, const WCHAR* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  DWORD type = 0, size = 0;
+  std::string out;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
+    std::vector<WCHAR> value(size / sizeof(WCHAR) + 1, 0);
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) == ERROR_SUCCESS)
+      out = VtToUtf8(value.data());
+  }
+  RegCloseKey(key);
+  return out;
+}
+
+// The plug-in module: the one of the configured plug-in folder, else the one
+// built beside this program.
+std::string ModulePath() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const std::string configured = UserString(W("Software\\Veltra\\RecorderHub"), W("PluginPath"));
+  if (!configured.empty() && fs::exists(fs::u8path(configured) / ModuleName(), ec))
+    return (fs::u8path(configured) / ModuleName()).string();
+  return (fs::path(ProgramFolder()) / ".." / "standins" / "plugins" / ModuleName()).lexically_normal().string();
+}
+
+template <typename F>
+F ProcAs(HMODULE module, const char* name) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// The plug-in loaded into this process, its control table and its life cycle.
+struct SimModule {
+  HMODULE module = nullptr;
+  const VTSIM_CONTROL* control = nullptr;
+  VTSP_PFN_Initialize initialize = nullptr;
+  VTSP_PFN_Terminate terminate = nullptr;
+  std::string path, error;
+
+  SimModule() {
+    path = ModulePath();
+    module = LoadLibraryW(VtFromUtf8(path).c_str());
+    if (!module) {
+      error = path + " cannot be loaded; `vtsp sim setup` makes the virtual recorder this user's device plug-in";
+      return;
+    }
+    auto get = ProcAs<VTSIM_PFN_GetControl>(module, VTSIM_GET_CONTROL_EXPORT);
+    initialize = ProcAs<VTSP_PFN_Initialize>(module, "VTSP_Initialize");
+    terminate = ProcAs<VTSP_PFN_Terminate>(module, "VTSP_Terminate");
+    control = get ? get() : nullptr;
+    if (!control || !initialize || !terminate || control->version < VTSIM_CONTROL_VERSION)
+      error = path + " is not a virtual recorder plug-in of this version";
+  }
+  ~SimModule() {
+    if (module) FreeLibrary(module);
+  }
+  bool ok() const { return error.empty(); }
+};
 
 }  // namespace
 
-// Sends one command line and returns the answer line ("" when the channel cannot be reached).
+// Runs one command line in this process's instance of the plug-in and returns
+// the answer line ("" when the plug-in cannot be loaded; *where then tells why).
 std::string SimExchange(const std::string& command, std::string* where) {
-  std::string path = ConfiguredPath();
-  const bool configured = !path.empty();
-  if (configured) path.pop_back();
-#ifdef _WIN32
-  if (!configured) {
-    WCHAR user[256] = {};
-    DWORD n = 256;
-    GetUserNameW(user, &n);
-    path = "\\\\.\\pipe\\vtadcomsim-" + VtToUtf8(user);
+  SimModule sim;
+  *where = sim.ok() ? sim.path : sim.error;
+  if (!sim.ok()) return {};
+  VTSP_INIT_RECORD record{};
+  record.dwSize = VTSP_INIT_RECORD_SIZE;  // no callbacks: this process only acts
+  const int32_t r = sim.initialize(&record);
+  if (r < 0) {
+    *where = sim.path + ": VTSP_Initialize failed: " + ResultText(r);
+    return {};
   }
-  *where = path;
-  if (path.empty()) return {};
-  HANDLE pipe = CreateFileW(VtFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
-  if (pipe == INVALID_HANDLE_VALUE) return {};
-  const std::string line = command + "\n";
-  DWORD done = 0;
-  std::string answer;
-  if (WriteFile(pipe, line.data(), static_cast<DWORD>(line.size()), &done, nullptr)) {
-    char c;
-    while (ReadFile(pipe, &c, 1, &done, nullptr) && done == 1 && c != '\n') answer += c;
-  }
-  CloseHandle(pipe);
-#else
-  if (!configured) {
-    // The plug-in's own rule: the runtime folder when it is an absolute path to a
-    // folder, else its private folder in /tmp.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st;
-    path = runtime && runtime[0] == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)
-               ? std::string(runtime) + "/vtadcomsim.sock"
-               : "/tmp/vtadcomsim-" + std::to_string(getuid()) + "/vtadcomsim.sock";
-  }
-  *where = path;
-  sockaddr_un addr{};
-  if (path.empty() || path.size() >= sizeof(addr.sun_path)) return {};
-  addr.sun_family = AF_UNIX;
-  path.copy(addr.sun_path, path.size());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return {};
-  // A server that hangs is reported as one that does not answer.
-  const timeval timeout{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
-    const std::string line = command + "\n";
-    if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
-      char c;
-      while (read(fd, &c, 1) == 1 && c != '\n') answer += c;
-    }
-  }
-  close(fd);
-#endif
-  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+  // Once: a command acts. Room for the longest answer (a device's state).
+  std::string answer(1u << 20, '\0');
+  uint32_t length = 0;
+  sim.control->Command(command.c_str(), answer.data(), static_cast<uint32_t>(answer.size()), &length);
+  answer.resize(std::min<size_t>(length, answer.size() - 1));
+  sim.terminate();
   return answer;
 }
 
+// The virtual recorder's problems, as the plug-in instance the component loaded
+// into this process knows them; none when this process never initialised it.
 std::vector<std::string> SimProblems() {
-  std::string where;
-  const std::string answer = SimExchange("problems", &where);
   std::vector<std::string> problems;
-  if (answer.rfind("ok ", 0) != 0) return problems;
-  const Json list = Json::parse(answer.substr(3), nullptr, false);
+  SimModule sim;
+  if (!sim.ok()) return problems;
+  std::string answer(1u << 20, '\0');
+  uint32_t length = 0;
+  if (sim.control->Command("problems", answer.data(), static_cast<uint32_t>(answer.size()), &length) < 0)
+    return problems;
+  answer.resize(std::min<size_t>(length, answer.size() - 1));
+  const Json list = Json::parse(answer.substr(std::min<size_t>(3, answer.size())), nullptr, false);
   if (!list.is_array()) return problems;
   for (const auto& p : list)
     if (p.is_string()) problems.push_back(p.get<std::string>());
@@ -125,18 +151,20 @@ LSTATUS SetValue(HKEY key, const WCHAR* name, const VtString& value) {
                         static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
 }
 
-std::string ProgramFolder() {
-  WCHAR self[1024] = {};
-  const DWORD n = GetModuleFileNameW(nullptr, self, 1024);
-  return std::filesystem::path(VtToUtf8(VtStringView(self, n))).parent_path().string();
-}
-
 // Points this user's plug-in configuration at the virtual recorder: the
 // component loads only vtadcomsim from the plug-in folder, and the plug-in plays
-// the profiles of the profile folder.
+// the profiles of the profile folder. By default the build tree's plug-in folder
+// and the source tree's profiles, or for an installed vtsp the installed ones.
 int Setup(const Options& o) {
+  namespace fs = std::filesystem;
+  const std::string module = ModuleName();
   std::string plugins = ProgramFolder() + "/../standins/plugins";
   std::string profiles = VTSIM_PROFILES_DIR;
+  const std::string installed = ProgramFolder() + "/" + VT_INSTALLED_PLUGINDIR;
+  if (!fs::exists(fs::path(plugins) / module) && fs::exists(fs::path(installed) / module)) {
+    plugins = installed;
+    profiles = ProgramFolder() + "/" + VT_INSTALLED_PROFILEDIR;
+  }
   for (size_t i = 1; i < o.args.size(); ++i) {
     const std::string& a = o.args[i];
     if ((a == "--plugins" || a == "--profiles") && i + 1 < o.args.size())
@@ -144,13 +172,20 @@ int Setup(const Options& o) {
     else
       return UsageError("unknown sim setup argument " + a, kUsage);
   }
-  namespace fs = std::filesystem;
-  const std::string module = std::string("vtadcomsim") + VtToUtf8(VT_MODULE_SUFFIX);
   std::error_code ec;
   plugins = fs::weakly_canonical(plugins, ec).make_preferred().string();
   profiles = fs::weakly_canonical(profiles, ec).make_preferred().string();
   if (!fs::exists(fs::path(plugins) / module)) {
     std::fprintf(stderr, "vtsp: %s is not in %s (use --plugins DIR)\n", module.c_str(), plugins.c_str());
+    return kCallFailed;
+  }
+  // The component searches "FOLDER/NAME" only when it fits MAX_PATH characters.
+  if (const size_t chars = VtFromUtf8(plugins).size() + 1 + module.size(); chars >= MAX_PATH) {
+    std::fprintf(stderr,
+                 "vtsp: the plug-in path %s%c%s is %zu characters long, more than the %d the component searches; "
+                 "copy %s to a shorter folder and give it with --plugins DIR\n",
+                 Cut(plugins).c_str(), VtToUtf8(VT_PATH_SEPARATOR)[0], module.c_str(), chars, MAX_PATH - 1,
+                 module.c_str());
     return kCallFailed;
   }
   HKEY hub = nullptr, sim = nullptr;
@@ -170,7 +205,7 @@ int Setup(const Options& o) {
     st = SetValue(sim, W("ProfilePath"), VtFromUtf8(profiles));
     RegCloseKey(sim);
   }
-  if (st != ERROR_SUCCESS) return Fail("writing the plug-in configuration", HRESULT_FROM_WIN32(st));
+  if (st != ERROR_SUCCESS) return FailWriting("writing the plug-in configuration", HRESULT_FROM_WIN32(st));
   if (o.json)
     std::printf("%s\n", Json{{"plugins", plugins}, {"plugin", module}, {"profiles", profiles}}.dump(2).c_str());
   else
@@ -185,25 +220,32 @@ int CmdSim(const Options& o) {
   if (o.args.empty()) return UsageError("sim needs a subcommand", kUsage);
   const std::string& sub = o.args[0];
   if (sub == "setup") return Setup(o);
-  const size_t want = sub == "attach" || sub == "detach" ? 2 : sub == "changed" || sub == "error" ? 3
-                      : sub == "list" || sub == "problems"                                      ? 1
-                                                                                                : 0;
-  if (want == 0) return UsageError("unknown sim subcommand '" + sub + "'", kUsage);
-  if (o.args.size() != want) return UsageError("wrong number of arguments for sim " + sub, kUsage);
-  std::string command = sub;
-  for (size_t i = 1; i < o.args.size(); ++i) {
-    std::string arg = o.args[i];
-    // The serving process has another working folder: send the profile's full path.
-    if (sub == "attach") arg = std::filesystem::absolute(arg).lexically_normal().string();
-    command += " " + arg;
+  std::string command;
+  if (sub == "fail") {
+    // Its own grammar (options included); the plug-in checks it.
+    command = "fail";
+    if (o.args.size() == 2 && o.args[1] == "--list") command = "failures";
+    else
+      for (size_t i = 1; i < o.args.size(); ++i) command += " " + o.args[i];
+    if (o.args.size() < 2) return UsageError("sim fail needs DEVICE EXPORT CODE, --clear or --list", kUsage);
+  } else {
+    const size_t want = sub == "attach" || sub == "detach" ? 2 : sub == "changed" || sub == "error" ? 3
+                        : sub == "list" || sub == "problems"                                      ? 1
+                                                                                                  : 0;
+    if (want == 0) return UsageError("unknown sim subcommand '" + sub + "'", kUsage);
+    if (o.args.size() != want) return UsageError("wrong number of arguments for sim " + sub, kUsage);
+    command = sub;
+    for (size_t i = 1; i < o.args.size(); ++i) {
+      std::string arg = o.args[i];
+      // The plug-in may be used by processes with other working folders: the profile's full path.
+      if (sub == "attach") arg = std::filesystem::absolute(arg).lexically_normal().string();
+      command += " " + arg;
+    }
   }
   std::string where;
   const std::string answer = SimExchange(command, &where);
   if (answer.empty()) {
-    std::fprintf(stderr,
-                 "vtsp: the virtual recorder's control channel %s does not answer; is a process with the component "
-                 "running (for example `vtsp watch`)?\n",
-                 where.c_str());
+    std::fprintf(stderr, "vtsp: the virtual recorder cannot be reached: %s\n", where.c_str());
     return kCallFailed;
   }
   // "ok REST" or "error REASON".

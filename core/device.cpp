@@ -5,11 +5,13 @@
 
 #include "foundation/result_codes.h"
 #include "foundation/text.h"
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
 
 using vt::com::com_ptr;
 using vt::com::iid_of;
 using vt::com::same_guid;
+
+VT_TRACE_CLASS("CVTSPDevice", "()");
 
 namespace {
 
@@ -20,12 +22,10 @@ constexpr HRESULT kNoPlugin = E_UNSUPPORTED_FUNCTION;
 // Calls the hidden DeviceInitialize of a function object through its main interface.
 template <class I>
 HRESULT InitializeAs(IUnknown* object, ULONG* context) {
+  VT_TRACE_AS("InitializeInterface()");
   com_ptr<I> typed;
   object->QueryInterface(iid_of<I>, typed.put_void());
-  if (!typed) {
-    TraceError("CVTSPDevice::InitializeInterface() : E_FAIL");
-    return E_FAIL;
-  }
+  VT_RETURN_IF(!typed, E_FAIL);
   return typed->DeviceInitialize(context);
 }
 
@@ -97,57 +97,48 @@ void CVTSPDevice::FinalRelease() noexcept {
 
 template <class Read>
 HRESULT CVTSPDevice::ReadText(BSTR* pVal, const char* method, Read read) noexcept {
-  if (pVal == nullptr) {
-    TraceError("%s : E_POINTER", method);
-    return E_POINTER;
-  }
+  VT_TRACE_AS(method);
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   *pVal = nullptr;
   CDeviceContext* context = Context();
   TextBuffer buffer;
   HRESULT hr = context != nullptr ? read(*context, buffer) : kNoPlugin;
   if (SUCCEEDED(hr)) hr = VtIdentityToBstr(std::span<const WCHAR>(buffer.chars, VTSP_TEXT_CAPACITY), pVal);
-  if (FAILED(hr)) TraceError("%s : Error 0x%08x", method, static_cast<unsigned>(hr));
-  return hr;
+  return VT_TRACED(hr, ": Error");
 }
 
 template <class Read>
 HRESULT CVTSPDevice::ReadNumber(ULONG* pVal, const char* method, Read read) noexcept {
-  if (pVal == nullptr) {
-    TraceError("%s : E_POINTER", method);
-    return E_POINTER;
-  }
+  VT_TRACE_AS(method);
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   CDeviceContext* context = Context();
   // Not cleared: on failure the value stays as the plug-in left it.
   uint32_t value = static_cast<uint32_t>(*pVal);
   const HRESULT hr = context != nullptr ? read(*context, &value) : kNoPlugin;
   *pVal = value;
-  if (FAILED(hr)) TraceError("%s : Error 0x%08x", method, static_cast<unsigned>(hr));
-  return hr;
+  return VT_TRACED(hr, ": Error");
 }
 
 HRESULT CVTSPDevice::get_Manufacture(BSTR* pVal) noexcept {
-  return ReadText(pVal, "CVTSPDevice::get_Manufacture()", [](const CDeviceContext& c, TextBuffer& b) {
+  return ReadText(pVal, "get_Manufacture()", [](const CDeviceContext& c, TextBuffer& b) {
     return c.RH_GetManufacturer(b.chars, VTSP_TEXT_CAPACITY, &b.length);
   });
 }
 
 HRESULT CVTSPDevice::get_Product(BSTR* pVal) noexcept {
-  return ReadText(pVal, "CVTSPDevice::get_Product()", [](const CDeviceContext& c, TextBuffer& b) {
+  return ReadText(pVal, "get_Product()", [](const CDeviceContext& c, TextBuffer& b) {
     return c.RH_GetProduct(b.chars, VTSP_TEXT_CAPACITY, &b.length);
   });
 }
 
 HRESULT CVTSPDevice::get_SerialNumber(BSTR* pVal) noexcept {
-  return ReadText(pVal, "CVTSPDevice::get_SerialNumber()", [](const CDeviceContext& c, TextBuffer& b) {
+  return ReadText(pVal, "get_SerialNumber()", [](const CDeviceContext& c, TextBuffer& b) {
     return c.RH_GetSerialNumber(uint32_t{VTSP_SERIAL_NUMBER}, b.chars, VTSP_TEXT_CAPACITY, &b.length);
   });
 }
 
 HRESULT CVTSPDevice::get_AdminSerialNumber(BSTR* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTSPDevice::get_AdminSerialNumber() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   *pVal = nullptr;
   CDeviceContext* context = Context();
   TextBuffer buffer;
@@ -155,64 +146,53 @@ HRESULT CVTSPDevice::get_AdminSerialNumber(BSTR* pVal) noexcept {
                                                                 VTSP_TEXT_CAPACITY, &buffer.length)
                                   : kNoPlugin;
   if (SUCCEEDED(hr)) hr = VtIdentityToBstr(std::span<const WCHAR>(buffer.chars, VTSP_TEXT_CAPACITY), pVal);
-  if (FAILED(hr)) {
-    TraceError("CVTSPDevice::get_AdminSerialNumber() : S_FALSE");
-    return S_FALSE;
-  }
+  VT_RETURN_IF(FAILED(hr), S_FALSE);
   return hr;
 }
 
 HRESULT CVTSPDevice::get_VenderID(ULONG* pVal) noexcept {
-  return ReadNumber(pVal, "CVTSPDevice::get_VenderID()",
+  return ReadNumber(pVal, "get_VenderID()",
                     [](const CDeviceContext& c, uint32_t* v) { return c.RH_GetVendorID(v); });
 }
 
 HRESULT CVTSPDevice::get_ProductID(ULONG* pVal) noexcept {
-  return ReadNumber(pVal, "CVTSPDevice::get_ProductID()",
+  return ReadNumber(pVal, "get_ProductID()",
                     [](const CDeviceContext& c, uint32_t* v) { return c.RH_GetProductID(v); });
 }
 
 HRESULT CVTSPDevice::get_Version(ULONG* pVal) noexcept {
-  return ReadNumber(pVal, "CVTSPDevice::get_Version",
+  return ReadNumber(pVal, "get_Version",
                     [](const CDeviceContext& c, uint32_t* v) { return c.RH_GetVersion(v); });
 }
 
 HRESULT CVTSPDevice::get_status(ULONG* pVal) noexcept {
-  return ReadNumber(pVal, "CVTSPDevice::get_Status()",
+  return ReadNumber(pVal, "get_Status()",
                     [](const CDeviceContext& c, uint32_t* v) { return c.RH_GetStatus(v); });
 }
 
 HRESULT CVTSPDevice::get_Mode(ULONG* pVal) noexcept {
-  return ReadNumber(pVal, "CVTSPDevice::get_Mode()",
+  return ReadNumber(pVal, "get_Mode()",
                     [](const CDeviceContext& c, uint32_t* v) { return c.RH_GetMode(v); });
 }
 
 HRESULT CVTSPDevice::get_SupportMode(ULONG* pVal) noexcept {
-  return ReadNumber(pVal, "CVTSPDevice::get_SupportMode()",
+  return ReadNumber(pVal, "get_SupportMode()",
                     [](const CDeviceContext& c, uint32_t* v) { return c.RH_GetSupportMode(v); });
 }
 
 HRESULT CVTSPDevice::get_DeviceType(ULONG* pVal) noexcept {
-  return ReadNumber(pVal, "CVTSPDevice::get_DeviceType()",
+  return ReadNumber(pVal, "get_DeviceType()",
                     [](const CDeviceContext& c, uint32_t* v) { return c.RH_GetDeviceType(v); });
 }
 
 HRESULT CVTSPDevice::put_Mode(ULONG newVal) noexcept {
-  if (newVal < VTSP_MODE_MIN || newVal > VTSP_MODE_MAX) {
-    TraceError("CVTSPDevice::put_Mode() : E_INVALIDARG");
-    return E_INVALIDARG;
-  }
+  VT_RETURN_IF(newVal < VTSP_MODE_MIN || newVal > VTSP_MODE_MAX, E_INVALIDARG);
   CDeviceContext* context = Context();
-  const HRESULT hr = context != nullptr ? context->ChangeMode(static_cast<uint32_t>(newVal)) : kNoPlugin;
-  if (FAILED(hr)) TraceError("CVTSPDevice::put_Mode() : Error 0x%08x", static_cast<unsigned>(hr));
-  return hr;
+  return VT_TRACED(context != nullptr ? context->ChangeMode(static_cast<uint32_t>(newVal)) : kNoPlugin, ": Error");
 }
 
 HRESULT CVTSPDevice::get_VersionSub(ULONG* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTSPDevice::get_VersionSub() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   CDeviceContext* context = Context();
   *pVal = context != nullptr ? context->GetVersionSub() : 0;
   return S_OK;
@@ -221,43 +201,30 @@ HRESULT CVTSPDevice::get_VersionSub(ULONG* pVal) noexcept {
 // ---- handles -----------------------------------------------------------------------------
 
 HRESULT CVTSPDevice::GetServiceProviderCtrl(ULONG** pServiceProvider) noexcept {
-  if (pServiceProvider == nullptr) {
-    TraceError("CVTSPDevice::GetServiceProviderCtrl() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pServiceProvider == nullptr, E_POINTER);
   *pServiceProvider = reinterpret_cast<ULONG*>(Context());
   return S_OK;
 }
 
 HRESULT CVTSPDevice::get_DeviceHandle(ULONG* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTSPDevice::get_DeviceHandle() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   *pVal = m_deviceId.load(std::memory_order_relaxed);
   return S_OK;
 }
 
 HRESULT CVTSPDevice::get_InnerHandle(ULONG* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTSPDevice::get_InnerHandle() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   CDeviceContext* context = Context();
   if (context == nullptr) {
     *pVal = 0;
-    TraceError("CVTSPDevice::get_InnerHandle() : E_UNSUPPORTED_FUNCTION");
-    return kNoPlugin;
+    return VT_FAIL(E_UNSUPPORTED_FUNCTION);  // kNoPlugin
   }
   *pVal = context->GetInnerHandle();
   return S_OK;
 }
 
 HRESULT CVTSPDevice::get_InnerSupportInf(ULONG* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTSPDevice::get_InnerSupportInf() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   *pVal = m_supportInf.load(std::memory_order_relaxed);
   return S_OK;
 }
@@ -270,10 +237,7 @@ HRESULT CVTSPDevice::DeviceInitialize(ULONG DeviceIndex, ULONG* pServiceProvider
   // The pointer comes from the caller as a plain address: only a live context of
   // this component is taken (with a reference of this device's own).
   CDeviceContext* context = CDeviceContext::AcquireLive(pServiceProvider);
-  if (context == nullptr) {
-    TraceError("CVTSPDevice::DeviceInitialize() : E_INVALIDARG");
-    return E_INVALIDARG;
-  }
+  VT_RETURN_IF(context == nullptr, E_INVALIDARG);
   m_deviceId.store(DeviceIndex, std::memory_order_relaxed);
   m_context.store(context, std::memory_order_release);
   BuildFunctionObjects("DeviceInitialize()", false);
@@ -288,6 +252,7 @@ HRESULT CVTSPDevice::RestructDevice() noexcept {
 }
 
 void CVTSPDevice::BuildFunctionObjects(const char* method, bool dropClear) {
+  VT_TRACE_AS(method);
   const DWORD support = Context()->GetSupportFunction();
   m_supportInf.store(0, std::memory_order_relaxed);
   ULONG supportInf = 0;
@@ -297,9 +262,7 @@ void CVTSPDevice::BuildFunctionObjects(const char* method, bool dropClear) {
       const FunctionClass& cls = group.classes[i];
       if (present) {
         const HRESULT hr = InitializeInterface(cls);
-        if (FAILED(hr))
-          TraceError("CVTSPDevice::%s InitializeInterface() %s : failed 0x%08x", method, cls.name,
-                     static_cast<unsigned>(hr));
+        if (FAILED(hr)) VT_TRACE_LINE("InitializeInterface() %s : failed 0x%08x", cls.name, static_cast<unsigned>(hr));
       } else if (dropClear) {
         RemoveFunctionObject(*cls.key);
       }
@@ -314,9 +277,7 @@ HRESULT CVTSPDevice::InitializeInterface(const FunctionClass& cls) {
   com_ptr<IUnknown> object;
   HRESULT hr = CoCreateInstance(*cls.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, object.put_void());
   if (FAILED(hr) || !object) {
-    if (SUCCEEDED(hr)) hr = E_FAIL;
-    TraceError("CVTSPDevice::InitializeInterface() CoCreateInstance() : faield 0x%08x", static_cast<unsigned>(hr));
-    return hr;
+    return VT_TRACED(SUCCEEDED(hr) ? E_FAIL : hr, "CoCreateInstance() : faield");
   }
   hr = cls.initialize(object.get(), reinterpret_cast<ULONG*>(Context()));
   if (SUCCEEDED(hr)) {
@@ -344,17 +305,11 @@ void CVTSPDevice::RemoveFunctionObject(const IID& key) {
 }
 
 HRESULT CVTSPDevice::QueryFunctionInterface(REFIID riid, void** ppObject) noexcept {
-  if (ppObject == nullptr) {
-    TraceError("CVTSPDevice::QueryFunctionInterface() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(ppObject == nullptr, E_POINTER);
   *ppObject = nullptr;
   CAutoCriticalSection lock(&m_lock);
   IUnknown* object = FindFunctionObject(CacheKey(riid));
-  if (object == nullptr) {
-    TraceError("CVTSPDevice::QueryFunctionInterface() : E_NOINTERFACE");
-    return E_NOINTERFACE;
-  }
+  VT_RETURN_IF(object == nullptr, E_NOINTERFACE);
   return object->QueryInterface(riid, ppObject);
 }
 

@@ -13,9 +13,11 @@
 #include "core/notify_relay.h"
 #include "foundation/result_codes.h"
 #include "foundation/text.h"
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
 
 using vt::com::com_ptr;
+
+VT_TRACE_CLASS("CVTSPEnumDevice", "()");
 
 namespace {
 
@@ -55,14 +57,12 @@ HRESULT CVTSPEnumDevice::OnInnerStatusNotify(void* context, DWORD pluginIndex, D
                                              DWORD parameter, ULONGLONG text) noexcept {
   auto* relay = static_cast<NotifyRelay*>(context);
   if (relay == nullptr) return S_OK;
+  VT_TRACE_AS("OnInnerStatusNotify()");
   return vt::com::guarded([&] {
     vt::core::JobScope job(*relay);
     if (!job.Open()) return S_OK;  // shutting down: the report is dropped
-    const HRESULT hr = relay->enumerator->InnerStatusNotifyJob(pluginIndex, code, innerHandle, parameter, text);
-    if (FAILED(hr))
-      TraceError("CVTSPEnumDevice::OnInnerStatusNotify() pSpEnumDev->InnerStatusNotifyJob() : failed 0x%08x",
-                 static_cast<unsigned>(hr));
-    return hr;
+    return VT_TRACED(relay->enumerator->InnerStatusNotifyJob(pluginIndex, code, innerHandle, parameter, text),
+                     "pSpEnumDev->InnerStatusNotifyJob() : failed");
   });
 }
 
@@ -70,15 +70,12 @@ HRESULT CVTSPEnumDevice::OnInnerErrorStatusNotify(void* context, DWORD pluginInd
                                                   DWORD parameter) noexcept {
   auto* relay = static_cast<NotifyRelay*>(context);
   if (relay == nullptr) return S_OK;
+  VT_TRACE_AS("OnInnerErrorStatusNotify()");
   return vt::com::guarded([&] {
     vt::core::JobScope job(*relay);
     if (!job.Open()) return S_OK;
-    const HRESULT hr = relay->enumerator->InnerErrorStatusNotifyJob(pluginIndex, code, innerHandle, parameter);
-    if (FAILED(hr))
-      TraceError(
-          "CVTSPEnumDevice::OnInnerErrorStatusNotify() pSpEnumDev->InnerErrorStatusNotifyJob() : failed 0x%08x",
-          static_cast<unsigned>(hr));
-    return hr;
+    return VT_TRACED(relay->enumerator->InnerErrorStatusNotifyJob(pluginIndex, code, innerHandle, parameter),
+                     "pSpEnumDev->InnerErrorStatusNotifyJob() : failed");
   });
 }
 
@@ -89,25 +86,16 @@ HRESULT CVTSPEnumDevice::InnerStatusNotifyJob(DWORD pluginIndex, DWORD code, DWO
   ULONG identifier = 0;
   {
     ComScope com;
-    HRESULT hr;
     switch (code) {
       case VTSP_NOTIFY_DEVICE_ARRIVED:
-        hr = CbAddDevice(pluginIndex, innerHandle, &identifier);
-        if (FAILED(hr))
-          TraceError("CVTSPEnumDevice::InnerStatusNotifyJob() CbAddDevice() : failed 0x%08x", static_cast<unsigned>(hr));
+        VT_TRACED(CbAddDevice(pluginIndex, innerHandle, &identifier), "CbAddDevice() : failed");
         break;
       case VTSP_NOTIFY_DEVICE_REMOVED:
-        hr = CbRemoveDevice(pluginIndex, innerHandle, &identifier, &parameter);
-        if (FAILED(hr))
-          TraceError("CVTSPEnumDevice::InnerStatusNotifyJob() CbRemoveDevice() : failed 0x%08x",
-                     static_cast<unsigned>(hr));
+        VT_TRACED(CbRemoveDevice(pluginIndex, innerHandle, &identifier, &parameter), "CbRemoveDevice() : failed");
         if (identifier == kNoDevice) return S_OK;  // nothing to tell
         break;
       default:
-        hr = CbReplaceDeviceId(innerHandle, &identifier);
-        if (FAILED(hr))
-          TraceError("CVTSPEnumDevice::InnerStatusNotifyJob() CbReplaceDeviceId() : failed 0x%08x",
-                     static_cast<unsigned>(hr));
+        VT_TRACED(CbReplaceDeviceId(innerHandle, &identifier), "CbReplaceDeviceId() : failed");
         break;
     }
   }
@@ -118,14 +106,9 @@ HRESULT CVTSPEnumDevice::InnerStatusNotifyJob(DWORD pluginIndex, DWORD code, DWO
     BstrHolder bstr;
     HRESULT hr = TextFieldToBstr(text, &bstr.text);
     if (SUCCEEDED(hr)) hr = root->RaiseDeviceNotifyString(code, identifier, bstr.text);
-    if (FAILED(hr))
-      TraceError("CVTSPEnumDevice::InnerStatusNotifyJob() m_pIVTServiceProvider->RaiseDeviceNotifyString() : failed 0x%08x",
-                 static_cast<unsigned>(hr));
+    VT_TRACED(hr, "m_pIVTServiceProvider->RaiseDeviceNotifyString() : failed");
   } else {
-    const HRESULT hr = root->RaiseDeviceNotify(code, identifier, parameter);
-    if (FAILED(hr))
-      TraceError("CVTSPEnumDevice::InnerStatusNotifyJob() m_pIVTServiceProvider->RaiseDeviceNotify() : failed 0x%08x",
-                 static_cast<unsigned>(hr));
+    VT_TRACED(root->RaiseDeviceNotify(code, identifier, parameter), "m_pIVTServiceProvider->RaiseDeviceNotify() : failed");
   }
   return S_OK;
 }
@@ -138,10 +121,8 @@ HRESULT CVTSPEnumDevice::InnerErrorStatusNotifyJob(DWORD pluginIndex, DWORD code
   ULONG identifier = 0;
   CbReplaceDeviceId(innerHandle, &identifier);
   IVTServiceProvider* root = m_pIVTServiceProvider;
-  const HRESULT hr = root->RaiseDeviceErrorNotify(code, identifier, parameter);
-  if (FAILED(hr))
-    TraceError("CVTSPEnumDevice::InnerErrorStatusNotifyJob() m_pIVTServiceProvider->RaiseDeviceErrorNotify() : failed 0x%08x",
-               static_cast<unsigned>(hr));
+  VT_TRACED(root->RaiseDeviceErrorNotify(code, identifier, parameter),
+            "m_pIVTServiceProvider->RaiseDeviceErrorNotify() : failed");
   return S_OK;
 }
 
@@ -154,12 +135,7 @@ HRESULT CVTSPEnumDevice::CbReplaceDeviceId(DWORD innerHandle, ULONG* identifier)
   *identifier = 0;
   for (const DeviceEntry& entry : m_devices) {
     ULONG handle = 0;
-    const HRESULT hr = entry.device->get_InnerHandle(&handle);
-    if (FAILED(hr)) {
-      TraceError("CVTSPEnumDevice::CbReplaceDeviceId() pObject->get_InnerHandle() : failed 0x%08x",
-                 static_cast<unsigned>(hr));
-      continue;
-    }
+    if (FAILED(VT_TRACED(entry.device->get_InnerHandle(&handle), "pObject->get_InnerHandle() : failed"))) continue;
     if (handle == innerHandle) {
       *identifier = entry.id;
       break;
@@ -172,26 +148,22 @@ HRESULT CVTSPEnumDevice::CbAddDevice(DWORD pluginIndex, DWORD innerHandle, ULONG
   CAutoCriticalSection lock(&m_lock);
   *identifier = kNoDevice;
   CServiceProviderCtrl* controller = Controller(pluginIndex);
-  if (controller == nullptr) {
-    TraceError("CVTSPEnumDevice::CbAddDevice() : E_INVALIDARG");
-    return E_INVALIDARG;
-  }
+  VT_RETURN_IF(controller == nullptr, E_INVALIDARG);
 
   if (controller->FindDevice(innerHandle, true) != nullptr) {
     // Already present: its function set may have changed.
     CbReplaceDeviceId(innerHandle, identifier);
     if (com_ptr<IVTSPDevice> device = FindDevice(*identifier)) device->RestructDevice();
-    TraceError("CVTSPEnumDevice::CbAddDevice() : E_ALREADY_EXIST");
-    return E_ALREADY_EXIST;
+    return VT_FAIL(E_ALREADY_EXIST);
   }
 
   controller->AddDevice(innerHandle);  // a failure is written by the controller
   CDeviceContext* context = controller->FindDevice(innerHandle, true);
   if (context == nullptr) return S_OK;
 
-  static constexpr DeviceTraces kArrivedDevice = {"CVTSPEnumDevice::CbAddDevice() CoCreateInstance()",
-                                                  "CVTSPEnumDevice::CbAddDevice() pUnknown->QueryInterface()",
-                                                  "CVTSPEnumDevice::CbAddDevice() pDevice->DeviceInitialize()"};
+  static constexpr DeviceTraces kArrivedDevice = {"CbAddDevice()", "CoCreateInstance() : failed",
+                                                  "pUnknown->QueryInterface() : failed",
+                                                  "pDevice->DeviceInitialize() : failed"};
   return AddDeviceObject(context, false, kArrivedDevice, identifier);
 }
 
@@ -205,18 +177,11 @@ HRESULT CVTSPEnumDevice::CbRemoveDevice(DWORD pluginIndex, DWORD innerHandle, UL
     uint32_t status = 0;
     if (SUCCEEDED(context->RH_GetStatus(&status))) {
       // The device still answers: it stays, with its function objects rebuilt.
-      HRESULT hr = CbReplaceDeviceId(innerHandle, identifier);
-      if (FAILED(hr))
-        TraceError("CVTSPEnumDevice::CbRemoveDevice() CbReplaceDeviceId() : failed 0x%08x", static_cast<unsigned>(hr));
+      VT_TRACED(CbReplaceDeviceId(innerHandle, identifier), "CbReplaceDeviceId() : failed");
       com_ptr<IUnknown> found;
-      hr = GetDevice(*identifier, found.put());
-      if (FAILED(hr)) TraceError("CVTSPEnumDevice::CbRemoveDevice() GetDevice() : failed 0x%08x", static_cast<unsigned>(hr));
-      if (found) {
-        hr = static_cast<IVTSPDevice*>(found.get())->RestructDevice();
-        if (FAILED(hr))
-          TraceError("CVTSPEnumDevice::CbRemoveDevice() pDevice->RestructDevice() : failed 0x%08x",
-                     static_cast<unsigned>(hr));
-      }
+      VT_TRACED(GetDevice(*identifier, found.put()), "GetDevice() : failed");
+      if (found)
+        VT_TRACED(static_cast<IVTSPDevice*>(found.get())->RestructDevice(), "pDevice->RestructDevice() : failed");
       return E_ALREADY_EXIST;
     }
   }
@@ -226,11 +191,7 @@ HRESULT CVTSPEnumDevice::CbRemoveDevice(DWORD pluginIndex, DWORD innerHandle, UL
     if (FAILED(it->device->get_InnerHandle(&handle)) || handle != innerHandle) continue;
     *identifier = it->id;
     ULONG support = 0;
-    const HRESULT hr = it->device->get_InnerSupportInf(&support);
-    if (FAILED(hr))
-      TraceError("CVTSPEnumDevice::CbRemoveDevice() pObject->get_InnerSupportInf() : failed 0x%08x",
-                 static_cast<unsigned>(hr));
-    else
+    if (SUCCEEDED(VT_TRACED(it->device->get_InnerSupportInf(&support), "pObject->get_InnerSupportInf() : failed")))
       *parameter = support;
     com_ptr<IVTSPDevice> leaving = std::move(it->device);
     m_devices.erase(it);

@@ -8,13 +8,26 @@
 #include "core/core_classes.h"
 #include "core/notify_relay.h"
 #include "foundation/result_codes.h"
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
 #include "server/com/module_lock.h"
 
 using vt::com::com_ptr;
 using vt::com::guarded;
 
+namespace {
+
+// Makes room for one more element ahead of a step that must not fail after it,
+// growing geometrically (so that adding n elements costs O(n) in all).
+template <class T>
+void ReserveOneMore(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(v.empty() ? 8 : v.size() * 2);
+}
+
+}  // namespace
+
 // ---- notification bookkeeping -------------------------------------------------------------
+
+VT_TRACE_CLASS("CVTSPEnumDevice", "()");
 
 namespace {
 thread_local vt::core::JobScope* t_innermostJob = nullptr;
@@ -105,7 +118,7 @@ void CVTSPEnumDevice::FinalRelease() noexcept {
   // loaded meanwhile).
   auto* later = new (std::nothrow) Remains(std::move(remains));
   if (later == nullptr) {
-    TraceError("CVTSPEnumDevice::FinalRelease() : E_OUTOFMEMORY");
+    VT_FAIL(E_OUTOFMEMORY);
     remains.Abandon();
     return;
   }
@@ -117,7 +130,7 @@ void CVTSPEnumDevice::FinalRelease() noexcept {
       vt::com::ModuleUnlock();
     }).detach();
   } catch (const std::system_error&) {
-    TraceError("CVTSPEnumDevice::FinalRelease() : failed 0x%08x", static_cast<unsigned>(E_WIN32_ERR));
+    VT_TRACED(E_WIN32_ERR, ": failed");
     vt::com::ModuleUnlock();
     later->Abandon();
     delete later;
@@ -126,23 +139,35 @@ void CVTSPEnumDevice::FinalRelease() noexcept {
 
 // ---- construction ------------------------------------------------------------------------
 
+namespace {
+thread_local CVTSPEnumDevice::RootHandOff* t_rootHandOff = nullptr;
+}  // namespace
+
+CVTSPEnumDevice::RootHandOff::RootHandOff(IUnknown* controlling, IVTServiceProvider* root) noexcept
+    : m_controlling(controlling), m_root(root), m_outer(t_rootHandOff) {
+  t_rootHandOff = this;
+}
+
+CVTSPEnumDevice::RootHandOff::~RootHandOff() { t_rootHandOff = m_outer; }
+
+IVTServiceProvider* CVTSPEnumDevice::RootHandOff::Find(IUnknown* controlling) noexcept {
+  for (const RootHandOff* h = t_rootHandOff; h != nullptr; h = h->m_outer)
+    if (h->m_controlling == controlling) return h->m_root;
+  return nullptr;
+}
+
 HRESULT CVTSPEnumDevice::FinalConstruct() noexcept {
-  {
+  if (IVTServiceProvider* handedOver = RootHandOff::Find(controlling_unknown())) {
+    m_pIVTServiceProvider = handedOver;
+  } else {
     com_ptr<IVTServiceProvider> root;
     controlling_unknown()->QueryInterface(IID_IVTServiceProvider, root.put_void());
-    if (!root) {
-      TraceError("CVTSPEnumDevice::FinalConstruct() : E_NOINTERFACE");
-      return E_NOINTERFACE;
-    }
+    VT_RETURN_IF(!root, E_NOINTERFACE);
     m_pIVTServiceProvider = root.get();  // the root owns this object: no reference is kept
   }
   CAutoCriticalSection lock(&m_lock);
   CPluginDiscovery discovery(*this);
-  const HRESULT hr = discovery.InitializeEnumuration();
-  if (FAILED(hr)) {
-    TraceError("CVTSPEnumDevice::FinalConstruct() InitializeEnumuration() : failed 0x%08x", static_cast<unsigned>(hr));
-    return hr;
-  }
+  VT_RETURN_IF_FAILED_MSG(discovery.InitializeEnumuration(), "InitializeEnumuration() : failed");
   return S_OK;
 }
 
@@ -150,65 +175,60 @@ HRESULT CVTSPEnumDevice::AddPlugin(std::unique_ptr<CServiceProviderDllLoader> lo
                                    std::unique_ptr<CServiceProviderCtrl> controller) {
   CAutoCriticalSection lock(&m_lock);
   return guarded([&] {
-    m_arDllLoader.reserve(m_arDllLoader.size() + 1);
-    m_arManufactureArray.reserve(m_arManufactureArray.size() + 1);
+    ReserveOneMore(m_arDllLoader);
+    ReserveOneMore(m_arManufactureArray);
     // Room to keep the controller should it refuse Initialize: made before the
     // plug-in knows it, so keeping a refused controller can never fail.
-    m_refused.reserve(m_arManufactureArray.size() + 1);
+    if (m_refused.capacity() < m_arManufactureArray.size() + 1) m_refused.reserve(m_arManufactureArray.capacity());
     m_arDllLoader.push_back(std::move(loader));
     m_arManufactureArray.push_back(std::move(controller));
     return S_OK;
   });
 }
 
-ULONG CVTSPEnumDevice::NextId(const DeviceMap& map, ULONG& last) {
+// Identifiers are handed out in ascending order, so none in the map is above the
+// last one until the counter wraps round; only from then on can the next number
+// be taken, and only then is the map searched.
+ULONG CVTSPEnumDevice::NextId(const DeviceMap& map, ULONG& last, bool& wrapped) {
   auto taken = [&map](ULONG id) {
     for (const DeviceEntry& e : map)
       if (e.id == id) return true;
     return false;
   };
   do {
-    ++last;
-  } while (taken(last));
+    if (++last == 0) wrapped = true;
+  } while (wrapped && taken(last));
   return last;
 }
 
 namespace {
 
 constexpr CVTSPEnumDevice::DeviceTraces kStartupDevice = {
-    "CVTSPEnumDevice::InitializeDeviceArray() CoCreateInstance()",
-    "CVTSPEnumDevice::InitializeDeviceArray() pUnknown->QueryInterface()",
-    "CVTSPEnumDevice::InitializeDeviceArray() pDevice->DeviceInitialize()"};
+    "InitializeDeviceArray()", "CoCreateInstance() : failed", "pUnknown->QueryInterface() : failed",
+    "pDevice->DeviceInitialize() : failed"};
 constexpr CVTSPEnumDevice::DeviceTraces kStartupVirtualDevice = {
-    "CVTSPEnumDevice::InitializeDeviceArray() CoCreateInstance()",
-    "CVTSPEnumDevice::InitializeDeviceArray() pUnknown->QueryInterface()",
-    "CVTSPEnumDevice::InitializeDeviceArray() pVirtualDevice->DeviceInitialize()"};
+    "InitializeDeviceArray()", "CoCreateInstance() : failed", "pUnknown->QueryInterface() : failed",
+    "pVirtualDevice->DeviceInitialize() : failed"};
 
 }  // namespace
 
 HRESULT CVTSPEnumDevice::AddDeviceObject(CDeviceContext* context, bool virtualDevice, const DeviceTraces& traces,
                                          ULONG* id) {
+  VT_TRACE_AS(traces.method);
   CAutoCriticalSection lock(&m_lock);
   com_ptr<IUnknown> unknown;
   HRESULT hr = CoCreateInstance(CLSID_VTSPDevice, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, unknown.put_void());
-  if (FAILED(hr) || !unknown) {
-    if (SUCCEEDED(hr)) hr = E_FAIL;
-    TraceError("%s : failed 0x%08x", traces.create, static_cast<unsigned>(hr));
-    return hr;
-  }
+  if (FAILED(hr) || !unknown) return VT_TRACED(SUCCEEDED(hr) ? E_FAIL : hr, traces.create);
   com_ptr<IVTSPDevice> device;
   hr = unknown->QueryInterface(IID_IVTSPDevice, device.put_void());
-  if (FAILED(hr) || !device) {
-    if (SUCCEEDED(hr)) hr = E_NOINTERFACE;
-    TraceError("%s : failed 0x%08x", traces.query, static_cast<unsigned>(hr));
-    return hr;
-  }
+  if (FAILED(hr) || !device) return VT_TRACED(SUCCEEDED(hr) ? E_NOINTERFACE : hr, traces.query);
   DeviceMap& map = virtualDevice ? m_virtualDevices : m_devices;
   return guarded([&] {
-    map.reserve(map.size() + 1);
-    const ULONG newId = virtualDevice ? NextId(map, m_lastVirtualId) : NextId(map, m_lastDeviceId);
+    ReserveOneMore(map);
+    const ULONG newId = virtualDevice ? NextId(map, m_lastVirtualId, m_virtualIdsWrapped)
+                                      : NextId(map, m_lastDeviceId, m_deviceIdsWrapped);
     const HRESULT init = device->DeviceInitialize(newId, reinterpret_cast<ULONG*>(context));
-    if (FAILED(init)) TraceError("%s : failed 0x%08x", traces.initialize, static_cast<unsigned>(init));
+    VT_TRACED(init, traces.initialize);
     map.push_back({newId, std::move(device)});
     if (id != nullptr) *id = newId;
     return S_OK;
@@ -229,8 +249,7 @@ HRESULT CVTSPEnumDevice::InitializeDeviceArray() {
       });
       if (FAILED(kept)) (void)m_arManufactureArray[i].release();  // still known to the plug-in: never freed
       m_arManufactureArray.erase(m_arManufactureArray.begin() + static_cast<std::ptrdiff_t>(i));
-      TraceError("CVTSPEnumDevice::InitializeDeviceArray() m_arManufactureArray[i]->Initialize() : failed 0x%08x",
-                 static_cast<unsigned>(hr));
+      VT_TRACED(hr, "m_arManufactureArray[i]->Initialize() : failed");
       continue;  // with the controller that moved into position i
     }
     for (int j = 0; j < controller->GetCount(); ++j) {
@@ -251,53 +270,36 @@ HRESULT CVTSPEnumDevice::GetCurrentDevice(IVTSPDevice** ppObject) {
   CAutoCriticalSection lock(&m_lock);
   if (m_devices.empty()) {
     *ppObject = nullptr;
-    TraceError("CVTSPEnumDevice::GetCurrentDevice() 1 : E_NOINTERFACE");
+    VT_TRACE_LINE("1 : E_NOINTERFACE");
     return E_NOINTERFACE;
   }
   const LONG last = static_cast<LONG>(m_devices.size() - 1);
   if (m_cursor > last || m_cursor < 0) {
     m_cursor = m_cursor < 0 ? 0 : last;
-    TraceError("CVTSPEnumDevice::GetCurrentDevice() : E_NOMORE_DEVICE");
-    return E_NOMORE_DEVICE;  // the out-pointer is left as it was
+    return VT_FAIL(E_NOMORE_DEVICE);  // the out-pointer is left as it was
   }
   const DeviceEntry& entry = m_devices[static_cast<std::size_t>(m_cursor)];
   if (!entry.device) {
     *ppObject = nullptr;
-    TraceError("CVTSPEnumDevice::GetCurrentDevice() 2 : E_NOINTERFACE");
+    VT_TRACE_LINE("2 : E_NOINTERFACE");
     return E_NOINTERFACE;
   }
-  const HRESULT hr = entry.device->QueryInterface(IID_IVTSPDevice, reinterpret_cast<void**>(ppObject));
-  if (FAILED(hr))
-    TraceError("CVTSPEnumDevice::GetCurrentDevice() pUnknown->QueryInterface() : failed 0x%08x",
-               static_cast<unsigned>(hr));
-  return hr;
+  return VT_TRACED(entry.device->QueryInterface(IID_IVTSPDevice, reinterpret_cast<void**>(ppObject)),
+                   "pUnknown->QueryInterface() : failed");
 }
 
 HRESULT CVTSPEnumDevice::Next(IVTSPDevice** ppObject) noexcept {
-  if (ppObject == nullptr) {
-    TraceError("CVTSPEnumDevice::Next() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(ppObject == nullptr, E_POINTER);
   CAutoCriticalSection lock(&m_lock);
-  const HRESULT hr = GetCurrentDevice(ppObject);
-  if (FAILED(hr)) {
-    TraceError("CVTSPEnumDevice::Next() GetCurrentDevice() : failed 0x%08x", static_cast<unsigned>(hr));
-    return hr;
-  }
+  VT_RETURN_IF_FAILED_MSG(GetCurrentDevice(ppObject), "GetCurrentDevice() : failed");
   Skip(1);
   return S_OK;
 }
 
 HRESULT CVTSPEnumDevice::Current(IVTSPDevice** ppObject) noexcept {
-  if (ppObject == nullptr) {
-    TraceError("CVTSPEnumDevice::Current() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(ppObject == nullptr, E_POINTER);
   CAutoCriticalSection lock(&m_lock);
-  const HRESULT hr = GetCurrentDevice(ppObject);
-  if (FAILED(hr))
-    TraceError("CVTSPEnumDevice::Current() GetCurrentDevice() : failed 0x%08x", static_cast<unsigned>(hr));
-  return hr;
+  return VT_TRACED(GetCurrentDevice(ppObject), "GetCurrentDevice() : failed");
 }
 
 HRESULT CVTSPEnumDevice::Skip(LONG celt) noexcept {
@@ -314,10 +316,7 @@ HRESULT CVTSPEnumDevice::Reset() noexcept {
 }
 
 HRESULT CVTSPEnumDevice::get_DeviceCount(ULONG* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTSPEnumDevice::get_DeviceCount() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   CAutoCriticalSection lock(&m_lock);
   *pVal = static_cast<ULONG>(m_devices.size());
   return S_OK;
@@ -333,19 +332,14 @@ com_ptr<IVTSPDevice> CVTSPEnumDevice::FindDevice(ULONG id) {
 }
 
 HRESULT CVTSPEnumDevice::GetDevice(ULONG DeviceId, IUnknown** ppObject) noexcept {
-  if (ppObject == nullptr) {
-    TraceError("CVTSPEnumDevice::GetDevice() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(ppObject == nullptr, E_POINTER);
   *ppObject = nullptr;
   CAutoCriticalSection lock(&m_lock);
   const bool ordinary = DeviceId < kFirstVirtualId || m_lastDeviceId >= kFirstVirtualId;
   com_ptr<IVTSPDevice> device = FindDevice(DeviceId);
   if (!device) return E_NOINTERFACE;
   const HRESULT hr = device->QueryInterface(IID_IVTSPDevice, reinterpret_cast<void**>(ppObject));
-  if (FAILED(hr) && ordinary)
-    TraceError("CVTSPEnumDevice::GetDevice() pUnknown->QueryInterface() : failed 0x%08x", static_cast<unsigned>(hr));
-  return hr;
+  return ordinary ? VT_TRACED(hr, "pUnknown->QueryInterface() : failed") : hr;
 }
 
 namespace vt::core {

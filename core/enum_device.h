@@ -6,7 +6,10 @@
 //
 // It exists only aggregated into the service-provider root, whose
 // IVTServiceProvider it uses to raise client notifications (without holding a
-// reference: the root owns the enumerator).
+// reference: the root owns the enumerator). The root hands that interface over
+// while it creates the enumerator (RootHandOff), so that construction never calls
+// the outer unknown: when the root is itself aggregated, that is a client's
+// object that does not hold the root yet.
 //
 // Shut-down (final release). Clients may still hold device objects and function
 // objects; their device contexts are detached from the controllers before the
@@ -59,6 +62,24 @@ class CVTSPEnumDevice final : public vt::com::object<CVTSPEnumDevice, IVTSPEnumD
   static HRESULT OnInnerErrorStatusNotify(void* context, DWORD pluginIndex, DWORD code, DWORD innerHandle,
                                           DWORD parameter) noexcept;
 
+  // Held by the root's FinalConstruct around the creation of its enumerator: the
+  // enumerator created on this thread with `controlling` as its outer unknown
+  // takes `root` from here. Without one (an enumerator aggregated by another
+  // object), the enumerator asks its outer unknown.
+  class RootHandOff {
+   public:
+    RootHandOff(IUnknown* controlling, IVTServiceProvider* root) noexcept;
+    ~RootHandOff();
+    RootHandOff(const RootHandOff&) = delete;
+    RootHandOff& operator=(const RootHandOff&) = delete;
+    static IVTServiceProvider* Find(IUnknown* controlling) noexcept;
+
+   private:
+    IUnknown* m_controlling;
+    IVTServiceProvider* m_root;
+    RootHandOff* m_outer;
+  };
+
   // What the callbacks' context points at: it outlives the enumerator for as long
   // as a plug-in may still report (see Shut-down above).
   struct NotifyRelay;
@@ -66,6 +87,7 @@ class CVTSPEnumDevice final : public vt::com::object<CVTSPEnumDevice, IVTSPEnumD
   struct Remains;
   // The trace texts of one place that creates device objects.
   struct DeviceTraces {
+    const char* method;  // "CbAddDevice()": the method the lines name
     const char* create;
     const char* query;
     const char* initialize;
@@ -86,7 +108,7 @@ class CVTSPEnumDevice final : public vt::com::object<CVTSPEnumDevice, IVTSPEnumD
   HRESULT GetCurrentDevice(IVTSPDevice** ppObject);
   // The device object under an identifier (the GetDevice rule), or null.
   vt::com::com_ptr<IVTSPDevice> FindDevice(ULONG id);
-  static ULONG NextId(const DeviceMap& map, ULONG& last);
+  static ULONG NextId(const DeviceMap& map, ULONG& last, bool& wrapped);
   // Creates a device object, gives it a new identifier (of the virtual devices
   // map for a plug-in's internal device) and its device context, and appends it
   // to the map. A device object that cannot be created or lacks IVTSPDevice is
@@ -113,5 +135,8 @@ class CVTSPEnumDevice final : public vt::com::object<CVTSPEnumDevice, IVTSPEnumD
   ULONG m_lastDeviceId = kFirstDeviceId;
   LONG m_cursor = 0;
   ULONG m_lastVirtualId = kFirstVirtualId;
+  // The counters have wrapped round: a number may be in use again.
+  bool m_deviceIdsWrapped = false;
+  bool m_virtualIdsWrapped = false;
   std::shared_ptr<NotifyRelay> m_relay;
 };

@@ -3,11 +3,14 @@
 #include <cstdint>
 
 #include "core/core_classes.h"
+#include "core/enum_device.h"
 #include "foundation/result_codes.h"
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
 
 using vt::com::com_ptr;
 using vt::com::iid_of;
+
+VT_TRACE_CLASS("CVTServiceProvider", "()");
 
 namespace {
 
@@ -74,12 +77,13 @@ constexpr ULONG kRefreshHub = 0x100;
 HRESULT CVTServiceProvider::FinalConstruct() noexcept {
   InitializeLog(VT_LOG_COMPONENT_RECORDERHUB);
   com_ptr<IUnknown> enumerator;
-  const HRESULT hr = CoCreateInstance(CLSID_VTSPEnumDevice, controlling_unknown(), CLSCTX_INPROC_SERVER,
-                                      IID_IUnknown, enumerator.put_void());
-  if (FAILED(hr)) {
-    TraceError("CVTServiceProvider::FinalConstruct() CoCreateInstance() : failed 0x%08x", static_cast<unsigned>(hr));
-    return hr;
+  HRESULT hr;
+  {
+    const CVTSPEnumDevice::RootHandOff handOff(controlling_unknown(), this);
+    hr = CoCreateInstance(CLSID_VTSPEnumDevice, controlling_unknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
+                          enumerator.put_void());
   }
+  VT_RETURN_IF_FAILED_MSG(hr, "CoCreateInstance() : failed");
   CAutoCriticalSection lock(&m_lock);  // notifications may already be arriving
   m_pIVTSPEnumDevice = std::move(enumerator);
   return S_OK;
@@ -103,54 +107,31 @@ void CVTServiceProvider::FinalRelease() noexcept {
 // ---- the enumerator ---------------------------------------------------------------------------
 
 HRESULT CVTServiceProvider::EnumDevices(IVTSPEnumDevice** ppObject) noexcept {
-  if (ppObject == nullptr) {
-    TraceError("CVTServiceProvider::EnumDevices() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(ppObject == nullptr, E_POINTER);
   *ppObject = nullptr;
-  if (!m_pIVTSPEnumDevice) {
-    TraceError("CVTServiceProvider::EnumDevices() : E_NOINTERFACE");
-    return E_NOINTERFACE;
-  }
-  const HRESULT hr = m_pIVTSPEnumDevice->QueryInterface(IID_IVTSPEnumDevice, reinterpret_cast<void**>(ppObject));
-  if (FAILED(hr))
-    TraceError("CVTServiceProvider::EnumDevices() m_pIVTSPEnumDevice->QueryInterface() : failed 0x%08x",
-               static_cast<unsigned>(hr));
-  return hr;
+  VT_RETURN_IF(!m_pIVTSPEnumDevice, E_NOINTERFACE);
+  return VT_TRACED(m_pIVTSPEnumDevice->QueryInterface(IID_IVTSPEnumDevice, reinterpret_cast<void**>(ppObject)),
+                   "m_pIVTSPEnumDevice->QueryInterface() : failed");
 }
 
 HRESULT CVTServiceProvider::get_DeviceCount(ULONG* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTServiceProvider::get_DeviceCount() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   *pVal = 0;
   com_ptr<IVTSPEnumDevice> enumerator;
-  const HRESULT hr = m_pIVTSPEnumDevice ? m_pIVTSPEnumDevice.as(enumerator) : E_NOINTERFACE;
-  if (FAILED(hr)) {
-    TraceError("CVTServiceProvider::get_DeviceCount() m_pIVTSPEnumDevice->QueryInterfac() : failed 0x%08x",
-               static_cast<unsigned>(hr));
-    return hr;
-  }
+  VT_RETURN_IF_FAILED_MSG(m_pIVTSPEnumDevice ? m_pIVTSPEnumDevice.as(enumerator) : E_NOINTERFACE,
+                          "m_pIVTSPEnumDevice->QueryInterfac() : failed");
   return enumerator->get_DeviceCount(pVal);
 }
 
 HRESULT CVTServiceProvider::GetDevice(ULONG DeviceHandle, IVTSPDevice** ppObject) noexcept {
-  if (ppObject == nullptr) {
-    TraceError("CVTServiceProvider::GetDevice() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(ppObject == nullptr, E_POINTER);
   *ppObject = nullptr;
   com_ptr<IVTSPEnumDevice> enumerator;
-  HRESULT hr = m_pIVTSPEnumDevice ? m_pIVTSPEnumDevice.as(enumerator) : E_NOINTERFACE;
-  if (FAILED(hr)) {
-    TraceError("CVTServiceProvider::GetDevice() m_pIVTSPEnumDevice->QueryInterface() : failed 0x%08x",
-               static_cast<unsigned>(hr));
-    return hr;
-  }
+  VT_RETURN_IF_FAILED_MSG(m_pIVTSPEnumDevice ? m_pIVTSPEnumDevice.as(enumerator) : E_NOINTERFACE,
+                          "m_pIVTSPEnumDevice->QueryInterface() : failed");
   // The enumerator hands out the device's IVTSPDevice (typed as IUnknown).
   IUnknown* device = nullptr;
-  hr = enumerator->GetDevice(DeviceHandle, &device);
+  const HRESULT hr = enumerator->GetDevice(DeviceHandle, &device);
   *ppObject = static_cast<IVTSPDevice*>(device);
   return hr;
 }
@@ -158,10 +139,7 @@ HRESULT CVTServiceProvider::GetDevice(ULONG DeviceHandle, IVTSPDevice** ppObject
 // ---- the sink ------------------------------------------------------------------------------
 
 HRESULT CVTServiceProvider::Advise(IVTSPDeviceNotification* pUnk, ULONG* pdw) noexcept {
-  if (pdw == nullptr) {
-    TraceError("CVTServiceProvider::Advise() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pdw == nullptr, E_POINTER);
   CAutoCriticalSection lock(&m_lock);
   *pdw = 0;
   if (m_sink || pUnk == nullptr) return S_OK;  // one sink at a time; a second one is refused silently
@@ -181,70 +159,67 @@ HRESULT CVTServiceProvider::UnAdvise(ULONG) noexcept {
 }
 
 HRESULT CVTServiceProvider::get_Revision(ULONG* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTServiceProvider::get_Revision() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   *pVal = kRevision;
   return S_OK;
 }
 
 // ---- notifications -------------------------------------------------------------------------
 //
-// Each delivery holds a reference to this object (a sink may let go of the last
-// client reference) and to the sink (it may UnAdvise itself) for its length. The
-// reference to this object is declared before the lock, so it goes after the lock
-// is left.
+// A delivery to the sink holds a reference to this object (the sink may let go
+// of the last client reference) and to the sink (it may UnAdvise itself) for its
+// length. The reference to this object is declared before the lock, so it goes
+// after the lock is left; it is taken only when there is a sink, so that a report
+// during construction (no sink yet) never calls an outer unknown that does not
+// hold this object yet.
 
 HRESULT CVTServiceProvider::RaiseDeviceNotify(ULONG Param1, ULONG Param2, ULONG Param3) noexcept {
-  const com_ptr<IVTServiceProvider> self(this);
+  com_ptr<IVTServiceProvider> self;
   CAutoCriticalSection lock(&m_lock);
   if (m_closing) return S_OK;
   if (Param1 == kDeviceInfoChanged && (Param3 >> 16) == 1 && (Param3 & 0xFF00) != 0)
     RefreshVdiData(Param2, Param3 & 0xFFFF);
-  if (const com_ptr<IVTSPDeviceNotification> sink = m_sink) sink->OnDeviceNotify(Param1, Param2, Param3);
+  if (const com_ptr<IVTSPDeviceNotification> sink = m_sink) {
+    self = com_ptr<IVTServiceProvider>(this);
+    sink->OnDeviceNotify(Param1, Param2, Param3);
+  }
   return S_OK;
 }
 
 HRESULT CVTServiceProvider::RaiseDeviceNotifyString(ULONG Param1, ULONG Param2, BSTR Param3) noexcept {
-  const com_ptr<IVTServiceProvider> self(this);
+  com_ptr<IVTServiceProvider> self;
   CAutoCriticalSection lock(&m_lock);
   if (m_closing) return S_OK;
-  if (const com_ptr<IVTSPDeviceNotification> sink = m_sink) sink->OnDeviceNotifyString(Param1, Param2, Param3);
+  if (const com_ptr<IVTSPDeviceNotification> sink = m_sink) {
+    self = com_ptr<IVTServiceProvider>(this);
+    sink->OnDeviceNotifyString(Param1, Param2, Param3);
+  }
   return S_OK;
 }
 
 HRESULT CVTServiceProvider::RaiseDeviceErrorNotify(ULONG Param1, ULONG Param2, ULONG Param3) noexcept {
-  const com_ptr<IVTServiceProvider> self(this);
+  com_ptr<IVTServiceProvider> self;
   CAutoCriticalSection lock(&m_lock);
   if (m_closing) return S_OK;
-  if (const com_ptr<IVTSPDeviceNotification> sink = m_sink) sink->OnDeviceErrorNotify(Param1, Param2, Param3);
+  if (const com_ptr<IVTSPDeviceNotification> sink = m_sink) {
+    self = com_ptr<IVTServiceProvider>(this);
+    sink->OnDeviceErrorNotify(Param1, Param2, Param3);
+  }
   return S_OK;
 }
 
 void CVTServiceProvider::RefreshVdiData(ULONG deviceId, ULONG code) {
   com_ptr<IVTSPDevice> device;
-  if (FAILED(GetDevice(deviceId, device.put())) || !device) {
-    TraceError("CVTServiceProvider::RefreshVdiData() GetDevice() : failed");
-    return;
-  }
+  if (FAILED(GetDevice(deviceId, device.put())) || !device) return VT_TRACE_LINE("GetDevice() : failed");
   com_ptr<IVTSPDVRConfiguration> configuration;
   HRESULT hr = device->QueryFunctionInterface(IID_IVTSPDVRConfiguration, configuration.put_void());
-  if (FAILED(hr) || !configuration) {
-    TraceError("CVTServiceProvider::RefreshVdiData() QueryFunctionInterface() : failed 0x%08x",
-               static_cast<unsigned>(hr));
-    return;
-  }
+  if (FAILED(hr) || !configuration)
+    return VT_TRACE_LINE("QueryFunctionInterface() : failed 0x%08x", static_cast<unsigned>(hr));
   com_ptr<IVTSPVeltraDeviceInfo> hub;
   hr = configuration->QueryVeltraDeviceInfo(hub.put());
-  if (FAILED(hr) || !hub) {
-    TraceError("CVTServiceProvider::RefreshVdiData() QueryVeltraDeviceInfo() : failed 0x%08x",
-               static_cast<unsigned>(hr));
-    return;
-  }
+  if (FAILED(hr) || !hub) return VT_TRACE_LINE("QueryVeltraDeviceInfo() : failed 0x%08x", static_cast<unsigned>(hr));
   if (code == kRefreshHub) {
-    hr = hub->Refresh();
-    if (FAILED(hr)) TraceError("CVTServiceProvider::RefreshVdiData() Refresh() : failed 0x%08x", static_cast<unsigned>(hr));
+    VT_TRACED(hub->Refresh(), "Refresh() : failed");
     return;
   }
   for (const RefreshRow& row : kRefreshTable) {

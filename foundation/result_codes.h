@@ -2,6 +2,8 @@
 // all-ones code of a missing library export. Clients compare these numbers.
 #pragma once
 
+#include <string>
+
 #include "platform/win32.h"
 
 constexpr HRESULT VtHr(unsigned long value) { return static_cast<HRESULT>(static_cast<uint32_t>(value)); }
@@ -30,3 +32,9 @@ inline constexpr HRESULT E_ALREADY_EXIST = VtHr(0x8005001B);
 // Symbolic name of a result code ("E_NOMORE_DEVICE", "DISP_E_TYPEMISMATCH", ...) for
 // trace lines and command-line output; nullptr for a code without a name here.
 const char* VtResultName(HRESULT hr);
+// What the code means, in a few lower-case words ("the file was not found");
+// nullptr for a code without a name here.
+const char* VtResultMeaning(HRESULT hr);
+// "NAME (0xVALUE): meaning", or "0xVALUE: system error N" for a code without a
+// name: the form every message for people uses.
+std::string VtResultText(HRESULT hr);

@@ -57,6 +57,9 @@ class unique_bstr {
     reset();
     return &b_;
   }
+  // The address of the held BSTR, not freed first: for a call that replaces it in
+  // place (SysReAllocString, an [in, out] BSTR*).
+  BSTR* addressof() noexcept { return &b_; }
   // Frees what is held; adopts `text` (null leaves the holder empty).
   void reset(BSTR text = nullptr) noexcept {
     BSTR old = std::exchange(b_, text);

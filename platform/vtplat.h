@@ -19,6 +19,12 @@ using VtStringView = std::basic_string_view<WCHAR>;
 // UTF-8 become U+FFFD); independent of any code page setting.
 std::string VtToUtf8(VtStringView text);
 VtString VtFromUtf8(std::string_view text);
+// The same conversions for input that must be taken exactly (a command-line
+// argument, a value to store): false, with *out unchanged, when the text holds
+// invalid UTF-8 or an unpaired surrogate; *errorAt (if given) receives the
+// position (byte or unit) of the first fault.
+bool VtFromUtf8Exact(std::string_view text, VtString* out, size_t* errorAt = nullptr);
+bool VtToUtf8Exact(VtStringView text, std::string* out, size_t* errorAt = nullptr);
 
 // The module (executable or shared library / DLL) that contains an address, for a
 // module that needs its own path (GetModuleFileNameW). Not reference-counted.

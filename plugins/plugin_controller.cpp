@@ -1,11 +1,15 @@
 #include "plugins/plugin_controller.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
+
+VT_TRACE_CLASS("CServiceProviderCtrl", "");
 
 namespace {
 
@@ -31,7 +35,85 @@ std::unordered_set<const CDeviceContext*>& LiveContexts() {
 // Calls through device contexts in progress on this thread.
 thread_local unsigned t_callsOnThread = 0;
 
+// The armed relay tokens and their controllers. A token is never used twice, so a
+// report from a plug-in that outlived its controller finds nothing, even when a
+// new controller lives at the old one's address.
+std::mutex g_relayMutex;
+std::condition_variable g_relayDone;  // a report left (with g_relayMutex)
+uintptr_t g_lastRelayToken = 0;       // with g_relayMutex
+std::unordered_map<uintptr_t, CServiceProviderCtrl*>& ArmedRelays() {
+  static auto* armed = new std::unordered_map<uintptr_t, CServiceProviderCtrl*>();  // outlives every static destructor
+  return *armed;
+}
+
 }  // namespace
+
+// One report of the plug-in in progress: it holds the controller of an armed
+// token until it ends. Disarming waits for every report in progress, except those
+// running on the disarming thread itself: these are cut from their controller.
+class CServiceProviderCtrl::RelayCall {
+ public:
+  explicit RelayCall(void* context) : m_outer(t_innermost) {
+    std::lock_guard<std::mutex> guard(g_relayMutex);
+    const auto& armed = ArmedRelays();
+    const auto it = armed.find(reinterpret_cast<uintptr_t>(context));
+    if (it == armed.end()) return;
+    m_controller = it->second;
+    ++m_controller->m_relayCalls;
+    t_innermost = this;
+  }
+  ~RelayCall() {
+    if (t_innermost != this) return;  // never counted
+    t_innermost = m_outer;
+    if (m_controller == nullptr) return;  // cut off by its own thread's DisarmRelays
+    std::lock_guard<std::mutex> guard(g_relayMutex);
+    --m_controller->m_relayCalls;
+    g_relayDone.notify_all();
+  }
+  RelayCall(const RelayCall&) = delete;
+  RelayCall& operator=(const RelayCall&) = delete;
+
+  // The controller, or null when the report is dropped (or its controller has
+  // been disarmed by this very thread meanwhile; only this thread changes it).
+  CServiceProviderCtrl* Controller() const { return m_controller; }
+
+  // With g_relayMutex held: cuts this thread's reports from the controller.
+  static void CutOnThisThread(CServiceProviderCtrl* controller) {
+    for (RelayCall* call = t_innermost; call != nullptr; call = call->m_outer) {
+      if (call->m_controller != controller) continue;
+      call->m_controller = nullptr;
+      --controller->m_relayCalls;
+    }
+  }
+
+ private:
+  static thread_local RelayCall* t_innermost;
+  CServiceProviderCtrl* m_controller = nullptr;
+  RelayCall* const m_outer;
+};
+
+thread_local CServiceProviderCtrl::RelayCall* CServiceProviderCtrl::RelayCall::t_innermost = nullptr;
+
+bool CServiceProviderCtrl::ArmRelays() {
+  DisarmRelays();
+  std::lock_guard<std::mutex> guard(g_relayMutex);
+  try {
+    ArmedRelays().emplace(++g_lastRelayToken, this);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  m_relayToken.store(g_lastRelayToken, std::memory_order_release);
+  return true;
+}
+
+void CServiceProviderCtrl::DisarmRelays() {
+  const uintptr_t token = m_relayToken.exchange(0, std::memory_order_acq_rel);
+  if (token == 0) return;
+  std::unique_lock<std::mutex> lock(g_relayMutex);
+  ArmedRelays().erase(token);
+  RelayCall::CutOnThisThread(this);
+  g_relayDone.wait(lock, [this] { return m_relayCalls == 0; });
+}
 
 namespace vt::plugin::testing {
 void FailContextAllocation(int after) { g_contextFault.store(after); }
@@ -42,7 +124,10 @@ void FailArrayGrowth(int after) { g_arrayFault.store(after); }
 
 CServiceProviderCtrl::CServiceProviderCtrl(CServiceProviderDllLoader* loader) : m_loader(loader) {}
 
-CServiceProviderCtrl::~CServiceProviderCtrl() { ReleaseContexts(); }
+CServiceProviderCtrl::~CServiceProviderCtrl() {
+  DisarmRelays();
+  ReleaseContexts();
+}
 
 CDeviceContext* CServiceProviderCtrl::MakeContext(const VTSP_DEVICE_INFO& record) {
   if (FaultDue(g_contextFault)) return nullptr;
@@ -68,31 +153,30 @@ bool CServiceProviderCtrl::Append(CDeviceContext* context) {
 
 HRESULT CServiceProviderCtrl::Initialize(DWORD pluginIndex, const VtPluginCallbacks* callbacks) {
   if (m_callbacks.pfnStatus != nullptr || m_callbacks.pfnError != nullptr) m_loader->Terminate();
+  // Reports of an earlier registration are no longer relayed, and none is in
+  // progress while the callbacks change.
+  DisarmRelays();
 
   m_pluginIndex = pluginIndex;
   if (callbacks != nullptr)
     m_callbacks = *callbacks;
   else
     m_callbacks = VtPluginCallbacks{};
+  if (!ArmRelays()) {
+    TraceError("CServiceProviderCtrl::Initialize : E_MEMORY_ALLOCATE_ERROR");
+    return E_MEMORY_ALLOCATE_ERROR;
+  }
 
   VTSP_INIT_RECORD init{};
   init.dwSize = VTSP_INIT_RECORD_SIZE;
   init.pfnStatus = &CServiceProviderCtrl::StatusRelay;
   init.pfnError = &CServiceProviderCtrl::ErrorRelay;
-  init.pStatusContext = this;
-  init.pErrorContext = this;
-  HRESULT hr = m_loader->Initialize(&init);
-  if (FAILED(hr)) {
-    TraceError("CServiceProviderCtrl::Initialize : Initialize Error 0x%08x", static_cast<unsigned>(hr));
-    return hr;
-  }
+  init.pStatusContext = RelayContext();
+  init.pErrorContext = RelayContext();
+  VT_RETURN_IF_FAILED_MSG(m_loader->Initialize(&init), ": Initialize Error");
 
   uint32_t reserved = 0;
-  hr = m_loader->PrepareDeviceEnumration(&reserved);
-  if (FAILED(hr)) {
-    TraceError("CServiceProviderCtrl::Initialize : PrepareDeviceEnumration Error 0x%08x", static_cast<unsigned>(hr));
-    return hr;
-  }
+  VT_RETURN_IF_FAILED_MSG(m_loader->PrepareDeviceEnumration(&reserved), ": PrepareDeviceEnumration Error");
 
   m_handles.clear();
   m_handles.shrink_to_fit();
@@ -105,10 +189,7 @@ HRESULT CServiceProviderCtrl::Initialize(DWORD pluginIndex, const VtPluginCallba
     std::memset(&record, 0, sizeof record);
     if (FAILED(m_loader->EnumDeviceInfo(&record))) break;
     CDeviceContext* context = MakeContext(record);
-    if (context == nullptr) {
-      TraceError("CServiceProviderCtrl::Initialize : E_MEMORY_ALLOCATE_ERROR");
-      return E_MEMORY_ALLOCATE_ERROR;
-    }
+    VT_RETURN_IF(context == nullptr, E_MEMORY_ALLOCATE_ERROR);
     Append(context);  // a context that cannot be listed is dropped
   }
 
@@ -124,10 +205,7 @@ HRESULT CServiceProviderCtrl::Initialize(DWORD pluginIndex, const VtPluginCallba
         context->Release();
       }
     }
-    if (!kept) {
-      TraceError("CServiceProviderCtrl::Initialize : E_MEMORY_ALLOCATE_ERROR");
-      return E_MEMORY_ALLOCATE_ERROR;
-    }
+    VT_RETURN_IF(!kept, E_MEMORY_ALLOCATE_ERROR);
     m_internalDevice = context;
   }
   return S_OK;
@@ -137,15 +215,9 @@ HRESULT CServiceProviderCtrl::AddDevice(DWORD innerHandle) {
   VTSP_DEVICE_INFO record;
   std::memset(&record, 0, sizeof record);
   const HRESULT hr = m_loader->GetDeviceInfo(static_cast<uint32_t>(innerHandle), &record);
-  if (FAILED(hr)) {
-    TraceError("CServiceProviderCtrl::AddDevice : GetDeviceInfo Error 0x%08x", static_cast<unsigned>(hr));
-    return hr;
-  }
+  VT_RETURN_IF_FAILED_MSG(hr, ": GetDeviceInfo Error");
   CDeviceContext* context = MakeContext(record);
-  if (context == nullptr || !Append(context)) {
-    TraceError("CServiceProviderCtrl::AddDevice : E_MEMORY_ALLOCATE_ERROR");
-    return E_MEMORY_ALLOCATE_ERROR;
-  }
+  VT_RETURN_IF(context == nullptr || !Append(context), E_MEMORY_ALLOCATE_ERROR);
   return hr;
 }
 
@@ -182,6 +254,9 @@ void CServiceProviderCtrl::Terminate() {
   for (CDeviceContext* context : m_made) context->Detach();
   m_internalDevice = nullptr;
   m_loader->Terminate();
+  // A report the plug-in sends from now on (from a thread its VTSP_Terminate did
+  // not wait for, or through callbacks it kept) is dropped.
+  DisarmRelays();
   m_handles.clear();
   m_handles.shrink_to_fit();
   m_contexts.clear();
@@ -201,7 +276,8 @@ void CServiceProviderCtrl::ReleaseContexts() {
 
 VTSP_RESULT VTSP_CALL CServiceProviderCtrl::StatusRelay(void* context, uint32_t code, uint32_t innerHandle,
                                                        uint32_t parameter, uint64_t text) {
-  auto* self = static_cast<CServiceProviderCtrl*>(context);
+  RelayCall call(context);
+  const CServiceProviderCtrl* self = call.Controller();
   if (self == nullptr || self->m_callbacks.pfnStatus == nullptr) return 0;
   try {
     self->m_callbacks.pfnStatus(self->m_callbacks.pStatusContext, self->m_pluginIndex, code, innerHandle, parameter,
@@ -214,7 +290,8 @@ VTSP_RESULT VTSP_CALL CServiceProviderCtrl::StatusRelay(void* context, uint32_t 
 
 VTSP_RESULT VTSP_CALL CServiceProviderCtrl::ErrorRelay(void* context, uint32_t code, uint32_t innerHandle,
                                                       uint32_t parameter) {
-  auto* self = static_cast<CServiceProviderCtrl*>(context);
+  RelayCall call(context);
+  const CServiceProviderCtrl* self = call.Controller();
   if (self == nullptr || self->m_callbacks.pfnError == nullptr) return 0;
   try {
     self->m_callbacks.pfnError(self->m_callbacks.pErrorContext, self->m_pluginIndex, code, innerHandle, parameter);
@@ -224,7 +301,8 @@ VTSP_RESULT VTSP_CALL CServiceProviderCtrl::ErrorRelay(void* context, uint32_t c
 }
 
 VTSP_RESULT VTSP_CALL CServiceProviderCtrl::ProgressRelay(uint64_t value, uint64_t limit, void* context) {
-  auto* self = static_cast<CServiceProviderCtrl*>(context);
+  RelayCall call(context);
+  CServiceProviderCtrl* self = call.Controller();
   if (self == nullptr) return VTSP_PROGRESS_CONTINUE;
   CProgressSink sink;
   {
@@ -239,7 +317,8 @@ VTSP_RESULT VTSP_CALL CServiceProviderCtrl::ProgressRelay(uint64_t value, uint64
   } catch (...) {
   }
   const bool stop = FAILED(hr);
-  if (stop || value == limit) {
+  self = call.Controller();  // the sink may have let go of the last root, on this thread
+  if ((stop || value == limit) && self != nullptr) {
     // Forget the sink, unless a later conversion has replaced it meanwhile.
     std::lock_guard<std::mutex> guard(self->m_sinkMutex);
     if (self->m_progressSink == sink) self->m_progressSink = CProgressSink();
@@ -334,7 +413,7 @@ HRESULT CDeviceContext::FD_ConvertFile(DWORD file, LPCWSTR newFileName, DWORD ne
     return FD_ConvertFile(file, newFileName, newAudioFormat, failIfExists, nullptr, nullptr);
   controller->SetProgressSink(progress);
   return FD_ConvertFile(file, newFileName, newAudioFormat, failIfExists, &CServiceProviderCtrl::ProgressRelay,
-                        static_cast<void*>(controller));
+                        controller->RelayContext());
 }
 
 HRESULT CDeviceContext::FD_ConvertFileAndSeparateVerbal(DWORD file, LPCWSTR dictationFileName,
@@ -347,5 +426,5 @@ HRESULT CDeviceContext::FD_ConvertFileAndSeparateVerbal(DWORD file, LPCWSTR dict
                                            failIfExists, nullptr, nullptr);
   controller->SetProgressSink(progress);
   return FD_ConvertFileAndSeparateVerbal(file, dictationFileName, verbalCommentFileName, newAudioFormat, failIfExists,
-                                         &CServiceProviderCtrl::ProgressRelay, static_cast<void*>(controller));
+                                         &CServiceProviderCtrl::ProgressRelay, controller->RelayContext());
 }

@@ -215,18 +215,29 @@ class CServiceProviderCtrl {
   DWORD GetPluginIndex() const { return m_pluginIndex; }
   int GetCount() const { return m_count; }
 
-  // The relays the plug-in calls (from its own threads).
+  // The relays the plug-in calls (from its own threads, at any time: also during
+  // VTSP_Terminate and after it). Their context is the controller's relay token
+  // (RelayContext), not its address: a report whose token has been disarmed
+  // (Terminate, a second Initialize, destruction) is dropped, and disarming waits
+  // for the reports in progress, so a late report never reads a freed controller.
   static VTSP_RESULT VTSP_CALL StatusRelay(void* context, uint32_t code, uint32_t innerHandle, uint32_t parameter,
                                            uint64_t text);
   static VTSP_RESULT VTSP_CALL ErrorRelay(void* context, uint32_t code, uint32_t innerHandle, uint32_t parameter);
   static VTSP_RESULT VTSP_CALL ProgressRelay(uint64_t value, uint64_t limit, void* context);
+  // The context the relays are given with; null while none is armed.
+  void* RelayContext() const { return reinterpret_cast<void*>(m_relayToken.load(std::memory_order_acquire)); }
 
  private:
+  class RelayCall;
   CDeviceContext* MakeContext(const VTSP_DEVICE_INFO& record);
   bool Append(CDeviceContext* context);
   void ReleaseContexts();
+  bool ArmRelays();
+  void DisarmRelays();
 
   CServiceProviderDllLoader* m_loader;
+  std::atomic<uintptr_t> m_relayToken{0};  // 0: no relay armed
+  unsigned m_relayCalls = 0;               // reports in progress; guarded by the relay table's mutex
   VtPluginCallbacks m_callbacks{};
   DWORD m_pluginIndex = 0;
   mutable std::mutex m_sinkMutex;  // guards m_progressSink only; never held while calling out

@@ -3,15 +3,19 @@
 #include <new>
 
 #include "foundation/reg_operation.h"
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
 
 using namespace vt::plugin;
 
+VT_TRACE_CLASS("CVTSPEnumDevice", "()");
+
 namespace {
 
-// String values are read into buffers of MAX_PATH characters, with room for at
-// most MAX_PATH bytes: a longer value counts as missing.
-constexpr DWORD kStringValueBytes = MAX_PATH;
+// String values are read into buffers of MAX_PATH characters, terminator
+// included. A longer value cannot be a usable folder or file name (a search
+// pattern has at most MAX_PATH characters): it counts as missing, with a line that
+// names it.
+constexpr DWORD kStringValueBytes = MAX_PATH * sizeof(WCHAR);
 
 std::unique_ptr<CRegOperation> OpenKey(HKEY root) {
   try {
@@ -28,7 +32,11 @@ DWORD ReadDword(CRegOperation& key, LPCWSTR name, DWORD fallback) {
 
 VtString ReadString(CRegOperation& key, LPCWSTR name, LPCWSTR fallback) {
   WCHAR buffer[MAX_PATH] = {};
-  if (key.QueryString(name, buffer, kStringValueBytes) != RegStatusOk) return fallback;
+  const RegStatus status = key.QueryString(name, buffer, kStringValueBytes);
+  if (status == RegStatusValueTooLarge)
+    TraceError("CVTSPEnumDevice::InitializeEnumuration() : \"%s\" is longer than %d characters : ignored",
+               VtToUtf8(name).c_str(), MAX_PATH - 1);
+  if (status != RegStatusOk) return fallback;
   buffer[MAX_PATH - 1] = 0;
   return buffer;
 }
@@ -77,6 +85,7 @@ HRESULT CPluginDiscovery::InitializeDllEnumuration(LPCWSTR folder, LPCWSTR file)
 }
 
 HRESULT CPluginDiscovery::Enumerate() {
+  VT_TRACE_AS("InitializeEnumuration()");
   HKEY root = HKEY_LOCAL_MACHINE;
   if (auto user = OpenKey(HKEY_CURRENT_USER); user && ReadDword(*user, W("CurrentUser"), 0) != 0)
     root = HKEY_CURRENT_USER;
@@ -84,11 +93,7 @@ HRESULT CPluginDiscovery::Enumerate() {
   auto key = OpenKey(root);
   if (!key) {
     TraceInfo("No dll path");
-    const HRESULT hr = InitializeDllEnumuration(m_defaultFolder, nullptr);
-    if (FAILED(hr))
-      TraceError("CVTSPEnumDevice::InitializeEnumuration() InitializeDllEnumuration() 3 : failed 0x%08x",
-                 static_cast<unsigned>(hr));
-    return hr;
+    return VT_TRACED(InitializeDllEnumuration(m_defaultFolder, nullptr), "InitializeDllEnumuration() 3 : failed");
   }
 
   VtString file;
@@ -109,29 +114,17 @@ HRESULT CPluginDiscovery::Enumerate() {
   const VtString folder = ReadString(*key, W("PluginPath"), m_defaultFolder);
   key.reset();
 
-  HRESULT hr;
-  if (!file.empty()) {
-    hr = InitializeDllEnumuration(folder.c_str(), file.c_str());
-    if (FAILED(hr))
-      TraceError("CVTSPEnumDevice::InitializeEnumuration() InitializeDllEnumuration() 2 : failed 0x%08x",
-                 static_cast<unsigned>(hr));
-  } else {
-    hr = InitializeDllEnumuration(folder.c_str(), nullptr);
-    if (FAILED(hr))
-      TraceError("CVTSPEnumDevice::InitializeEnumuration() InitializeDllEnumuration() 1 : failed 0x%08x",
-                 static_cast<unsigned>(hr));
-  }
-  return hr;
+  if (!file.empty())
+    return VT_TRACED(InitializeDllEnumuration(folder.c_str(), file.c_str()), "InitializeDllEnumuration() 2 : failed");
+  return VT_TRACED(InitializeDllEnumuration(folder.c_str(), nullptr), "InitializeDllEnumuration() 1 : failed");
 }
 
 HRESULT CPluginDiscovery::EnumerateFolder(LPCWSTR folder, LPCWSTR file) {
+  VT_TRACE_AS("InitializeDllEnumuration()");
   const VtString pattern = JoinPath(folder, file != nullptr ? file : W("*") VT_MODULE_SUFFIX);
   WIN32_FIND_DATAW entry;
   SearchHandle search{pattern.empty() ? INVALID_HANDLE_VALUE : FindFirstFileW(pattern.c_str(), &entry)};
-  if (search.handle == INVALID_HANDLE_VALUE) {
-    TraceError("CVTSPEnumDevice::InitializeDllEnumuration() : E_HANDLE");
-    return E_HANDLE;
-  }
+  VT_RETURN_IF(search.handle == INVALID_HANDLE_VALUE, E_HANDLE);
 
   int created = 0;
   do {
@@ -157,9 +150,6 @@ HRESULT CPluginDiscovery::EnumerateFolder(LPCWSTR folder, LPCWSTR file) {
     TraceInfo("There aren't any Plug-In dll.");
     return E_LOADLIB_FAIL;
   }
-  const HRESULT hr = m_owner.InitializeDeviceArray();
-  if (FAILED(hr))
-    TraceError("CVTSPEnumDevice::InitializeDllEnumuration() : InitializeDeviceArray : failed 0x%08x",
-               static_cast<unsigned>(hr));
+  VT_TRACED(m_owner.InitializeDeviceArray(), ": InitializeDeviceArray : failed");
   return S_OK;
 }

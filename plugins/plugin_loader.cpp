@@ -1,6 +1,6 @@
 #include "plugins/plugin_loader.h"
 
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
 
 using vt::plugin::kExportTable;
 using vt::plugin::kSlotCount;
@@ -9,6 +9,8 @@ using vt::plugin::Proc;
 using vt::plugin::Requirement;
 using vt::plugin::Slot;
 using vt::plugin::Stage;
+
+VT_TRACE_CLASS("CServiceProviderDllLoader", "");
 
 namespace {
 
@@ -56,8 +58,7 @@ CServiceProviderDllLoader::CServiceProviderDllLoader(LPCWSTR path) {
   }
   if (!loaded) {
     Unload();
-    TraceError("CServiceProviderDllLoader::CServiceProviderDllLoader : E_LOADLIB_FAIL");
-    throw static_cast<HRESULT>(E_LOADLIB_FAIL);
+    throw VT_FAIL(E_LOADLIB_FAIL);
   }
   std::size_t i = 0;
   for (; i + 1 < MAX_PATH && path[i] != 0; ++i) m_path[i] = path[i];

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libwine-dev
-  valgrind
+  valgrind strace
   clang-14 libclang-rt-14-dev llvm-14
 )
 

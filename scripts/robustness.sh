@@ -2,17 +2,17 @@
 # The robustness stage of CI: the whole native suite under AddressSanitizer with
 # UndefinedBehaviorSanitizer, the concurrency suites (CTest label "tsan") under
 # ThreadSanitizer, the fault-injection, allocation-failure and lifetime suites
-# (label "robustness"), and a short time-boxed run of every fuzz target. Fails on
-# any sanitizer report, failed test or fuzzing finding.
+# (label "robustness"), and the fuzz gate (fuzz/run: the kept inputs, then a fixed
+# number of runs from a fixed seed per target). Fails on any sanitizer report,
+# failed test or fuzzing finding.
 #
 #   scripts/robustness.sh [STAGE...]     stages: asan tsan robustness fuzz (default: all)
 #
-# Environment: VT_JOBS (build and test jobs, default all cores), VT_FUZZ_SECONDS
-# (per fuzz target, default 15). Builds in build-asan/, build-tsan/, build-fuzz/.
+# Environment: VT_JOBS (build and test jobs, default all cores); fuzz/run's
+# VT_FUZZ_RUNS and VT_FUZZ_SEED. Builds in build-asan/, build-tsan/, build-fuzz/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${VT_JOBS:-$(nproc)}
-fuzz_seconds=${VT_FUZZ_SECONDS:-15}
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(asan tsan robustness fuzz)
 wants() { local s; for s in "${stages[@]}"; do [ "$s" = "$1" ] && return 0; done; return 1; }
@@ -72,9 +72,9 @@ if wants asan; then
   # the end of some device-layer test processes, depending on the heap's layout, so
   # the whole suite runs with address and undefined-behaviour checks but without
   # leak detection; the robustness suites below (allocation failures, lifetimes,
-  # release orders) keep LeakSanitizer on. A failed case runs once more.
+  # release orders) keep LeakSanitizer on.
   stage "ASan+UBSan suite" env ASAN_OPTIONS="${ASAN_OPTIONS//detect_leaks=1/detect_leaks=0}" \
-    ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 300 -LE robustness --repeat until-pass:2 ||
+    ctest --test-dir "$asan" --output-on-failure -j "$jobs" --timeout 300 -LE robustness ||
     status=1
 fi
 if wants robustness; then
@@ -111,7 +111,7 @@ print("\n".join(seen))')
 fi
 
 if wants fuzz; then
-  stage "fuzzing (${fuzz_seconds} s per target)" env VT_JOBS="$jobs" bash "$root/fuzz/run" "$fuzz_seconds" || status=1
+  stage "fuzz gate (kept inputs, fixed runs and seed)" env VT_JOBS="$jobs" bash "$root/fuzz/run" || status=1
 fi
 
 [ "$status" -eq 0 ] && echo "robustness.sh: no finding" || echo "robustness.sh: FAILED" >&2

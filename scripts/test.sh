@@ -23,16 +23,15 @@ stage "installing packages" bash "$root/scripts/deps.sh"
 stage "Windows build" bash "$root/scripts/build.sh" windows -DCMAKE_BUILD_TYPE=Release
 
 # Its suites run under Wine, in the build's own prefix with one persistent
-# wineserver for the whole run (stopped again on exit). Wine's loader now and then
-# fails a process at start or exit under heavy parallel load, so a failed case is
-# run a second time; a case that fails twice fails the stage.
+# wineserver for the whole run (stopped again on exit). A case runs once: one
+# that fails fails the stage.
 windows_status=0
 wine_tools=$root/build-windows/wine
 if [ -x "$wine_tools/prefix" ]; then
   trap '"$wine_tools/prefix" down >/dev/null 2>&1 || true' EXIT
   stage "Wine prefix" "$wine_tools/prefix" up
   stage "Windows suites under Wine" \
-    ctest --test-dir "$root/build-windows" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 || windows_status=$?
+    ctest --test-dir "$root/build-windows" --output-on-failure -j "$jobs" --timeout 300 || windows_status=$?
 else
   echo "test.sh: the Windows build found no Wine (see cmake/Wine.cmake): its suites did not run" >&2
   windows_status=1

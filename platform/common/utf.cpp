@@ -20,3 +20,37 @@ VtString VtFromUtf8(std::string_view text) {
   });
   return out;
 }
+
+bool VtFromUtf8Exact(std::string_view text, VtString* out, size_t* errorAt) {
+  VtString converted;
+  converted.reserve(text.size());
+  bool valid = true;
+  size_t at = 0;  // bytes of the code points decoded so far
+  vt::utf::DecodeUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size(), [&](char32_t cp, bool ok) {
+    if (!ok && valid) {
+      valid = false;
+      if (errorAt) *errorAt = at;
+    }
+    at += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    vt::utf::EncodeUtf16(cp, [&](char16_t u) { converted.push_back(static_cast<WCHAR>(u)); });
+  });
+  if (valid) *out = std::move(converted);
+  return valid;
+}
+
+bool VtToUtf8Exact(VtStringView text, std::string* out, size_t* errorAt) {
+  std::string converted;
+  converted.reserve(text.size());
+  bool valid = true;
+  size_t at = 0;  // units of the code points decoded so far
+  vt::utf::DecodeUtf16(text.data(), text.size(), [&](char32_t cp, bool ok) {
+    if (!ok && valid) {
+      valid = false;
+      if (errorAt) *errorAt = at;
+    }
+    at += cp >= 0x10000 ? 2 : 1;
+    vt::utf::EncodeUtf8(cp, [&](unsigned char b) { converted.push_back(static_cast<char>(b)); });
+  });
+  if (valid) *out = std::move(converted);
+  return valid;
+}

@@ -8,20 +8,36 @@
 // processes never lose each other's changes, readers always see a whole file, and
 // a crash leaves either the old or the new hive.
 //
+// Noticing a change costs no system call. The first 8 bytes of the machine hive's
+// lock file (HKLM.reg.lock) are the folder's change counter, mapped shared into
+// every process that uses the folder; a writer of either hive raises it after
+// each rename. A reader compares the counter with the value it saw when it last
+// compared its copy with the file: a change made through this registry by any
+// process is seen at the next call. A file replaced by other means (an editor) is
+// noticed by comparing the file itself, which happens at most once per
+// kRegistryOutsideChangeMs, and always before a change is made. In a folder
+// without the counter (nothing written there yet but by other means) the files
+// are compared on every call. The folder setting comes from the environment,
+// read again only when the process changes its environment.
+//
 // A hive that cannot be read completely is reported once on standard error; its
 // readable part is used, and changes to it are refused (ERROR_BADDB) so that the
 // file is never replaced by less than it holds.
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -29,6 +45,8 @@
 
 #include "platform/linux/registry.h"
 #include "platform/linux/registry_store.h"
+
+extern "C" char** environ;
 
 namespace vtreg {
 namespace {
@@ -88,11 +106,75 @@ struct Hive {
   int batchLock = -1;
   std::string batchFolder;
   bool batchDirty = false;
+  // The folder's change counter when the copy was last compared with the file,
+  // and when that was (coarse monotonic milliseconds).
+  uint64_t counterSeen = 0;
+  int64_t checkedAt = 0;
 
   void Hold(int newFd) {
     if (fd >= 0) close(fd);
     fd = newFd;
   }
+};
+
+int64_t CoarseMilliseconds() {
+  struct timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);  // answered in user space (vDSO)
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The shared change counter at the start of a lock file, or null when the file
+// is too short to hold it (a lock file never shrinks: it is never truncated).
+uint64_t* MapCounter(int fd, bool writable) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(uint64_t))) return nullptr;
+  void* p = mmap(nullptr, sizeof(uint64_t), writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+  return p == MAP_FAILED ? nullptr : static_cast<uint64_t*>(p);
+}
+
+// The environment variables the folder setting comes from, as last read: read
+// again only when the process has changed its environment since. setenv, unsetenv
+// and putenv put a new entry in place of the old one or change the number of
+// entries, which a few pointer comparisons notice.
+class EnvironmentSnapshot {
+ public:
+  static constexpr const char* kNames[] = {"VTSP_REGISTRY_ROOT", "XDG_CONFIG_HOME", "HOME"};
+
+  bool Unchanged() const {
+    if (!valid_ || environ != array_) return false;
+    if (!array_) return true;
+    if (array_[count_] != nullptr || (count_ > 0 && array_[count_ - 1] != last_)) return false;
+    for (const Entry& e : entries_)
+      if (e.entry && array_[e.index] != e.entry) return false;
+    return true;
+  }
+  void Take() {
+    valid_ = true;
+    array_ = environ;
+    count_ = 0;
+    last_ = nullptr;
+    for (Entry& e : entries_) e = Entry();
+    if (!array_) return;
+    for (; array_[count_]; ++count_) {
+      for (size_t n = 0; n < std::size(kNames); ++n) {
+        const size_t len = std::strlen(kNames[n]);
+        if (std::strncmp(array_[count_], kNames[n], len) == 0 && array_[count_][len] == '=' && !entries_[n].entry)
+          entries_[n] = Entry{count_, array_[count_]};
+      }
+    }
+    if (count_ > 0) last_ = array_[count_ - 1];
+  }
+
+ private:
+  struct Entry {
+    size_t index = 0;
+    char* entry = nullptr;  // null: not set
+  };
+  bool valid_ = false;
+  char** array_ = nullptr;
+  size_t count_ = 0;
+  char* last_ = nullptr;
+  Entry entries_[std::size(kNames)];
 };
 
 // An open key: the hive and the path of names under its root. Predefined keys
@@ -197,16 +279,16 @@ class Store {
 
   // Everything below runs with the mutex held.
 
-  // The hive's current content (re-read if its file changed).
+  // The hive's current content (re-read if it changed).
   Key* Root(HiveId id) {
     CheckFolder();
-    Refresh(hives_[id]);
+    Refresh(hives_[id], false);
     return hives_[id].root.get();
   }
 
   uint64_t Generation() {
     CheckFolder();
-    for (Hive& h : hives_) Refresh(h);
+    for (Hive& h : hives_) Refresh(h, false);
     return generation_;
   }
 
@@ -226,7 +308,7 @@ class Store {
         hive.batchFolder = folder_;
       }
     }
-    Refresh(hive);
+    Refresh(hive, true);  // whoever wrote last: the copy must be the file's content
     LSTATUS status = ERROR_SUCCESS;
     bool changed = false;
     if (hive.broken) {
@@ -302,9 +384,11 @@ class Store {
     close(lock);
   }
 
-  // The folder is a setting read on every call, so that a process (a test) may
-  // switch to another registry; the copies of the old one are dropped.
+  // A process (a test) may switch to another registry by changing its
+  // environment; the copies of the old one are dropped.
   void CheckFolder() {
+    if (environment_.Unchanged()) return;
+    environment_.Take();
     std::string folder = RegistryRoot();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (folder == folder_) return;
@@ -322,17 +406,73 @@ class Store {
       h.stamp = Stamp();
       h.reported = false;
     }
+    UnmapCounter();
     ++generation_;
   }
 
-  void Refresh(Hive& hive) {
+  // Brings the copy up to date: exact compares it with the file; otherwise only
+  // when the counter moved or the last comparison is kRegistryOutsideChangeMs old.
+  void Refresh(Hive& hive, bool exact) {
+    const int64_t now = CoarseMilliseconds();
+    if (hive.loaded && !exact && counter_ && Counter() == hive.counterSeen &&
+        now - hive.checkedAt < kRegistryOutsideChangeMs)
+      return;
+    if (!counter_) OpenCounter();
+    const uint64_t counter = Counter();  // read before the file: a later change moves it again
+    hive.checkedAt = now;
     const std::string path = HivePath(hive);
     struct stat st;
-    Stamp now;
-    if (stat(path.c_str(), &st) == 0) now = Stamp::Of(st);
-    else if (errno != ENOENT) now.exists = true;  // unreadable: Load reports it
-    if (hive.loaded && now == hive.stamp) return;
-    Load(hive, path);
+    Stamp stamp;
+    if (stat(path.c_str(), &st) == 0) stamp = Stamp::Of(st);
+    else if (errno != ENOENT) stamp.exists = true;  // unreadable: Load reports it
+    if (!hive.loaded || !(stamp == hive.stamp)) Load(hive, path);
+    hive.counterSeen = counter;
+  }
+
+  std::string CounterPath() const { return HivePath(hives_[kMachine]) + ".lock"; }
+  uint64_t Counter() const {
+    return counter_ ? std::atomic_ref<uint64_t>(*counter_).load(std::memory_order_acquire) : 0;
+  }
+  void UnmapCounter() {
+    if (counter_) munmap(counter_, sizeof(uint64_t));
+    counter_ = nullptr;
+    counterWritable_ = false;
+  }
+
+  // Maps the counter if its file exists with room for it (a reader creates
+  // nothing: a registry that is only read stays as it is).
+  void OpenCounter() {
+    const std::string path = CounterPath();
+    bool writable = true;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) {
+      writable = false;
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) return;
+    counter_ = MapCounter(fd, writable);
+    counterWritable_ = counter_ && writable;
+    close(fd);  // the mapping stays
+  }
+
+  // Raises the counter after a new file was renamed over a hive, creating the
+  // counter's file or making room in it (a lock file of an older writer) first.
+  void Announce(Hive& hive) {
+    if (!counterWritable_) {
+      const int fd = open(CounterPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) return;
+      struct stat st;
+      uint64_t* mapped = nullptr;
+      if (fstat(fd, &st) == 0 &&
+          (st.st_size >= static_cast<off_t>(sizeof(uint64_t)) || ftruncate(fd, sizeof(uint64_t)) == 0))
+        mapped = MapCounter(fd, true);
+      close(fd);
+      if (!mapped) return;
+      UnmapCounter();
+      counter_ = mapped;
+      counterWritable_ = true;
+    }
+    hive.counterSeen = std::atomic_ref<uint64_t>(*counter_).fetch_add(1, std::memory_order_acq_rel) + 1;
   }
 
   void Load(Hive& hive, const std::string& path) {
@@ -405,10 +545,12 @@ class Store {
       return ERROR_CANTWRITE;
     }
     hive.Hold(fd);
+    Announce(hive);
     struct stat st;
     if (fstat(fd, &st) == 0) {
       hive.stamp = Stamp::Of(st);
       hive.loaded = true;
+      hive.checkedAt = CoarseMilliseconds();
     } else {
       hive.loaded = false;
     }
@@ -416,8 +558,11 @@ class Store {
   }
 
   std::mutex mutex_;
+  EnvironmentSnapshot environment_;
   std::string folder_;
   Hive hives_[kHiveCount];
+  uint64_t* counter_ = nullptr;  // the folder's change counter, mapped; null: none yet
+  bool counterWritable_ = false;
   uint64_t generation_ = 1;
   int batchDepth_ = 0;
   std::unordered_set<KeyHandle*> handles_;
@@ -739,7 +884,7 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
       if (names.empty()) {
         if (k && !k->Empty()) {
           k->values.clear();
-          k->subkeys.clear();
+          k->ClearSubkeys();
           *changed = true;
         }
         return static_cast<LSTATUS>(ERROR_SUCCESS);

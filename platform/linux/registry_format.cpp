@@ -547,7 +547,17 @@ bool EqualNoCase(U16View a, U16View b) {
   return true;
 }
 
+size_t NoCaseHash::operator()(U16View s) const noexcept {
+  size_t h = 14695981039346656037ull;  // FNV-1a over the folded characters
+  for (char16_t c : s) h = (h ^ FoldAscii(c)) * 1099511628211ull;
+  return h;
+}
+
 Key* Key::FindSubkey(U16View n) const {
+  if (!index_.empty()) {
+    const auto it = index_.find(n);
+    return it == index_.end() ? nullptr : it->second;
+  }
   for (const auto& k : subkeys)
     if (EqualNoCase(k->name, n)) return k.get();
   return nullptr;
@@ -558,20 +568,42 @@ Key* Key::AddSubkey(U16View n, bool* created) {
     if (created) *created = false;
     return k;
   }
-  subkeys.push_back(std::make_unique<Key>());
-  subkeys.back()->name = U16(n);
+  auto key = std::make_unique<Key>();
+  key->name = U16(n);
+  Key* added = key.get();
+  if (!index_.empty()) {
+    index_.emplace(added->name, added);
+  } else if (subkeys.size() + 1 >= kIndexFrom) {
+    decltype(index_) index;  // complete or not at all
+    index.reserve(subkeys.size() * 2);
+    for (const auto& k : subkeys) index.emplace(k->name, k.get());
+    index.emplace(added->name, added);
+    index_ = std::move(index);
+  }
+  try {
+    subkeys.push_back(std::move(key));
+  } catch (...) {
+    index_.erase(added->name);
+    throw;
+  }
   if (created) *created = true;
-  return subkeys.back().get();
+  return added;
 }
 
 bool Key::RemoveSubkey(U16View n) {
   for (auto it = subkeys.begin(); it != subkeys.end(); ++it) {
     if (EqualNoCase((*it)->name, n)) {
+      index_.erase((*it)->name);
       subkeys.erase(it);
       return true;
     }
   }
   return false;
+}
+
+void Key::ClearSubkeys() {
+  index_.clear();
+  subkeys.clear();
 }
 
 Value* Key::FindValue(U16View n) {

@@ -94,11 +94,31 @@ constexpr Field Bytes(const char* name, uint16_t offset, uint16_t width, uint8_t
 constexpr Field Reserved(const char* name, uint16_t offset, uint16_t width) {
   return Field{name, offset, width, FieldKind::Reserved, kNoProperty};
 }
+// Six clock bytes: year - 2000, month, day, hour, minute, second.
+constexpr Field Clock(const char* name, uint16_t offset, uint8_t flags = 0) {
+  return Field{name, offset, 6, FieldKind::Clock, flags};
+}
+// The 8-byte address of a buffer the caller owns, outside the record.
+constexpr Field Pointer(const char* name, uint16_t offset) {
+  return Field{name, offset, 8, FieldKind::Pointer, kNoProperty};
+}
 // The header every record starts with: dwSize (stored by the caller before every
 // call) and dwVersion (filled by the plug-in; the Version property).
 #define VTSP_VDI_HEADER_FIELDS                                                    \
   ::vtsp::vdi::Field{"dwSize", 0, 4, ::vtsp::vdi::FieldKind::Unsigned, ::vtsp::vdi::kNoProperty}, \
   ::vtsp::vdi::Field{"dwVersion", 4, 4, ::vtsp::vdi::FieldKind::Unsigned, ::vtsp::vdi::kReadOnly}
+
+// The record exports that carry a UTF-16 text instead of a record: a buffer of
+// kVdiTextUnits units, zero-terminated (at most kVdiTextUnits - 1 characters).
+inline constexpr uint32_t kVdiTextUnits = 264;
+constexpr bool IsTextExport(std::string_view exportName) {
+  if (exportName.substr(0, 5) == "VTSP_") exportName.remove_prefix(5);
+  return exportName == "VDI_CommentInfo" || exportName == "VDI_FolderTableInfoRecord" ||
+         exportName == "VDI_AuthorIDInfoRecord" || exportName == "VDI_WorktypeIDInfoRecord" ||
+         exportName == "VDI_OptionItemIDInfoRecord" || exportName == "VDI_OptionItemNameTableInfoRecord" ||
+         exportName == "VDI_GreetingMessageInfoRecord" || exportName == "VDI_AlarmPlaybackInfo_AlarmFolderPath" ||
+         exportName == "VDI_JobDatabaseWorkTypeID" || exportName == "VDI_GeneralMenuInfo_AuthorID";
+}
 
 // ---- checks and look-ups ----------------------------------------------------------------
 
@@ -225,6 +245,239 @@ inline constexpr Field kBasicPlaybackSettingFields[] = {
 inline constexpr RecordLayout kBasicPlaybackSetting = MakeLayout(
     "BasicPlaybackSetting", "VDI_BasicPlaybackSetting", "BasicPlaybackSetting", true, 28, kBasicPlaybackSettingFields);
 VTSP_VDI_CHECK_LAYOUT(kBasicPlaybackSetting, 28);
+
+// ---- basic general, recording and display settings --------------------------------------
+inline constexpr Field kBasicGeneralSettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    Clock("Clock", 8),
+    U8("PriorityLevel", 14),
+    Text("AuthorID", 15, 18),
+    U8("USBModeSetting", 33),
+    U8("USBModeLockSetting", 34),
+    U8("ActiveMediaSetting", 35),
+    U8("ActiveMediaLockSetting", 36),
+    U8("BeepEnableSetting", 37),
+    U8("BeepLockSetting", 38),
+    U8("SleepModeSetting", 39),
+    U8("SleepModeLockSetting", 40),
+};
+inline constexpr RecordLayout kBasicGeneralSetting = MakeLayout(
+    "BasicGeneralSetting", "VDI_BasicGeneralSetting", "BasicGeneralSetting", true, 41, kBasicGeneralSettingFields);
+VTSP_VDI_CHECK_LAYOUT(kBasicGeneralSetting, 41);
+
+inline constexpr Field kBasicRecordingSettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("RecordingFormatSetting", 8),
+    U8("RecordingFormatLockSetting", 9),
+    U8("MicrophoneSensitivitySetting", 10),
+    U8("MicrophoneSensitivityLockSetting", 11),
+    U8("VCVAModeSetting", 12),
+    U8("VCVAModeLockSetting", 13),
+};
+inline constexpr RecordLayout kBasicRecordingSetting =
+    MakeLayout("BasicRecordingSetting", "VDI_BasicRecordingSetting", "BasicRecordingSetting", true, 14,
+               kBasicRecordingSettingFields);
+VTSP_VDI_CHECK_LAYOUT(kBasicRecordingSetting, 14);
+
+inline constexpr Field kBasicDisplaySettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("BackLightSetting", 8),
+    U8("BacklightLockSetting", 9),
+    U8("LEDModeSetting", 10),
+    U8("LEDModeLockSetting", 11),
+    U8("ContrastSetting", 12),
+    U8("ContrastLockSetting", 13),
+    U8("DateFormatSetting", 14),
+    U8("DateFormatLockSetting", 15),
+    U8("TimeFormatSetting", 16),
+    U8("TimeFormatLockSetting", 17),
+    U8("LanguageSetting", 18),
+    U8("LanguageLockSetting", 19),
+    U8("LightingTimeSetting", 20),
+    U8("LightingTimeLockSetting", 21),
+    U8("DimLightTimeSetting", 22),
+    U8("DimLightTimeLockSetting", 23),
+    U8("BrightnessSetting", 24),
+    U8("BrightnessLockSetting", 25),
+};
+inline constexpr RecordLayout kBasicDisplaySetting = MakeLayout(
+    "BasicDisplaySetting", "VDI_BasicDisplaySetting", "BasicDisplaySetting", true, 26, kBasicDisplaySettingFields);
+VTSP_VDI_CHECK_LAYOUT(kBasicDisplaySetting, 26);
+
+// ---- advanced general, advanced display, security and dictation settings ---------------
+// The splash message is not in the record: the record carries the address of a
+// buffer of SplashMessageSize + 1 bytes that the caller owns; the plug-in fills it
+// on a read and reads it on a write.
+inline constexpr Field kAdvancedGeneralSettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U16("BeepEventTypeSetting", 8),
+    U8("BeepEventTypeLockSetting", 10),
+    U8("SlideSwitchGuideSetting", 11),
+    U8("SlideSwitchGuideLockSetting", 12),
+    U8("EnableRemovableMediaSetting", 13),
+    U8("EnableRemovableMediaLockSetting", 14),
+    U8("PermissionLockSetting", 15),
+    Reserved("Reserved16", 16, 1),
+    U8("FileDeletePermissionSetting", 17),
+    U8("MenuSetPermissionSetting", 18),
+    U8("RewButtonPermissionSetting", 19),
+    U8("SplashMessageSetting", 20),
+    U8("SplashMessageLockSetting", 21),
+    U8("SplashMessageSize", 22, kReadOnly),
+    Pointer("SplashMessage", 23),
+};
+inline constexpr RecordLayout kAdvancedGeneralSetting =
+    MakeLayout("AdvancedGeneralSetting", "VDI_AdvancedGeneralSetting", "AdvancedGeneralSetting", true, 31,
+               kAdvancedGeneralSettingFields);
+VTSP_VDI_CHECK_LAYOUT(kAdvancedGeneralSetting, 31);
+
+inline constexpr Field kAdvancedDisplaySettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("UpperAreaSetting", 8),
+    U8("UpperAreaLockSetting", 9),
+    U8("LowerAreaSetting", 10),
+    U8("LowerAreaLockSetting", 11),
+    U8("MiddleAreaSetting", 12),
+    U8("MiddleAreaLockSetting", 13),
+};
+inline constexpr RecordLayout kAdvancedDisplaySetting =
+    MakeLayout("AdvancedDisplaySetting", "VDI_AdvancedDisplaySetting", "AdvancedDisplaySetting", true, 14,
+               kAdvancedDisplaySettingFields);
+VTSP_VDI_CHECK_LAYOUT(kAdvancedDisplaySetting, 14);
+
+// The PIN bytes are no property: only ChangePINCode writes them, nothing prints them.
+inline constexpr Field kSecuritySettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("PINCodeLockSetting", 8),
+    Field{"PINCode", 9, 6, FieldKind::Bytes, kNoProperty},
+    U8("AuthenticationLockSetting", 15),
+    U8("SupportPINAuthentication", 16),
+    U8("PINAuthenticationTiming", 17),
+    U8("PINAuthenticationPermissionCount", 18),
+    U8("EnableUINUnlock", 19),
+};
+inline constexpr RecordLayout kSecuritySetting =
+    MakeLayout("SecuritySetting", "VDI_SecuritySetting", "SecuritySetting", true, 20, kSecuritySettingFields);
+VTSP_VDI_CHECK_LAYOUT(kSecuritySetting, 20);
+
+inline constexpr Field kDictationSettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("DSSModeSetting", 8),
+    U8("DSSModeLockSetting", 9),
+    U8("RecordingModeSetting", 10),
+    U8("RecordingModeLockSetting", 11),
+    U8("DownloadFileSetting", 12),
+    U8("DownloadFileLockSetting", 13),
+    Reserved("Reserved14", 14, 2),
+};
+inline constexpr RecordLayout kDictationSetting =
+    MakeLayout("DictationSetting", "VDI_DictationSetting", "DictationSetting", true, 16, kDictationSettingFields);
+VTSP_VDI_CHECK_LAYOUT(kDictationSetting, 16);
+
+// ---- menu and playback-mode information ---------------------------------------------------
+// The general menu's author ID is not in its record: it travels as UTF-16 text
+// through VDI_GeneralMenuInfo_AuthorID.
+inline constexpr Field kGeneralMenuInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("BeepSetting", 8),
+    U8("LEDSetting", 9),
+    U8("BackLightSetting", 10),
+    U8("BacklightBrightness", 11),
+    U8("LcdContrastSettting", 12),
+    U8("LcdDispLanguage", 13),
+    U8("DateDispMode", 14),
+    U8("TimeDispMode", 15),
+    U8("Volume", 16),
+    Clock("ClockData", 17),
+    U8("UsbClassSetting", 23),
+    U8("AutoDownloadEnable", 24),
+    U8("UsbChargeEnable", 25),
+    U8("PowerSaveTimerSetting", 26),
+    U8("ExternalMic", 27),
+    U8("IntroPlay", 28),
+    U8("ActiveMediaSetting", 29),
+    U16("AuthorIDSize", 30, kReadOnly),
+};
+inline constexpr RecordLayout kGeneralMenuInfo =
+    MakeLayout("GeneralMenuInfo", "VDI_GeneralMenuInfo", "GeneralMenuInfo", true, 32, kGeneralMenuInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kGeneralMenuInfo, 32);
+
+inline constexpr Field kVoicePlaybackInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U16("PlayMode", 8),
+    U8("PlaySpeedMode", 10),
+    U8("SlowPlayMode", 11),
+    U8("FastPlayMode", 12),
+    U16("BackSkipInterval", 13),
+    U8("RewMode", 15),
+    U16("ForwardSkipInterval", 16),
+    U8("MaxSkipInterval", 18, kReadOnly),
+    U8("SkipIntervalMode", 19),
+    U8("NoiseCancelMode", 20),
+    U8("VoiceFilter", 21),
+};
+inline constexpr RecordLayout kVoicePlaybackInfo = MakeLayout(
+    "VoicePlaybackInfo", "VDI_VoicePlaybackInfo", "VoicePlaybackInfo", true, 22, kVoicePlaybackInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kVoicePlaybackInfo, 22);
+
+inline constexpr Field kVoiceRecordInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("RecMode", 8),
+    U8("RecSensitivity", 9),
+    U8("VcvaMode", 10),
+    U8("WindFilter", 11),
+    U8("DvmSetting", 12),
+    U8("RecordingLevel", 13),
+    U8("StandbyMonitor", 14),
+    U8("RecordOver2Gbyte", 15),
+    Reserved("Reserved16", 16, 6),
+};
+inline constexpr RecordLayout kVoiceRecordInfo =
+    MakeLayout("VoiceRecordInfo", "VDI_VoiceRecordInfo", "VoiceRecordInfo", true, 22, kVoiceRecordInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kVoiceRecordInfo, 22);
+
+inline constexpr Field kVoiceDisplayInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("DispModePlay", 8),
+    U8("DispModeRec", 9),
+    Reserved("Reserved10", 10, 12),
+};
+inline constexpr RecordLayout kVoiceDisplayInfo =
+    MakeLayout("VoiceDisplayInfo", "VDI_VoiceDisplayInfo", "VoiceDispInfo", true, 22, kVoiceDisplayInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kVoiceDisplayInfo, 22);
+
+inline constexpr Field kVoiceGuideInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("VoiceGuidanceEnable", 8),
+    U8("VoiceGuidancePlayMode", 9),
+    U8("VoiceGuidSlowPlaySpeed", 10),
+    U8("VoiceGuidFastPlaySpeed", 11),
+    U8("VoiceGuidVolumeLevel", 12),
+};
+inline constexpr RecordLayout kVoiceGuideInfo =
+    MakeLayout("VoiceGuideInfo", "VDI_VoiceGuideInfo", "VoiceGuidanceInfo", true, 13, kVoiceGuideInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kVoiceGuideInfo, 13);
+
+inline constexpr Field kMusicPlayBackInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U16("PlayMode", 8),
+    U8("RandomMode", 10),
+    U8("EqualizerMode", 11),
+    Bytes("EqualizerSetting", 12, 5),
+    Bytes("WowParameter", 17, 3),
+    U8("EuphonySetting", 20),
+};
+inline constexpr RecordLayout kMusicPlayBackInfo = MakeLayout(
+    "MusicPlayBackInfo", "VDI_MusicPlayBackInfo", "MusicPlaybackInfo", true, 21, kMusicPlayBackInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kMusicPlayBackInfo, 21);
+
+inline constexpr Field kMusicDisplayInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("DispModePlay", 8),
+};
+inline constexpr RecordLayout kMusicDisplayInfo =
+    MakeLayout("MusicDisplayInfo", "VDI_MusicDisplayInfo", "MusicDispPlayInfo", true, 9, kMusicDisplayInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kMusicDisplayInfo, 9);
 
 // ---- capability records (read-only objects) -------------------------------------------------
 
@@ -389,6 +642,20 @@ inline constexpr const RecordLayout* kRecordLayouts[] = {
     &kRecorderIconDataInfo,
     &kRecorderFolderStructure,
     &kBasicPlaybackSetting,
+    &kBasicGeneralSetting,
+    &kBasicRecordingSetting,
+    &kBasicDisplaySetting,
+    &kAdvancedGeneralSetting,
+    &kAdvancedDisplaySetting,
+    &kSecuritySetting,
+    &kDictationSetting,
+    &kGeneralMenuInfo,
+    &kVoicePlaybackInfo,
+    &kVoiceRecordInfo,
+    &kVoiceDisplayInfo,
+    &kVoiceGuideInfo,
+    &kMusicPlayBackInfo,
+    &kMusicDisplayInfo,
 };
 
 // The layout whose name, export name ("VDI_BasicPlaybackSetting", with or without

@@ -27,9 +27,3 @@ HRESULT guarded(F&& body) noexcept {
 
 }  // namespace vt::com
 
-// Returns from the enclosing function when the expression fails.
-#define VT_RETURN_IF_FAILED(expr)            \
-  do {                                       \
-    const HRESULT vt_hr_ = (expr);           \
-    if (FAILED(vt_hr_)) return vt_hr_;       \
-  } while (0)

@@ -40,6 +40,7 @@ int SignedOffset(uint8_t offset) { return offset >= 128 ? static_cast<int>(offse
 std::string VdiKeyName(const VdiKey& key) {
   std::string name(RowOf(key.kind).name);
   if (key.entry >= 0) name += "#" + std::to_string(key.entry);
+  if (key.entry == kPointedText) name += "#text";
   return name;
 }
 
@@ -124,12 +125,23 @@ void Device::PrepareFolders() const {
   }
 }
 
+fs::path Device::StateFile() const { return folder_ / kStateFileName; }
+
+void Device::Refresh() {
+  if (StampOf(StateFile()) == stamp_) return;
+  try {
+    LoadState(true);
+  } catch (const ProfileError& e) {
+    if (onProblem) onProblem(std::string(e.what()) + " (set aside as state.json.bad; the device goes on from its profile)");
+  }
+}
+
 void Device::LoadState(bool keepStaged) {
   state_ = FactoryState();
   if (!keepStaged) staged_.clear();
   const fs::path file = folder_ / kStateFileName;
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return;
+  stamp_ = StampOf(file);
+  if (!stamp_.exists) return;
   JsonReader r(PathToUtf8(file));
   DeviceState s = FactoryState();
   try {
@@ -183,7 +195,10 @@ void Device::LoadState(bool keepStaged) {
         // "Kind" or "Kind#entry", the names VdiKeyName gives
         std::string name = it.key();
         int32_t entry = -1;
-        if (auto hash = name.find('#'); hash != std::string::npos) {
+        if (auto hash = name.find('#'); hash != std::string::npos && name.substr(hash) == "#text") {
+          entry = kPointedText;
+          name.resize(hash);
+        } else if (hash != std::string::npos) {
           auto n = ParseU32(std::string_view(name).substr(hash + 1));
           if (!n || *n >= kMaxEntries) r.Fail(path, "bad entry number");
           entry = static_cast<int32_t>(*n);
@@ -193,7 +208,9 @@ void Device::LoadState(bool keepStaged) {
         auto factory = kind ? profile_.records.find(VdiKey{*kind, entry}) : profile_.records.end();
         if (factory == profile_.records.end()) r.Fail(path, "the profile has no such record");
         Bytes bytes = r.Hex(it.value(), path, kMaxRecordSize);
-        if (RowOf(factory->first.kind).payload == VdiPayload::Text) {
+        if (entry == kPointedText) {
+          // any bytes up to the record's limit
+        } else if (RowOf(factory->first.kind).payload == VdiPayload::Text) {
           if (bytes.size() % 2 != 0 || bytes.size() > 2 * kVdiTextLimit)
             r.Fail(path, "not a text of at most " + std::to_string(kVdiTextLimit) + " UTF-16 units");
         } else if (bytes.size() != factory->second.size())
@@ -206,13 +223,15 @@ void Device::LoadState(bool keepStaged) {
   } catch (const ProfileError&) {
     fs::path bad = file;
     bad += ".bad";
+    std::error_code ec;
     fs::rename(file, bad, ec);
+    stamp_ = StampOf(file);
     throw;
   }
   state_ = std::move(s);
 }
 
-bool Device::SaveState() const {
+bool Device::SaveState() {
   Json doc = Json::object();
   doc["format"] = 1;
   doc["serialNumber"] = profile_.serialFolder;
@@ -232,7 +251,9 @@ bool Device::SaveState() const {
     }
     doc["vdi"] = std::move(vdi);
   }
-  return WriteFileAtomically(folder_ / kStateFileName, doc.dump(2) + "\n");
+  if (!WriteFileAtomically(StateFile(), doc.dump(2) + "\n")) return false;
+  stamp_ = StampOf(StateFile());
+  return true;
 }
 
 VTSP_DEVICE_INFO Device::Info() const {

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "standins/vtadcomsim/profile.h"
+#include "standins/vtadcomsim/shared_state.h"
 
 namespace vtsim {
 
@@ -51,11 +53,24 @@ class Device {
   std::map<VdiKey, Bytes>& staged() { return staged_; }
   std::optional<uint8_t>& downloadProgress() { return downloadProgress_; }
 
-  // Changes the state through `change` and saves it; when saving fails the change
-  // is undone and VTSIM_E_WRITE_FAULT returned. `change` answers a result code;
-  // a failure leaves everything unchanged without saving.
+  // The device folder's lock file, held by every writer of the state file.
+  std::filesystem::path LockFile() const { return folder_ / "lock"; }
+  // Reads the state file again when another writer (of any process) replaced it
+  // since this one last read or wrote it; records set but not flushed stay.
+  void Refresh();
+  // Told of a state file that cannot be used (it is set aside).
+  std::function<void(const std::string&)> onProblem;
+
+  // Changes the state through `change` and saves it: under the device's lock,
+  // on the state as the last writer left it, so that no other process's write is
+  // lost. When saving fails the change is undone and VTSIM_E_WRITE_FAULT
+  // returned. `change` answers a result code; a failure leaves everything
+  // unchanged without saving.
   template <typename F>
   int32_t Change(F&& change) {
+    FileLock lock(LockFile());
+    if (!lock.locked()) return static_cast<int32_t>(0x8007001D);  // VTSIM_E_WRITE_FAULT
+    Refresh();
     DeviceState before = state_;
     int32_t result = change(state_);
     if (result < 0) {
@@ -76,8 +91,9 @@ class Device {
   uint64_t VolumeBytesUsed(size_t volume) const;
 
  private:
-  bool SaveState() const;
+  bool SaveState();
   DeviceState FactoryState() const;
+  std::filesystem::path StateFile() const;
 
   Profile profile_;
   uint32_t handle_;
@@ -85,6 +101,7 @@ class Device {
   DeviceState state_;
   std::map<VdiKey, Bytes> staged_;  // records set but not yet flushed
   std::optional<uint8_t> downloadProgress_;
+  FileStamp stamp_;  // of the state file as last read or written
 };
 
 // Writes a file so that readers see either the old or the whole new content.

@@ -4,10 +4,11 @@
 
 namespace vtsim {
 
-void EventPump::Start(const VTSP_INIT_RECORD& callbacks) {
+void EventPump::Start(const VTSP_INIT_RECORD& callbacks, std::function<void(const Event&)> leave) {
   Stop();
   std::lock_guard<std::mutex> lock(mutex_);
   callbacks_ = callbacks;
+  leave_ = std::move(leave);
   stop_ = false;
   queue_.clear();
   thread_ = std::thread([this] { Run(); });
@@ -57,6 +58,7 @@ void EventPump::Run() {
     delivering_ = true;
     const VTSP_INIT_RECORD cb = callbacks_;
     lock.unlock();
+    if (e.leaveFirst && leave_) leave_(e);
     if (e.kind == Event::Kind::Status) {
       if (cb.pfnStatus) cb.pfnStatus(cb.pStatusContext, e.code, e.handle, e.parameter, e.text);
     } else {

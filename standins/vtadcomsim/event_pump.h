@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -19,6 +20,10 @@ struct Event {
   uint32_t handle;
   uint32_t parameter;
   uint64_t text;  // status reports only
+  // A removal raised by another process: the device leaves this process's set
+  // just before the removal is delivered, so that the arrival delivered before it
+  // finds the device still answering.
+  bool leaveFirst = false;
 };
 
 class EventPump {
@@ -28,7 +33,8 @@ class EventPump {
   EventPump(const EventPump&) = delete;
   EventPump& operator=(const EventPump&) = delete;
 
-  void Start(const VTSP_INIT_RECORD& callbacks);
+  // `leave` runs on the event thread before a leaveFirst event is delivered.
+  void Start(const VTSP_INIT_RECORD& callbacks, std::function<void(const Event&)> leave = nullptr);
   // Ends the thread after the callback in progress; queued events are dropped.
   void Stop();
   void Post(const Event& event);
@@ -45,6 +51,7 @@ class EventPump {
   bool stop_ = false;
   bool delivering_ = false;
   VTSP_INIT_RECORD callbacks_{};
+  std::function<void(const Event&)> leave_;
   std::thread thread_;
   std::thread::id threadId_;
 };

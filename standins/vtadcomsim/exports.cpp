@@ -3,8 +3,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "standins/vtadcomsim/simulator.h"
+#include "standins/vtadcomsim/vdi_layouts.h"
+
+#ifdef _WIN32
+#  include "platform/win32.h"
+#else
+#  include <dlfcn.h>
+#endif
 
 using vtsim::Device;
 using vtsim::DeviceState;
@@ -28,10 +36,12 @@ int32_t Guard(F&& f) noexcept {
 
 // A device's function groups: an export of a group the device lacks answers
 // VTSIM_E_NOT_SUPPORTED.
+// `site` names the export (and the device-information mode) for the failures
+// asked for on demand.
 template <typename F>
-int32_t WithFunction(uint32_t h, uint32_t supportBit, F&& f) {
+int32_t WithFunction(Simulator::CallSite site, uint32_t h, uint32_t supportBit, F&& f) {
   return Guard([&] {
-    return Sim().WithDevice(h, [&](Device& d) -> int32_t {
+    return Sim().Call(h, site, [&](Device& d) -> int32_t {
       if ((d.profile().support & supportBit) == 0) return VTSIM_E_NOT_SUPPORTED;
       return f(d);
     });
@@ -39,8 +49,8 @@ int32_t WithFunction(uint32_t h, uint32_t supportBit, F&& f) {
 }
 
 template <typename F>
-int32_t WithAny(uint32_t h, F&& f) {
-  return Guard([&] { return Sim().WithDevice(h, [&](Device& d) -> int32_t { return f(d); }); });
+int32_t WithAny(Simulator::CallSite site, uint32_t h, F&& f) {
+  return Guard([&] { return Sim().Call(h, site, [&](Device& d) -> int32_t { return f(d); }); });
 }
 
 // A text into a caller buffer of `capacity` characters, terminator included.
@@ -134,9 +144,48 @@ int32_t WriteClientText(const Device& d, VdiKind kind, const vtsim::Bytes& store
   return VTSIM_S_OK;
 }
 
+// A record with a pointer field (the advanced general setting's splash message)
+// carries the address of the client's buffer of capacity + 1 bytes, the capacity
+// being the byte before the pointer. The device holds the text itself beside the
+// record (VdiKey{kind, kPointedText}); the address is never stored.
+const vtsp::vdi::Field* PointerField(VdiKind kind) {
+  const vtsp::vdi::RecordLayout* layout = vtsim::FindVdiLayout(kind);
+  if (layout == nullptr) return nullptr;
+  for (const vtsp::vdi::Field& f : *layout)
+    if (f.kind == vtsp::vdi::FieldKind::Pointer && f.offset > 0) return &f;
+  return nullptr;
+}
+char* PointedBuffer(const void* record, const vtsp::vdi::Field& f) {
+  uint64_t address = 0;
+  std::memcpy(&address, static_cast<const uint8_t*>(record) + f.offset, sizeof address);
+  return reinterpret_cast<char*>(static_cast<uintptr_t>(address));
+}
+// Answers a read: the device's record with the client's address kept, and the text
+// (cut to the capacity) in the client's buffer.
+void AnswerPointed(const Device& d, VdiKind kind, const vtsim::Bytes& now, void* record, const vtsp::vdi::Field& f) {
+  char* buffer = PointedBuffer(record, f);
+  std::memcpy(record, now.data(), now.size());
+  std::memcpy(static_cast<uint8_t*>(record) + f.offset, &buffer, sizeof buffer);
+  if (buffer == nullptr) return;
+  const size_t capacity = now[f.offset - 1];
+  auto text = d.state().vdi.find(VdiKey{kind, vtsim::kPointedText});
+  size_t n = text == d.state().vdi.end() ? 0 : std::min(capacity, text->second.size());
+  if (n > 0) std::memcpy(buffer, text->second.data(), n);
+  buffer[n] = '\0';
+}
+// What a write carries in the client's buffer (at most the device's capacity).
+vtsim::Bytes WrittenPointed(const vtsim::Bytes& device, const void* record, const vtsp::vdi::Field& f) {
+  const char* buffer = PointedBuffer(record, f);
+  vtsim::Bytes text;
+  if (buffer == nullptr) return text;
+  const size_t capacity = device[f.offset - 1];
+  for (size_t i = 0; i < capacity && buffer[i] != '\0'; ++i) text.push_back(static_cast<uint8_t>(buffer[i]));
+  return text;
+}
+
 // One call of a device-information export in any of the five modes.
-int32_t VdiCall(VdiKind kind, int32_t entry, uint32_t h, uint32_t op, void* record) {
-  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+int32_t VdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h, uint32_t op, void* record) {
+  return WithFunction({exportName, op}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
     if (op < VDI_MODE_REFRESH || op > VDI_MODE_SET) return VTSIM_E_INVALIDARG;
     const VdiKey key{kind, entry};
     auto factory = d.profile().records.find(key);
@@ -155,15 +204,22 @@ int32_t VdiCall(VdiKind kind, int32_t entry, uint32_t h, uint32_t op, void* reco
       return d.Change([&](DeviceState& s) {
         s.vdi[key] = factory->second;
         s.writtenVdi.erase(key);
+        const VdiKey textKey{kind, vtsim::kPointedText};
+        if (auto t = d.profile().records.find(textKey); t != d.profile().records.end()) s.vdi[textKey] = t->second;
         return VTSIM_S_OK;
       });
     }
     if (!record) return VTSIM_E_POINTER;
     const size_t size = factory->second.size();
     if (!text && RecordSize(record) != size) return VTSIM_E_INVALIDARG;
+    const vtsp::vdi::Field* pointer = entry < 0 ? PointerField(kind) : nullptr;
     if (op == VDI_MODE_GET) {
       const vtsim::Bytes& current = d.state().vdi.at(key);
       if (text) return WriteClientText(d, kind, current, record);
+      if (pointer) {
+        AnswerPointed(d, kind, current, record, *pointer);
+        return VTSIM_S_OK;
+      }
       std::memcpy(record, current.data(), size);
       return VTSIM_S_OK;
     }
@@ -176,20 +232,36 @@ int32_t VdiCall(VdiKind kind, int32_t entry, uint32_t h, uint32_t op, void* reco
       written.assign(static_cast<const uint8_t*>(record), static_cast<const uint8_t*>(record) + size);
       std::memcpy(written.data(), d.state().vdi.at(key).data(), sizeof(VTSP_VDI_HEADER));
     }
+    std::optional<vtsim::Bytes> pointed;
+    if (pointer) {
+      const vtsim::Bytes& device = d.state().vdi.at(key);
+      pointed = WrittenPointed(device, record, *pointer);
+      // the capacity is the device's, the address is the client's: neither is stored
+      std::fill_n(written.begin() + pointer->offset, pointer->width, 0);
+      written[pointer->offset - 1] = device[pointer->offset - 1];
+    }
+    const VdiKey textKey{kind, vtsim::kPointedText};
     if (op == VDI_MODE_SET) {
       staged[key] = std::move(written);
+      if (pointed) staged[textKey] = std::move(*pointed);
       return VTSIM_S_OK;
     }
     // VDI_MODE_FLUSH: write, then answer with what the device now holds
     int32_t result = d.Change([&](DeviceState& s) {
       s.vdi[key] = written;
       s.writtenVdi.insert(key);
+      if (pointed) s.vdi[textKey] = *pointed;
       return VTSIM_S_OK;
     });
     if (result < 0) return result;
     staged.erase(key);
+    staged.erase(textKey);
     const vtsim::Bytes& now = d.state().vdi.at(key);
     if (text) return WriteClientText(d, kind, now, record);
+    if (pointer) {
+      AnswerPointed(d, kind, now, record, *pointer);
+      return VTSIM_S_OK;
+    }
     std::memcpy(record, now.data(), size);
     return VTSIM_S_OK;
   });
@@ -228,7 +300,13 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_EnumDeviceInfo(VTSP_DEVICE_INFO* info) {
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_GetDeviceInfo(uint32_t h, VTSP_DEVICE_INFO* info) {
-  return Guard([&] { return Sim().GetDeviceInfo(h, info); });
+  return Guard([&] {
+    if (!info) return VTSIM_E_POINTER;
+    return Sim().Call(h, {__func__, 0}, [&](Device& d) {
+      *info = d.Info();
+      return VTSIM_S_OK;
+    });
+  });
 }
 
 // Exported only by ordinal (6): the .def file on Windows, the table below on Linux.
@@ -241,7 +319,7 @@ VTSP_ORDINAL_ENTRY(VTSP_INTERNAL_DEVICE_ORDINAL, VtSimInternalDeviceInfo)
 VTSP_ORDINAL_TABLE_END
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_ChangeMode(uint32_t h, uint32_t mode) {
-  return WithAny(h, [&](Device& d) {
+  return WithAny({__func__, 0}, h, [&](Device& d) {
     if (mode < VTSP_MODE_MIN || mode > VTSP_MODE_MAX) return VTSIM_E_INVALIDARG;
     return d.Change([&](DeviceState& s) {
       s.mode = mode;
@@ -256,7 +334,7 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_ChangeMode(uint32_t h, uint32_t mode) {
 #define VTSIM_RH_TEXT(name, field)                                                                             \
   VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_RH_##name(uint32_t h, VTSP_WCHAR* buffer, uint32_t capacity,          \
                                                    uint32_t* length) {                                        \
-    return WithAny(h, [&](Device& d) { return TextOut(d.profile().field, buffer, capacity, length); });        \
+    return WithAny({__func__, 0}, h, [&](Device& d) { return TextOut(d.profile().field, buffer, capacity, length); });        \
   }
 VTSIM_RH_TEXT(GetManufacturer, manufacturer)
 VTSIM_RH_TEXT(GetProduct, product)
@@ -264,7 +342,7 @@ VTSIM_RH_TEXT(GetProduct, product)
 
 #define VTSIM_RH_VALUE(name, expression)                                         \
   VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_RH_##name(uint32_t h, uint32_t* value) { \
-    return WithAny(h, [&](Device& d) { return ValueOut(expression, value); });   \
+    return WithAny({__func__, 0}, h, [&](Device& d) { return ValueOut(expression, value); });   \
   }
 VTSIM_RH_VALUE(GetVendorID, d.profile().vendorId)
 VTSIM_RH_VALUE(GetProductID, d.profile().productId)
@@ -277,7 +355,7 @@ VTSIM_RH_VALUE(GetDeviceType, d.profile().deviceType)
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_RH_GetSerialNumber(uint32_t h, uint32_t kind, VTSP_WCHAR* buffer,
                                                           uint32_t capacity, uint32_t* length) {
-  return WithAny(h, [&](Device& d) {
+  return WithAny({__func__, 0}, h, [&](Device& d) {
     if (kind == VTSP_SERIAL_NUMBER) return TextOut(d.profile().serialNumber, buffer, capacity, length);
     if (kind == VTSP_ADMIN_SERIAL_NUMBER) return TextOut(d.profile().adminSerialNumber, buffer, capacity, length);
     return VTSIM_E_INVALIDARG;
@@ -287,23 +365,23 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_RH_GetSerialNumber(uint32_t h, uint32_t k
 // ---- storage -------------------------------------------------------------------------
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_STO_GetMaxVolumeNum(uint32_t h, uint32_t* value) {
-  return WithFunction(h, VTSP_SUPPORT_STORAGE,
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_STORAGE,
                       [&](Device& d) { return ValueOut(static_cast<uint32_t>(d.profile().volumes.size()), value); });
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_STO_GetSupportFormat(uint32_t h, uint32_t* value) {
-  return WithFunction(h, VTSP_SUPPORT_STORAGE, [&](Device& d) { return ValueOut(d.profile().supportFormat, value); });
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_STORAGE, [&](Device& d) { return ValueOut(d.profile().supportFormat, value); });
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_STO_GetCardStatus(uint32_t h, uint32_t* value) {
-  return WithFunction(h, VTSP_SUPPORT_STORAGE, [&](Device& d) { return ValueOut(d.profile().cardStatus, value); });
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_STORAGE, [&](Device& d) { return ValueOut(d.profile().cardStatus, value); });
 }
 
 // The volume's folder as its path; value1 the capacity and value2 the free space,
 // both in MiB.
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_STO_GetLogicalVolume(uint32_t h, uint32_t volume, VTSP_WCHAR* buffer,
                                                             uint32_t capacity, uint32_t* value1, uint32_t* value2) {
-  return WithFunction(h, VTSP_SUPPORT_STORAGE, [&](Device& d) -> int32_t {
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_STORAGE, [&](Device& d) -> int32_t {
     if (volume >= d.profile().volumes.size()) return VTSIM_E_NOT_FOUND;
     int32_t r = TextOut(vtsim::Utf8ToUtf16(vtsim::PathToUtf8(d.VolumeFolder(volume))), buffer, capacity, nullptr);
     if (r < 0) return r;
@@ -319,18 +397,18 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_STO_GetLogicalVolume(uint32_t h, uint32_t
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_GetUserID(uint32_t h, VTSP_WCHAR* buffer, uint32_t capacity,
                                                      uint32_t* length) {
-  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
                       [&](Device& d) { return TextOut(d.state().userId, buffer, capacity, length); });
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_GetSerialID(uint32_t h, VTSP_WCHAR* buffer, uint32_t capacity,
                                                        uint32_t* length) {
-  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
                       [&](Device& d) { return TextOut(d.profile().serialId, buffer, capacity, length); });
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetUserID(uint32_t h, const VTSP_WCHAR* text, uint32_t length) {
-  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
     std::u16string value;
     if (int32_t r = TextIn(text, length, d.profile().userIdLimit, value); r < 0) return r;
     return d.Change([&](DeviceState& s) {
@@ -343,7 +421,7 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetUserID(uint32_t h, const VTSP_WCHA
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_GetFolderName(uint32_t h, uint32_t volume, uint8_t folder,
                                                          VTSP_WCHAR* buffer, uint32_t capacity, uint32_t* length) {
-  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
     const auto& names = d.state().folderNames;
     if (volume >= names.size() || folder >= names[volume].size()) return VTSIM_E_NOT_FOUND;
     return TextOut(names[volume][folder], buffer, capacity, length);
@@ -352,7 +430,7 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_GetFolderName(uint32_t h, uint32_t vo
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetFolderName(uint32_t h, uint32_t volume, uint8_t folder,
                                                          const VTSP_WCHAR* text, uint32_t length) {
-  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
     const auto& names = d.state().folderNames;
     if (volume >= names.size() || folder >= names[volume].size()) return VTSIM_E_NOT_FOUND;
     std::u16string value;
@@ -366,7 +444,7 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetFolderName(uint32_t h, uint32_t vo
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetDateAndTime(uint32_t h, double date) {
-  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
     // the range of OLE Automation dates: years 100 to 9999
     if (!std::isfinite(date) || date < -657434.0 || date >= 2958466.0) return VTSIM_E_INVALIDARG;
     const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -382,7 +460,7 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetDateAndTime(uint32_t h, double dat
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetJobNumber(uint32_t h, uint32_t jobNumber) {
-  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
     if (jobNumber < vtsim::kJobNumberMin || jobNumber > vtsim::kJobNumberMax) return VTSIM_E_INVALIDARG;
     return d.Change([&](DeviceState& s) {
       s.jobNumber = jobNumber;
@@ -393,18 +471,18 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetJobNumber(uint32_t h, uint32_t job
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_GetJobNumber(uint32_t h, uint32_t* value) {
-  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
                       [&](Device& d) { return ValueOut(d.state().jobNumber, value); });
 }
 
 // The offset's byte (0 to 5, 251 to 255 for -5 to -1) in the 32-bit value.
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_GetContrastOffset(uint32_t h, uint32_t* value) {
-  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
                       [&](Device& d) { return ValueOut(d.state().contrastOffset, value); });
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetDownloadProgress(uint32_t h, uint8_t percentage) {
-  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
     if (percentage > 100) return VTSIM_E_INVALIDARG;
     d.downloadProgress() = percentage;  // shown on the display, not kept
     return VTSIM_S_OK;
@@ -412,7 +490,7 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetDownloadProgress(uint32_t h, uint8
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetContrastOffset(uint32_t h, uint8_t offset) {
-  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
     if (!vtsim::ContrastOffsetValid(offset)) return VTSIM_E_INVALIDARG;
     return d.Change([&](DeviceState& s) {
       s.contrastOffset = offset;
@@ -426,15 +504,15 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetContrastOffset(uint32_t h, uint8_t
 
 #define VTSIM_VDI_RECORD_EXPORT(A, name)                                                            \
   VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_##name(uint32_t h, uint32_t op, void* record) {           \
-    return VdiCall(VdiKind::name, -1, h, op, record);                                              \
+    return VdiCall("VTSP_" #name, VdiKind::name, -1, h, op, record);                                              \
   }
 #define VTSIM_VDI_ENTRY16_EXPORT(A, name)                                                                 \
   VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_##name(uint32_t h, uint32_t op, uint16_t entry, void* record) { \
-    return VdiCall(VdiKind::name, entry, h, op, record);                                                 \
+    return VdiCall("VTSP_" #name, VdiKind::name, entry, h, op, record);                                                 \
   }
 #define VTSIM_VDI_ENTRY8_EXPORT(A, name)                                                                 \
   VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_##name(uint32_t h, uint32_t op, uint8_t entry, void* record) { \
-    return VdiCall(VdiKind::name, entry, h, op, record);                                                \
+    return VdiCall("VTSP_" #name, VdiKind::name, entry, h, op, record);                                                \
   }
 VTSP_VDI_RECORD_EXPORTS(VTSIM_VDI_RECORD_EXPORT, _)
 VTSP_VDI_ENTRY16_EXPORTS(VTSIM_VDI_ENTRY16_EXPORT, _)
@@ -444,14 +522,14 @@ VTSP_VDI_ENTRY8_EXPORTS(VTSIM_VDI_ENTRY8_EXPORT, _)
 #undef VTSIM_VDI_ENTRY8_EXPORT
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_VDI_GetVeltraDeviceInfoVersion(uint32_t h, uint32_t* version) {
-  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
                       [&](Device& d) { return ValueOut(d.profile().vdiVersion, version); });
 }
 
 // The whole device information: refresh re-reads it, reset returns every record
 // to the factory values, flush writes every record that was set.
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_VDI_VeltraDeviceInfo(uint32_t h, uint32_t op) {
-  return WithFunction(h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+  return WithFunction({__func__, op}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
     switch (op) {
       case VDI_MODE_REFRESH:
         ReloadState(d, false);
@@ -554,12 +632,54 @@ int32_t ControlPathOf(char* text, uint32_t capacity, uint32_t* length) {
   });
 }
 
+int32_t ControlFail(const VTSIM_FAILURE* failure, char* message, uint32_t capacity) {
+  return Guard([&] {
+    if (!failure) return VTSIM_E_POINTER;
+    if (failure->cbSize != sizeof(VTSIM_FAILURE)) return VTSIM_E_INVALIDARG;
+    vtsim::Failure f;
+    f.device = failure->serialNumber ? failure->serialNumber : "";
+    f.exportName = failure->exportName ? failure->exportName : "";
+    f.mode = failure->mode;
+    f.code = failure->code;
+    f.remaining = failure->times;
+    f.delayMilliseconds = failure->delayMilliseconds;
+    f.vanish = (failure->flags & VTSIM_FAIL_DETACH) != 0;
+    std::string text;
+    int32_t r = Sim().Fail(f, text);
+    vtsim::CopyOut(text, message, capacity, nullptr);
+    return r;
+  });
+}
+
+int32_t ControlClearFailures(const char* serial) {
+  return Guard([&] { return Sim().ClearFailures(serial ? serial : ""); });
+}
+
 const VTSIM_CONTROL kControl = {
-    sizeof(VTSIM_CONTROL), VTSIM_CONTROL_VERSION, ControlAttach,  ControlDetach,   ControlFindBySerial,
-    ControlChanged,        ControlError,          ControlNotify,  ControlCommand,  ControlState,
-    ControlProblems,       ControlWaitIdle,       ControlPathOf,
+    sizeof(VTSIM_CONTROL), VTSIM_CONTROL_VERSION, ControlAttach,   ControlDetach,       ControlFindBySerial,
+    ControlChanged,        ControlError,          ControlNotify,   ControlCommand,      ControlState,
+    ControlProblems,       ControlWaitIdle,       ControlPathOf,   ControlFail,         ControlClearFailures,
 };
 
 }  // namespace
 
 VTSP_EXPORT const VTSIM_CONTROL* VtSimGetControl(void) { return &kControl; }
+
+// The module's own exports, looked up in the module that holds this function.
+bool vtsim::IsExportName(const std::string& name) {
+#ifdef _WIN32
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&VtSimGetControl), &self))
+    return false;
+  return GetProcAddress(self, name.c_str()) != nullptr;
+#else
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&VtSimGetControl), &info) || !info.dli_fname) return false;
+  void* self = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+  if (!self) return false;
+  const bool found = dlsym(self, name.c_str()) != nullptr;
+  dlclose(self);
+  return found;
+#endif
+}

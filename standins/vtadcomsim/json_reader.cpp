@@ -1,5 +1,8 @@
 #include "standins/vtadcomsim/json_reader.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include <algorithm>
 #include <cstring>
 
@@ -81,6 +84,19 @@ const Json& JsonReader::Array(const Json& value, const std::string& path) const 
   return value;
 }
 
+namespace {
+// What a number field holds instead: a number written with a fraction or an
+// exponent ("1e30") is named by its value, and whether it is whole.
+std::string Found(const Json& value) {
+  if (!value.is_number_float()) return std::string("found ") + JsonReader::TypeName(value);
+  const double v = value.get<double>();
+  char text[40];
+  std::snprintf(text, sizeof text, "%g", v);
+  if (std::isfinite(v) && std::floor(v) == v) return std::string("found ") + text + ", which is out of range";
+  return std::string("found ") + text + ", a number with a fraction";
+}
+}  // namespace
+
 uint32_t JsonReader::Unsigned(const Json& value, const std::string& path, uint32_t max) const {
   const std::string expected = "expected a whole number from 0 to " + std::to_string(max);
   uint64_t v = 0;
@@ -93,7 +109,7 @@ uint32_t JsonReader::Unsigned(const Json& value, const std::string& path, uint32
     if (!parsed) Fail(path, expected + " (decimal or 0x hexadecimal), found \"" + value.get<std::string>() + "\"");
     v = *parsed;
   } else {
-    Fail(path, expected + ", found " + TypeName(value));
+    Fail(path, expected + ", " + Found(value));
   }
   if (v > max) Fail(path, expected + ", found " + std::to_string(v));
   return static_cast<uint32_t>(v);
@@ -101,7 +117,7 @@ uint32_t JsonReader::Unsigned(const Json& value, const std::string& path, uint32
 
 int32_t JsonReader::Signed(const Json& value, const std::string& path, int32_t min, int32_t max) const {
   const std::string expected = "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max);
-  if (!value.is_number_integer()) Fail(path, expected + ", found " + TypeName(value));
+  if (!value.is_number_integer()) Fail(path, expected + ", " + Found(value));
   int64_t v = value.is_number_unsigned() ? static_cast<int64_t>(std::min<uint64_t>(value.get<uint64_t>(), INT64_MAX))
                                          : value.get<int64_t>();
   if (v < min || v > max) Fail(path, expected + ", found " + std::to_string(v));

@@ -343,6 +343,17 @@ class ProfileParser {
         r_.Fail(fpath, "field names need the layout of " + std::string(RowOf(kind).name) +
                            ", which the record tables do not have; write the field as \"@OFFSET:TYPE\" "
                            "(u8, u16, u32, i8 or textN) or give the bytes in \"data\"");
+      } else if (const vtsp::vdi::Field* f = vtsp::vdi::FindField(*layout, it.key());
+                 f != nullptr && f->kind == vtsp::vdi::FieldKind::Pointer) {
+        // The text the field addresses: Latin-1, one byte each, held beside the record.
+        Bytes text;
+        for (char16_t c : r_.Text(it.value(), fpath, 255)) {
+          if (c > 0xFF) r_.Fail(fpath, "holds a character that does not fit in one byte");
+          text.push_back(static_cast<uint8_t>(c));
+        }
+        p_.records[VdiKey{kind, kPointedText}] = std::move(text);
+        p_.readOnly[VdiKey{kind, kPointedText}] = false;
+        continue;
       } else {
         switch (FindVdiField(*layout, it.key(), field)) {
           case NamedField::Found: break;

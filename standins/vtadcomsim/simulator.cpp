@@ -6,6 +6,8 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <atomic>
 
 #include "platform/win32.h"
 #include "standins/vtadcomsim/json_reader.h"
@@ -106,10 +108,6 @@ Config ReadConfig() {
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kRegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return config;
   if (auto v = RegistryString(key, W("ProfilePath")); v && !v->empty()) config.profilePath = PathFromUtf8(Utf16ToUtf8(*v));
   if (auto v = RegistryString(key, W("StatePath")); v && !v->empty()) config.stateRoot = PathFromUtf8(Utf16ToUtf8(*v));
-  if (auto v = RegistryString(key, W("ControlPath"))) {
-    config.controlEnabled = !v->empty();
-    config.controlPath = Utf16ToUtf8(*v);
-  }
   RegCloseKey(key);
   return config;
 }
@@ -143,32 +141,68 @@ Simulator::~Simulator() {
 }
 
 void Simulator::StopThreads() {
-  std::unique_ptr<ControlChannel> channel;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    channel = std::move(channel_);
-  }
-  channel.reset();  // joins its thread, which may be waiting for the lock
+  signal_.Stop();  // its thread may be waiting for the lock
   pump_.Stop();
 }
+
+namespace {
+std::string NewOrigin() {
+#ifdef _WIN32
+  const unsigned long pid = GetCurrentProcessId();
+#else
+  const unsigned long pid = static_cast<unsigned long>(::getpid());
+#endif
+  static std::atomic<unsigned> count{0};
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return std::to_string(pid) + "." + std::to_string(static_cast<unsigned long long>(now)) + "." +
+         std::to_string(count++);
+}
+}  // namespace
 
 int32_t Simulator::Initialize(const VTSP_INIT_RECORD* record) {
   if (!record) return VTSIM_E_POINTER;
   if (record->dwSize != VTSP_INIT_RECORD_SIZE) return VTSIM_E_INVALIDARG;
   Terminate();  // a second initialisation starts afresh
   Config config = ReadConfig();
-  std::lock_guard<std::mutex> lock(mutex_);
-  config_ = std::move(config);
-  problems_.clear();
-  pump_.Start(*record);
-  initialized_ = true;
-  LoadStartProfilesLocked();
-  channelError_.clear();
-  if (!config_.controlEnabled) {
-    channelError_ = "the control channel is turned off (ControlPath is empty)";
-  } else {
-    channel_ = ControlChannel::Start(config_.controlPath, [this](const std::string& line) { return Command(line); },
-                                     channelError_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_ = std::move(config);
+    problems_.clear();
+    origin_ = NewOrigin();
+    failuresStamp_ = FileStamp();
+    failures_.clear();
+    pump_.Start(*record, [this](const Event& e) {
+      std::lock_guard<std::mutex> held(mutex_);
+      if (initialized_) devices_.erase(e.handle);
+    });
+    initialized_ = true;
+    std::error_code ec;
+    fs::create_directories(config_.stateRoot, ec);
+    std::vector<PresentDevice> present;
+    {
+      PresenceHold shared(*this);
+      SweepTemporaries(config_.stateRoot, "devices.json");
+      SweepTemporaries(config_.stateRoot, "failures.json");
+      SweepTemporaries(config_.stateRoot, "events.log");
+      Presence p = LoadPresence(config_.stateRoot);
+      const std::string seed = SeedOf();
+      if (!p.exists || p.seed != seed) p = SeedLocked(seed);
+      present = p.devices;
+      journal_.OpenAtEnd(config_.stateRoot);
+      for (const auto& d : present) CreateDeviceLocked(d, nullptr);
+    }
+  }
+  std::string error;
+  if (!signal_.Start(config_.stateRoot,
+                     [this] {
+                       std::lock_guard<std::mutex> lock(mutex_);
+                       if (initialized_) SyncLocked();
+                     },
+                     error)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ReportLocked(PathToUtf8(config_.stateRoot) + ": (StatePath): " + error +
+                     "; events of other processes are not seen",
+                 0);
   }
   return VTSIM_S_OK;
 }
@@ -184,14 +218,38 @@ void Simulator::Terminate() {
   internal_ = 0;
   enumeration_.clear();
   enumPosition_ = 0;
+  journal_ = JournalReader();
 }
 
-void Simulator::LoadStartProfilesLocked() {
+// The start configuration: the profile path and the profile files it holds. The
+// presence set is made afresh when it changes.
+std::string Simulator::SeedOf() const {
   const fs::path& path = config_.profilePath;
-  if (path.empty()) return;
+  if (path.empty()) return "none";
+  std::string seed = PathToUtf8(fs::absolute(path));
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".json") names.push_back(PathToUtf8(it->path().filename()));
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) seed += "\n" + n;
+  }
+  return seed;
+}
+
+Presence Simulator::SeedLocked(const std::string& seed) {
+  Presence old = LoadPresence(config_.stateRoot);
+  Presence p;
+  p.exists = true;
+  p.seed = seed;
+  p.nextHandle = old.exists ? old.nextHandle : 1;
+  SavePresence(config_.stateRoot, p);  // the problems below are added to it
+  const fs::path& path = config_.profilePath;
   std::error_code ec;
   std::vector<fs::path> files;
-  if (fs::is_directory(path, ec)) {
+  if (path.empty()) {
+  } else if (fs::is_directory(path, ec)) {
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code fec;
       if (it->path().extension() == ".json" && it->is_regular_file(fec)) files.push_back(it->path());
@@ -202,53 +260,162 @@ void Simulator::LoadStartProfilesLocked() {
     files.push_back(path);
   } else {
     ReportLocked(PathToUtf8(path) + ": (ProfilePath): neither a folder nor a file", 0);
-    return;
   }
   for (const auto& file : files) {
+    const std::string name = PathToUtf8(file);
     std::string message;
-    AttachLocked(file, true, nullptr, message);
-  }
-}
-
-void Simulator::ReportLocked(const std::string& text, uint32_t handle) {
-  problems_.push_back(text);
-  const uint32_t number = static_cast<uint32_t>(problems_.size());
-  std::error_code ec;
-  fs::create_directories(config_.stateRoot, ec);
-  std::ofstream log(config_.stateRoot / "vtadcomsim.log", std::ios::app | std::ios::binary);
-  if (log) log << Now() << " problem " << number << ": " << text << "\n";
-  pump_.Post(Event{Event::Kind::Error, VTSIM_ERROR_PROFILE, handle, number, 0});
-}
-
-int32_t Simulator::AttachLocked(const fs::path& file, bool atStart, uint32_t* handle, std::string& message) {
-  const std::string name = PathToUtf8(file);
-  try {
-    Profile profile = LoadProfile(file);
-    if (profile.internal && !atStart)
-      throw ProfileError(name, "internal",
-                         "an internal device is present from the start (ProfilePath); it cannot be attached");
-    if (profile.internal && internal_ != 0)
-      throw ProfileError(name, "internal", "the plug-in already has an internal device (" +
-                                               devices_.at(internal_)->profile().serialFolder + ")");
-    for (const auto& [h, d] : devices_)
-      if (d->profile().serialFolder == profile.serialFolder)
+    try {
+      Profile profile = LoadProfile(file);
+      if (profile.internal)
+        for (const auto& d : p.devices)
+          if (d.internal)
+            throw ProfileError(name, "internal", "the plug-in already has an internal device (" + d.serial + ")");
+      if (const PresentDevice* d = p.FindSerial(profile.serialFolder))
         throw ProfileError(name, "identity.serialNumber",
                            "a device with the serial number " + profile.serialFolder + " is already attached (" +
-                               PathToUtf8(d->profile().file) + ")");
-    const uint32_t h = nextHandle_++;
-    auto device = std::make_unique<Device>(std::move(profile), h, config_.stateRoot);
+                               d->profile + ")");
+      p.devices.push_back(
+          PresentDevice{p.nextHandle++, PathToUtf8(fs::absolute(file)), profile.serialFolder, profile.internal});
+      Presence saved = LoadPresence(config_.stateRoot);
+      saved.devices = p.devices;
+      saved.nextHandle = p.nextHandle;
+      if (!SavePresence(config_.stateRoot, saved)) throw std::runtime_error("devices.json cannot be written");
+    } catch (const ProfileError& e) {
+      message = e.what();
+    } catch (const std::exception& e) {
+      message = name + ": (file): " + e.what();
+    }
+    if (!message.empty()) ReportLocked(message, 0);
+  }
+  return LoadPresence(config_.stateRoot);
+}
+
+bool Simulator::CreateDeviceLocked(const PresentDevice& present, Profile* loaded) {
+  std::string message;
+  const fs::path file = PathFromUtf8(present.profile);
+  try {
+    auto device = std::make_unique<Device>(loaded ? std::move(*loaded) : LoadProfile(file), present.handle,
+                                           config_.stateRoot);
     device->PrepareFolders();
+    device->onProblem = [this, h = present.handle](const std::string& text) { ReportLocked(text, h); };
+    {
+      FileLock lock(device->LockFile());
+      SweepTemporaries(device->folder(), "state.json");
+    }
     try {
       device->LoadState();
     } catch (const ProfileError& e) {
       // The device works with its factory values; the bad state file is kept aside.
-      ReportLocked(std::string(e.what()) + " (set aside as state.json.bad; the device starts from its profile)", h);
+      ReportLocked(std::string(e.what()) + " (set aside as state.json.bad; the device starts from its profile)",
+                   present.handle);
     }
-    const bool internal = device->profile().internal;
-    devices_.emplace(h, std::move(device));
-    if (internal) internal_ = h;
-    if (handle) *handle = h;
-    if (!atStart) pump_.Post(Event{Event::Kind::Status, VTSP_NOTIFY_DEVICE_ARRIVED, h, 0, 0});
+    if (present.internal) internal_ = present.handle;
+    devices_[present.handle] = std::move(device);
+    return true;
+  } catch (const ProfileError& e) {
+    message = e.what();
+  } catch (const std::exception& e) {
+    message = PathToUtf8(file) + ": (file): " + e.what();
+  }
+  ReportLocked(message, 0);
+  return false;
+}
+
+void Simulator::SyncLocked() {
+  for (const JournalEntry& e : journal_.ReadNew()) {
+    if (e.origin == origin_) continue;  // applied when it was raised
+    const uint32_t h = e.event.handle;
+    const bool present = devices_.count(h) != 0;
+    if (e.event.kind == Event::Kind::Status && e.event.code == VTSP_NOTIFY_DEVICE_ARRIVED) {
+      if (present || !CreateDeviceLocked(PresentDevice{h, e.profile, std::string(), false}, nullptr)) continue;
+    } else if (!present && !(e.event.kind == Event::Kind::Error && h == 0)) {
+      continue;  // a device this process never saw
+    } else if (e.event.kind == Event::Kind::Status && e.event.code == VTSP_NOTIFY_DEVICE_REMOVED) {
+      Event removal = e.event;
+      removal.leaveFirst = true;  // leaves when the removal is delivered, after every earlier event
+      pump_.Post(removal);
+      continue;
+    }
+    pump_.Post(e.event);
+  }
+}
+
+bool Simulator::AppendLocked(const Event& event, const std::string& profile) {
+  return AppendJournal(config_.stateRoot, JournalEntry{origin_, event, profile});
+}
+
+Device* Simulator::FindLocked(uint32_t handle) {
+  auto it = devices_.find(handle);
+  if (it == devices_.end()) return nullptr;
+  it->second->Refresh();
+  return it->second.get();
+}
+
+Simulator::PresenceHold::PresenceHold(Simulator& s) : sim_(s) {
+  if (sim_.presenceHeld_++ == 0) sim_.presenceLock_ = std::make_unique<FileLock>(PresenceLockFile(sim_.config_.stateRoot));
+}
+
+Simulator::PresenceHold::~PresenceHold() {
+  if (--sim_.presenceHeld_ == 0) sim_.presenceLock_.reset();
+}
+
+void Simulator::ReportLocked(const std::string& text, uint32_t handle) {
+  problems_.push_back(text);
+  uint32_t number = static_cast<uint32_t>(problems_.size());
+  Event report{Event::Kind::Error, VTSIM_ERROR_PROFILE, handle, number, 0};
+  std::error_code ec;
+  fs::create_directories(config_.stateRoot, ec);
+  {
+    // The machine's list: every process numbers the problem alike and is told.
+    PresenceHold shared(*this);
+    Presence p = LoadPresence(config_.stateRoot);
+    if (p.exists) {
+      p.problems.push_back(text);
+      if (const size_t over = p.problems.size() > kMaxSharedProblems ? p.problems.size() - kMaxSharedProblems : 0) {
+        p.problems.erase(p.problems.begin(), p.problems.begin() + static_cast<std::ptrdiff_t>(over));
+        p.problemNumber += static_cast<uint32_t>(over);
+      }
+      if (SavePresence(config_.stateRoot, p)) {
+        report.parameter = number = p.problemNumber + static_cast<uint32_t>(p.problems.size());
+        AppendLocked(report);
+      }
+    }
+  }
+  std::ofstream log(config_.stateRoot / "vtadcomsim.log", std::ios::app | std::ios::binary);
+  if (log) log << Now() << " problem " << number << ": " << text << "\n";
+  pump_.Post(report);
+}
+
+int32_t Simulator::AttachLocked(const fs::path& file, bool, uint32_t* handle, std::string& message) {
+  const std::string name = PathToUtf8(file);
+  try {
+    Profile profile = LoadProfile(file);
+    if (profile.internal)
+      throw ProfileError(name, "internal",
+                         "an internal device is present from the start (ProfilePath); it cannot be attached");
+    if (name.find('\n') != std::string::npos) throw ProfileError(name, "(file)", "a path with a line break");
+    PresenceHold shared(*this);
+    SyncLocked();
+    Presence p = LoadPresence(config_.stateRoot);
+    if (!p.exists) p.seed = SeedOf(), p.exists = true;
+    if (const PresentDevice* d = p.FindSerial(profile.serialFolder))
+      throw ProfileError(name, "identity.serialNumber",
+                         "a device with the serial number " + profile.serialFolder + " is already attached (" +
+                             d->profile + ")");
+    PresentDevice present{p.nextHandle++, PathToUtf8(fs::absolute(file)), profile.serialFolder, false};
+    p.devices.push_back(present);
+    if (!SavePresence(config_.stateRoot, p)) {
+      message = PathToUtf8(config_.stateRoot) + ": (StatePath): devices.json cannot be written";
+      return VTSIM_E_WRITE_FAULT;
+    }
+    const Event arrived{Event::Kind::Status, VTSP_NOTIFY_DEVICE_ARRIVED, present.handle, 0, 0};
+    AppendLocked(arrived, present.profile);
+    if (!CreateDeviceLocked(present, &profile)) {
+      message = problems_.back();
+      return VTSIM_E_BAD_PROFILE;
+    }
+    if (handle) *handle = present.handle;
+    pump_.Post(arrived);
     return VTSIM_S_OK;
   } catch (const ProfileError& e) {
     message = e.what();
@@ -295,7 +462,7 @@ int32_t Simulator::GetInternalDeviceInfo(VTSP_DEVICE_INFO* info) {
   if (!info) return VTSIM_E_POINTER;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return VTSIM_E_NOT_INITIALIZED;
-  if (internal_ == 0) return VTSIM_E_NOT_SUPPORTED;
+  if (internal_ == 0 || !devices_.count(internal_)) return VTSIM_E_NOT_SUPPORTED;
   *info = devices_.at(internal_)->Info();
   return VTSIM_S_OK;
 }
@@ -312,12 +479,22 @@ int32_t Simulator::Attach(const fs::path& profile, uint32_t* handle, std::string
 int32_t Simulator::Detach(uint32_t handle, std::string* serial) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return VTSIM_E_NOT_INITIALIZED;
-  auto it = devices_.find(handle);
-  if (it == devices_.end()) return VTSIM_E_NO_DEVICE;
-  if (handle == internal_) return VTSIM_E_NOT_SUPPORTED;  // the internal device never leaves
-  if (serial) *serial = it->second->profile().serialFolder;
-  devices_.erase(it);  // from now on the device no longer answers
-  pump_.Post(Event{Event::Kind::Status, VTSP_NOTIFY_DEVICE_REMOVED, handle, 0, 0});
+  PresenceHold shared(*this);
+  SyncLocked();
+  Presence p = LoadPresence(config_.stateRoot);
+  const PresentDevice* present = p.Find(handle);
+  if (!present) {
+    devices_.erase(handle);
+    return VTSIM_E_NO_DEVICE;
+  }
+  if (present->internal) return VTSIM_E_NOT_SUPPORTED;  // the internal device never leaves
+  if (serial) *serial = present->serial;
+  p.devices.erase(p.devices.begin() + (present - p.devices.data()));
+  if (!SavePresence(config_.stateRoot, p)) return VTSIM_E_WRITE_FAULT;
+  const Event removed{Event::Kind::Status, VTSP_NOTIFY_DEVICE_REMOVED, handle, 0, 0};
+  AppendLocked(removed);
+  devices_.erase(handle);  // from now on the device no longer answers
+  pump_.Post(removed);
   return VTSIM_S_OK;
 }
 
@@ -337,6 +514,10 @@ int32_t Simulator::Raise(Event event) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return VTSIM_E_NOT_INITIALIZED;
   if (devices_.find(event.handle) == devices_.end()) return VTSIM_E_NO_DEVICE;
+  {
+    PresenceHold shared(*this);
+    AppendLocked(event);
+  }
   pump_.Post(event);
   return VTSIM_S_OK;
 }
@@ -358,22 +539,196 @@ int32_t Simulator::WaitIdle(uint32_t timeoutMilliseconds) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!initialized_) return VTSIM_E_NOT_INITIALIZED;
+    SyncLocked();  // what other processes raised so far, too
   }
   return pump_.WaitIdle(timeoutMilliseconds) ? VTSIM_S_OK : VTSIM_E_TIMEOUT;
 }
 
 int32_t Simulator::ControlPath(std::string& text) {
+  text = "there is no control channel: every process that loads the plug-in shares its devices through the state "
+         "folder, so any process drives them (vtsp sim)";
+  return VTSIM_E_NOT_SUPPORTED;
+}
+
+// ---- failures on demand ----------------------------------------------------------------
+
+fs::path Simulator::StateRoot() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!initialized_) {
-    text = "the plug-in is not initialised";
-    return VTSIM_E_NOT_INITIALIZED;
+  return initialized_ ? config_.stateRoot : ReadConfig().stateRoot;
+}
+
+int32_t Simulator::Fail(Failure f, std::string& message) {
+  if (f.device.empty() || f.exportName.empty()) {
+    message = "a failure needs a device and an export";
+    return VTSIM_E_INVALIDARG;
   }
-  if (!channel_) {
-    text = channelError_;
-    return VTSIM_E_NOT_SUPPORTED;
+  if (f.exportName.rfind("VTSP_", 0) != 0 && f.exportName != "*") f.exportName = "VTSP_" + f.exportName;
+  if (f.exportName != "*" && !IsExportName(f.exportName)) {
+    message = "the plug-in has no export " + f.exportName;
+    return VTSIM_E_NOT_FOUND;
   }
-  text = channel_->path();
+  if (f.mode > VDI_MODE_SET) {
+    message = "mode " + std::to_string(f.mode) + " is none of 1 to 5 (refresh, reset, flush, get, set)";
+    return VTSIM_E_INVALIDARG;
+  }
+  if (f.code >= 0 && !f.vanish && f.delayMilliseconds == 0) {
+    message = "a failure needs a failure code (negative HRESULT), a delay or a detach";
+    return VTSIM_E_INVALIDARG;
+  }
+  const fs::path root = StateRoot();
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  FileLock shared(PresenceLockFile(root));
+  Presence p = LoadPresence(root);
+  if (!p.FindSerial(f.device)) {
+    std::string serials;
+    for (const auto& d : p.devices) serials += (serials.empty() ? "" : ", ") + d.serial;
+    message = "no device " + f.device + " is attached (attached: " + (serials.empty() ? "none" : serials) + ")";
+    return VTSIM_E_NO_DEVICE;
+  }
+  std::vector<Failure> list = LoadFailures(root);
+  list.push_back(f);
+  if (!SaveFailures(root, list)) {
+    message = PathToUtf8(root) + ": failures.json cannot be written";
+    return VTSIM_E_WRITE_FAULT;
+  }
+  message = DescribeFailure(f);
   return VTSIM_S_OK;
+}
+
+int32_t Simulator::ClearFailures(const std::string& serial) {
+  const fs::path root = StateRoot();
+  FileLock shared(PresenceLockFile(root));
+  std::vector<Failure> list = LoadFailures(root);
+  std::erase_if(list, [&](const Failure& f) { return serial.empty() || f.device == serial; });
+  return SaveFailures(root, list) ? VTSIM_S_OK : VTSIM_E_WRITE_FAULT;
+}
+
+std::vector<Failure> Simulator::Failures() { return LoadFailures(StateRoot()); }
+
+std::optional<Failure> Simulator::MatchFailureLocked(const std::string& serial, const CallSite& site) {
+  const fs::path file = config_.stateRoot / "failures.json";
+  if (FileStamp stamp = StampOf(file); !(stamp == failuresStamp_)) {
+    failures_ = LoadFailures(config_.stateRoot);
+    failuresStamp_ = stamp;
+  }
+  auto matches = [&](const Failure& f) {
+    return f.device == serial && (f.exportName == "*" || f.exportName == site.exportName) &&
+           (f.mode == 0 || f.mode == site.mode);
+  };
+  auto it = std::find_if(failures_.begin(), failures_.end(), matches);
+  if (it == failures_.end()) return std::nullopt;
+  if (it->remaining == 0) return *it;
+  // Counted: every process takes its turn from the same count.
+  PresenceHold shared(*this);
+  failures_ = LoadFailures(config_.stateRoot);
+  it = std::find_if(failures_.begin(), failures_.end(), matches);
+  if (it == failures_.end()) {
+    failuresStamp_ = StampOf(file);
+    return std::nullopt;
+  }
+  Failure taken = *it;
+  if (taken.remaining > 1) --it->remaining;
+  else failures_.erase(it);
+  SaveFailures(config_.stateRoot, failures_);
+  failuresStamp_ = StampOf(file);
+  return taken;
+}
+
+std::optional<int32_t> Simulator::PlayFailure(uint32_t handle, const Failure& f) {
+  if (f.delayMilliseconds) std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMilliseconds));
+  if (f.vanish) {
+    Detach(handle);
+    return f.code < 0 ? f.code : VTSIM_E_NO_DEVICE;
+  }
+  if (f.code < 0) return f.code;
+  return std::nullopt;
+}
+
+namespace {
+
+struct NamedCode {
+  const char* name;
+  int32_t code;
+};
+const NamedCode kCodes[] = {
+    {"E_FAIL", VTSIM_E_FAIL},
+    {"E_POINTER", VTSIM_E_POINTER},
+    {"E_INVALIDARG", VTSIM_E_INVALIDARG},
+    {"E_NOT_INITIALIZED", VTSIM_E_NOT_INITIALIZED},
+    {"E_NO_DEVICE", VTSIM_E_NO_DEVICE},
+    {"E_NOT_SUPPORTED", VTSIM_E_NOT_SUPPORTED},
+    {"E_NOT_FOUND", VTSIM_E_NOT_FOUND},
+    {"E_ACCESS_DENIED", VTSIM_E_ACCESS_DENIED},
+    {"E_INSUFFICIENT_BUFFER", VTSIM_E_INSUFFICIENT_BUFFER},
+    {"E_WRITE_FAULT", VTSIM_E_WRITE_FAULT},
+    {"E_TIMEOUT", VTSIM_E_TIMEOUT},
+};
+const char* const kModes[] = {"refresh", "reset", "flush", "get", "set"};  // VDI_MODE_ 1 to 5
+
+std::optional<int32_t> ParseCode(const std::string& text) {
+  for (const auto& c : kCodes)
+    if (text == c.name || text == std::string("VTSIM_") + c.name) return c.code;
+  if (auto v = ParseU32(text)) return static_cast<int32_t>(*v);
+  return std::nullopt;
+}
+
+std::optional<uint32_t> ParseMode(const std::string& text) {
+  for (uint32_t i = 0; i < 5; ++i)
+    if (text == kModes[i]) return i + 1;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS] [--detach], or fail --clear [DEVICE]
+std::string Simulator::FailCommand(const std::string& line) {
+  const std::string usage =
+      "usage: fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS] [--detach], or fail --clear [DEVICE]";
+  std::vector<std::string> words = Words(line, 64, nullptr);
+  if (!words.empty() && words[0] == "--clear") {
+    if (words.size() > 2) return "error " + usage;
+    int32_t r = ClearFailures(words.size() == 2 ? words[1] : std::string());
+    return r < 0 ? "error failures.json cannot be written" : "ok";
+  }
+  Failure f;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--detach") {
+      f.vanish = true;
+    } else if (w == "--times" || w == "--delay") {
+      auto v = i + 1 < words.size() ? ParseU32(words[i + 1]) : std::nullopt;
+      if (!v || *v == 0) return "error " + w + " needs a number above 0";
+      (w == "--times" ? f.remaining : f.delayMilliseconds) = *v;
+      ++i;
+    } else if (w.rfind("--", 0) == 0) {
+      return "error unknown option " + w + "; " + usage;
+    } else {
+      positional.push_back(w);
+    }
+  }
+  if (positional.size() < 2 || positional.size() > 4) return "error " + usage;
+  f.device = positional[0];
+  f.exportName = positional[1];
+  std::vector<std::string> rest(positional.begin() + 2, positional.end());
+  // MODE is a name, or a number when a CODE follows.
+  if (!rest.empty() && (ParseMode(rest[0]) || rest.size() == 2)) {
+    auto mode = ParseMode(rest[0]);
+    if (!mode) mode = ParseU32(rest[0]);
+    if (!mode || *mode < 1 || *mode > 5)
+      return "error MODE must be refresh, reset, flush, get, set or 1 to 5, found \"" + rest[0] + "\"";
+    f.mode = *mode;
+    rest.erase(rest.begin());
+  }
+  if (!rest.empty()) {
+    auto code = ParseCode(rest[0]);
+    if (!code) return "error CODE must be a number or a name such as E_WRITE_FAULT, found \"" + rest[0] + "\"";
+    if (*code >= 0) return "error CODE must be a failure code (0x80000000 or above), found \"" + rest[0] + "\"";
+    f.code = *code;
+  }
+  std::string message;
+  return Fail(f, message) < 0 ? "error " + message : "ok " + message;
 }
 
 Device* Simulator::ResolveLocked(const std::string& name) {
@@ -431,9 +786,24 @@ std::string Simulator::Command(const std::string& line) {
     }
     if (verb == "problems") {
       std::vector<std::string> list;
-      if (Problems(list) < 0) return "error the plug-in is not initialised";
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!initialized_) return "error the plug-in is not initialised";
+        PresenceHold shared(*this);
+        list = LoadPresence(config_.stateRoot).problems;
+      }
+      std::vector<std::string> own;
+      Problems(own);
+      for (auto& p : own)
+        if (std::find(list.begin(), list.end(), p) == list.end()) list.push_back(std::move(p));
       return "ok " + Json(list).dump(-1, ' ', false, Json::error_handler_t::replace);
     }
+    if (verb == "failures") {
+      Json list = Json::array();
+      for (const auto& f : Failures()) list.push_back(DescribeFailure(f));
+      return "ok " + list.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    if (verb == "fail") return FailCommand(rest);
 
     std::vector<std::string> args = Words(rest, 2, &rest);
     if (verb == "detach" || verb == "state") {
@@ -477,7 +847,7 @@ std::string Simulator::Command(const std::string& line) {
       return r < 0 ? "error " + ResultText(r) : "ok " + std::to_string(handle);
     }
     return "error unknown command \"" + verb + "\" (commands: ping, attach, detach, changed, error, notify, list, "
-           "state, problems)";
+           "state, problems, fail, failures)";
   } catch (const std::exception& e) {
     return std::string("error ") + e.what();
   }

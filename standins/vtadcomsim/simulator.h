@@ -1,5 +1,6 @@
-// The virtual recorder's world: its configuration, the attached devices, the
-// event thread and the control channel. One per loaded module.
+// The virtual recorder's world as one process sees it: its configuration, the
+// devices present (shared with every other process through the state folder,
+// shared_state.h), the event thread and the change signal. One per loaded module.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +8,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "standins/vtadcomsim/control_channel.h"
 #include "standins/vtadcomsim/device.h"
 #include "standins/vtadcomsim/event_pump.h"
+#include "standins/vtadcomsim/shared_state.h"
 #include "standins/vtadcomsim/vtadcomsim_control.h"
 
 namespace vtsim {
@@ -20,12 +22,13 @@ namespace vtsim {
 struct Config {
   std::filesystem::path profilePath;  // empty: no device at start
   std::filesystem::path stateRoot;
-  bool controlEnabled = true;
-  std::string controlPath;  // empty: the platform's default
 };
 
 // Reads HKCU "Software\Veltra\VirtualRecorder" and the environment.
 Config ReadConfig();
+
+// True when the plug-in exports a function of this name.
+bool IsExportName(const std::string& name);
 
 class Simulator {
  public:
@@ -39,15 +42,37 @@ class Simulator {
   int32_t GetDeviceInfo(uint32_t handle, VTSP_DEVICE_INFO* info);
   int32_t GetInternalDeviceInfo(VTSP_DEVICE_INFO* info);
 
-  // Runs `f(Device&)` under the lock for an attached device; the result of f, or
+  // Runs `f(Device&)` under the lock for an attached device (its state as the
+  // last writer of any process left it); the result of f, or
   // VTSIM_E_NOT_INITIALIZED / VTSIM_E_NO_DEVICE.
   template <typename F>
   int32_t WithDevice(uint32_t handle, F&& f) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!initialized_) return VTSIM_E_NOT_INITIALIZED;
-    auto it = devices_.find(handle);
-    if (it == devices_.end()) return VTSIM_E_NO_DEVICE;
-    return f(*it->second);
+    Device* d = FindLocked(handle);
+    return d ? f(*d) : VTSIM_E_NO_DEVICE;
+  }
+
+  // An export's call: as WithDevice, unless a failure asked for (`sim fail`)
+  // matches it; that one is played out first (outside the lock), and decides the
+  // result or lets the call go on.
+  struct CallSite {
+    const char* exportName;
+    uint32_t mode;  // device-information mode; 0 for other exports
+  };
+  template <typename F>
+  int32_t Call(uint32_t handle, const CallSite& site, F&& f) {
+    std::optional<Failure> failure;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!initialized_) return VTSIM_E_NOT_INITIALIZED;
+      Device* d = FindLocked(handle);
+      if (!d) return VTSIM_E_NO_DEVICE;
+      failure = MatchFailureLocked(d->profile().serialFolder, site);
+      if (!failure) return f(*d);
+    }
+    if (auto result = PlayFailure(handle, *failure)) return *result;
+    return WithDevice(handle, f);
   }
 
   // Control
@@ -56,10 +81,16 @@ class Simulator {
   int32_t FindBySerial(const std::string& serial, uint32_t* handle);
   int32_t Raise(Event event);
   std::string Command(const std::string& line);
+  std::string FailCommand(const std::string& rest);
   int32_t Describe(uint32_t handle, std::string& json);
   int32_t Problems(std::vector<std::string>& out);
   int32_t WaitIdle(uint32_t timeoutMilliseconds);
   int32_t ControlPath(std::string& text);
+  // Failures on demand, shared with every process (failures.json). Fail checks
+  // the request and refuses one that could never match (message says why).
+  int32_t Fail(Failure failure, std::string& message);
+  int32_t ClearFailures(const std::string& serial);  // empty: every device
+  std::vector<Failure> Failures();
 
   // Records a problem (its text "FILE: FIELD: REASON"), writes it to the log
   // and raises the error report VTSIM_ERROR_PROFILE. The caller holds the lock
@@ -76,20 +107,51 @@ class Simulator {
   void LoadStartProfilesLocked();
   // The device named by a serial number, else by a handle written as a number.
   Device* ResolveLocked(const std::string& name);
+  // The local device of `handle`, its state refreshed from its state file.
+  Device* FindLocked(uint32_t handle);
+  // Makes the local device of a present one; false (reported) when its profile
+  // no longer loads.
+  bool CreateDeviceLocked(const PresentDevice& present, Profile* loaded);
+  // Applies what other processes wrote to the journal since the last look.
+  void SyncLocked();
+  // The presence set made from the start profiles; the caller holds the presence lock.
+  Presence SeedLocked(const std::string& seed);
+  std::string SeedOf() const;
+  bool AppendLocked(const Event& event, const std::string& profile = std::string());
+  std::optional<Failure> MatchFailureLocked(const std::string& serial, const CallSite& site);
+  // Plays a failure out; the result of the call, or nullopt when it goes on.
+  std::optional<int32_t> PlayFailure(uint32_t handle, const Failure& failure);
+  fs::path StateRoot();
   void StopThreads();
 
   std::mutex mutex_;
   bool initialized_ = false;
   Config config_;
-  std::map<uint32_t, std::unique_ptr<Device>> devices_;  // by handle; handles grow with each attach
+  std::map<uint32_t, std::unique_ptr<Device>> devices_;  // by handle (machine-wide, grow with each attach)
   uint32_t internal_ = 0;
-  uint32_t nextHandle_ = 1;
   std::vector<uint32_t> enumeration_;
   size_t enumPosition_ = 0;
   std::vector<std::string> problems_;
   EventPump pump_;
-  std::unique_ptr<ControlChannel> channel_;
-  std::string channelError_;
+  ChangeSignal signal_;
+  std::string signalError_;
+  JournalReader journal_;
+  std::string origin_;  // this initialisation's mark in the journal
+  std::vector<Failure> failures_;
+  FileStamp failuresStamp_;
+
+  // The presence lock, taken once however deeply nested (a second flock of the
+  // same file in one process would wait for itself). Only under mutex_.
+  class PresenceHold {
+   public:
+    explicit PresenceHold(Simulator& s);
+    ~PresenceHold();
+
+   private:
+    Simulator& sim_;
+  };
+  int presenceHeld_ = 0;
+  std::unique_ptr<FileLock> presenceLock_;
 };
 
 }  // namespace vtsim

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "plugins/include/vtsp_plugin.h"
+#include "plugins/include/vtsp_vdi_records.h"
 
 namespace vtsim {
 
@@ -42,17 +43,11 @@ constexpr bool IsCapabilityExport(std::string_view exportName) {
          exportName == "VDI_RecorderIconDataInfo";
 }
 
-constexpr bool IsTextExport(std::string_view exportName) {
-  return exportName == "VDI_CommentInfo" || exportName == "VDI_FolderTableInfoRecord" ||
-         exportName == "VDI_AuthorIDInfoRecord" || exportName == "VDI_WorktypeIDInfoRecord" ||
-         exportName == "VDI_OptionItemIDInfoRecord" || exportName == "VDI_OptionItemNameTableInfoRecord" ||
-         exportName == "VDI_GreetingMessageInfoRecord" || exportName == "VDI_AlarmPlaybackInfo_AlarmFolderPath" ||
-         exportName == "VDI_JobDatabaseWorkTypeID" || exportName == "VDI_GeneralMenuInfo_AuthorID";
-}
+using vtsp::vdi::IsTextExport;
 
 // Texts travel in buffers of 264 UTF-16 units (528 bytes): at most 263
 // characters and the terminator.
-constexpr uint32_t kVdiTextLimit = 263;
+constexpr uint32_t kVdiTextLimit = vtsp::vdi::kVdiTextUnits - 1;
 
 inline constexpr VdiKindRow kVdiKinds[] = {
 #define VTSIM_VDI_ROW(shape, name)                                                     \
@@ -74,7 +69,9 @@ inline std::optional<VdiKind> VdiKindByName(std::string_view name) {
 }
 
 // One record of a device: a kind and, for the entry shapes, its entry number
-// (-1 for whole records).
+// (-1 for whole records; kPointedText for the text that a record's pointer field
+// addresses, held as its ANSI bytes).
+inline constexpr int32_t kPointedText = -2;
 struct VdiKey {
   VdiKind kind;
   int32_t entry;

@@ -3,23 +3,27 @@
  *
  * vtadcomsim (vtadcomsim.so / vtadcomsim.dll) is a device plug-in that plays
  * recorders and microphones from profile files (see PROFILES.md beside this
- * header). Besides its VTSP_ exports it offers two ways to make its devices come
- * and go and report events, both usable only while the plug-in is initialised
- * (between VTSP_Initialize and VTSP_Terminate):
+ * header). Its devices are the machine's, as real ones are: every process that
+ * loads the plug-in with the same state folder (StatePath, below) sees the same
+ * devices present, the same state, and every arrival, removal and report raised
+ * by any process. Besides its VTSP_ exports it offers:
  *
- *  1. In-process: the export "VtSimGetControl" returns a table of C functions
- *     (VTSIM_CONTROL below). Tests load the module, call VTSP_Initialize as the
- *     component does, and drive the devices through this table.
+ *  - the export "VtSimGetControl": a table of C functions (VTSIM_CONTROL below)
+ *    that makes devices come and go, raises events and arranges failures. Tests
+ *    load the module, call VTSP_Initialize as the component does, and drive the
+ *    devices through this table; `vtsp sim` does the same from a process of its
+ *    own, with or without any other process running.
  *
- *  2. From another process: a control channel that speaks a one-line text
- *     protocol. On Linux it is a Unix domain stream socket, by default
- *     "$XDG_RUNTIME_DIR/vtadcomsim.sock", or "/tmp/vtadcomsim-<uid>/vtadcomsim.sock"
- *     (a folder of mode 0700 owned by the user) when XDG_RUNTIME_DIR is not set.
- *     On Windows it is the named pipe "\\.\pipe\vtadcomsim-<user name>". The
- *     registry value "ControlPath" (below) names another socket or pipe; an empty
- *     value turns the channel off. Only one process serves a given path: when a
- *     live server already answers there, a second plug-in instance runs without
- *     channel (VTSIM_CONTROL.ControlPath reports why).
+ * Sharing. The state folder holds "devices.json" (the devices present, made from
+ * the start profiles when it is missing or the start configuration changed),
+ * "events.log" (a journal of the events raised; each process watches the folder
+ * with inotify on Linux and a change notification on Windows, and delivers the
+ * events other processes raised), "failures.json" (the failures asked for) and a
+ * folder per device. Writers hold a lock ("presence.lock", or the device
+ * folder's "lock"; flock on Linux, LockFileEx on Windows) for each
+ * read-modify-write and replace files by renaming a complete new one; a write to
+ * a device's state is made on the state as the last writer of any process left
+ * it, so no process's write reverts another's.
  *
  * Events (arrivals 1725, removals 1726, device-information changes 1729, other
  * status codes and error reports) are delivered through the callbacks given to
@@ -41,16 +45,12 @@
  *                          (what clients wrote) and "volumes/<folder>/" (its
  *                          storage). The file "vtadcomsim.log" in this folder
  *                          collects every reported problem with its full text.
- *   "ControlPath"  REG_SZ  Socket path (Linux) or pipe name (Windows) of the
- *                          control channel; "" turns it off.
+ *   ("ControlPath", which named the control channel of earlier versions, is
+ *   not read: there is no channel, any process drives the devices.)
  *
  * ---- text protocol -----------------------------------------------------------
- * A client connects, sends one command per line (UTF-8, ended by "\n"; a "\r"
- * before it is ignored; at most 8192 bytes) and reads one answer line per
- * command. It may send several commands on one connection; a last command
- * without "\n" is answered when the client ends its sending. The socket serves
- * several clients at once and drops one that stays silent for a minute; the
- * pipe serves one client at a time. Every answer begins with "ok" or "error".
+ * VTSIM_CONTROL.Command (and `vtsp sim`) take one command line (UTF-8) and give
+ * one answer line. Every answer begins with "ok" or "error".
  * DEVICE is a serial number of an attached device or, when no serial matches, an
  * inner handle (decimal or 0x hexadecimal). CODE and PARAM are 32-bit numbers,
  * decimal or 0x hexadecimal.
@@ -59,7 +59,7 @@
  *   attach PATH                  -> ok HANDLE SERIAL
  *                                   error FILE: FIELD: REASON
  *       Loads the profile file PATH (the rest of the line; relative to the
- *       serving process's working folder) and raises 1725 for the new device.
+ *       calling process's working folder) and raises 1725 for the new device.
  *   detach DEVICE                -> ok HANDLE SERIAL     (raises 1726)
  *   changed DEVICE CODE          -> ok HANDLE
  *       Raises 1729 "device information changed". CODE up to 0xFFFF is the
@@ -75,8 +75,25 @@
  *   state DEVICE                 -> ok JSON     (one line; the device's current
  *                                   state: identity, user ID, folder names, job
  *                                   number, mode, clock, download progress, ...)
- *   problems                     -> ok JSON     (array of every problem text
- *                                   reported since VTSP_Initialize)
+ *   problems                     -> ok JSON     (array of the problems of the
+ *                                   start profiles and of every problem text
+ *                                   reported in this process since VTSP_Initialize)
+ *   fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS]
+ *   fail DEVICE EXPORT [MODE] --delay MS [--times N]
+ *   fail DEVICE EXPORT [MODE] --detach [CODE] [--delay MS] [--times N]
+ *                                -> ok DESCRIPTION
+ *       From now on, in every process, a call of EXPORT (its name, with or
+ *       without "VTSP_"; "*" for every export) for DEVICE (a serial number of an
+ *       attached device) answers CODE (a failure code: a number or one of the
+ *       names E_FAIL, E_POINTER, E_INVALIDARG, E_NOT_INITIALIZED, E_NO_DEVICE,
+ *       E_NOT_SUPPORTED, E_NOT_FOUND, E_ACCESS_DENIED, E_WRITE_FAULT, E_TIMEOUT),
+ *       N times in all (default: until cleared). MODE (refresh, reset, flush,
+ *       get, set or 1 to 5) narrows a device-information export to one mode.
+ *       --delay makes the call wait MS milliseconds first (alone: a slow
+ *       device); --detach detaches the device during the call, which then
+ *       answers CODE (default E_NO_DEVICE).
+ *   fail --clear [DEVICE]        -> ok   (every failure, or those of DEVICE)
+ *   failures                     -> ok JSON     (the failures asked for)
  * Unknown commands and bad arguments: "error " and a reason.
  * ------------------------------------------------------------------------------
  *
@@ -116,7 +133,20 @@ extern "C" {
 #define VTSIM_ERROR_PROFILE 0xA0DA0001u
 
 /* Version of the control table; later versions only append functions. */
-#define VTSIM_CONTROL_VERSION 1u
+#define VTSIM_CONTROL_VERSION 2u
+
+/* A failure on demand (VTSIM_CONTROL.Fail); see the "fail" command. */
+#define VTSIM_FAIL_DETACH 1u /* the device is detached during the call */
+typedef struct VTSIM_FAILURE {
+  uint32_t cbSize;            /* sizeof(VTSIM_FAILURE) */
+  const char* serialNumber;   /* of an attached device */
+  const char* exportName;     /* "VTSP_DVR_SetUserID" (the prefix may be left out); "*": every export */
+  uint32_t mode;              /* device-information exports: VDI_MODE_ 1 to 5; 0: any call */
+  int32_t code;               /* the failure code the call answers; 0: it goes on after the delay */
+  uint32_t times;             /* calls that fail, counted over every process; 0: until cleared */
+  uint32_t delayMilliseconds; /* the call waits this long first */
+  uint32_t flags;             /* VTSIM_FAIL_ */
+} VTSIM_FAILURE;
 
 /* In-process control. Text arguments and answers are UTF-8. Message and text
  * buffers receive a zero-terminated text cut to their capacity (in bytes); the
@@ -149,9 +179,16 @@ typedef struct VTSIM_CONTROL {
   int32_t (*Problems)(char* text, uint32_t capacity, uint32_t* length);
   /* Waits until every event raised so far has been delivered (0: do not wait). */
   int32_t (*WaitIdle)(uint32_t timeoutMilliseconds);
-  /* The socket path or pipe name the channel serves; when there is no channel,
-   * VTSIM_E_NOT_SUPPORTED and the reason in the buffer. */
+  /* Earlier versions' control channel: always VTSIM_E_NOT_SUPPORTED, with the
+   * reason in the buffer. */
   int32_t (*ControlPath)(char* text, uint32_t capacity, uint32_t* length);
+
+  /* Version 2 */
+  /* Arranges a failure for every process (message: its description, or why it
+   * was refused). Works whether or not the plug-in is initialised. */
+  int32_t (*Fail)(const VTSIM_FAILURE* failure, char* message, uint32_t capacity);
+  /* Clears the failures of one device (serial number), or every one (null). */
+  int32_t (*ClearFailures)(const char* serialNumber);
 } VTSIM_CONTROL;
 
 /* The export "VtSimGetControl". */

@@ -316,10 +316,13 @@ class ExitCodes(VtspTest):
             (["version"], 0, None),
             (["info", RECORDER["serialNumber"]], 0, None),
             (["sim", "list"], 0, None),
-            (["info", "0x999"], 1, r"finding device 0x999 failed: E_NOINTERFACE \(0x80004002\)"),
-            (["info", "NOSUCHSERIAL"], 1, r"E_NOINTERFACE \(0x80004002\)"),
-            (["info", "0"], 1, r"E_NOINTERFACE \(0x80004002\)"),
-            (["register", "/nonexistent/vtadsp.so"], 1, r"loading /nonexistent/vtadsp\.so failed: 0x8007007E"),
+            (["info", "0x999"], 1, r"no connected device has the identifier or serial number '0x999'; connected: "),
+            (["info", "NOSUCHSERIAL"], 1, r"no connected device has the serial number 'NOSUCHSERIAL'"),
+            (["info", "0"], 1, r"no connected device has the identifier or serial number '0'"),
+            (["info", "id:DR7501042"], 1, r"no connected device has the identifier 'DR7501042'"),
+            (["register", "/nonexistent/vtadsp.so"], 1, r"loading /nonexistent/vtadsp\.so failed: ERROR_MOD_NOT_FOUND "
+                                                      r"\(0x8007007E\): the module \(or a library it needs\) was not "
+                                                      r"found\n$"),
             (["sim", "detach", "NOSUCH"], 1, r"^vtsp: sim detach: \S"),
             (["sim", "changed", "NOSUCH", "0x301"], 1, r"^vtsp: sim changed: \S"),
             (["sim", "attach", "/nonexistent/x.json"], 1, r"/nonexistent/x\.json: \(file\)"),
@@ -344,11 +347,11 @@ class ExitCodes(VtspTest):
 
     def test_before_set_up(self):
         self.check([
-            (["list"], 1, r"creating the service provider failed: CO_E_CLASSSTRING \(0x800401F3\)\n"
-                          r".*`vtsp register`"),
+            (["list"], 1, r"creating the service provider failed: CO_E_CLASSSTRING \(0x800401F3\): the program "
+                          r"identifier is not registered\n.*`vtsp register`"),
             (["info", "0x201"], 1, r"CO_E_CLASSSTRING \(0x800401F3\)"),
-            (["sim", "list"], 1, r"control channel %s does not answer"
-             % re.escape(os.path.join(self.env["XDG_RUNTIME_DIR"], "vtadcomsim.sock"))),
+            # The virtual recorder needs no running process: it answers, with no devices yet.
+            (["sim", "list"], 0, None),
         ])
 
 
@@ -386,9 +389,101 @@ class Help(VtspTest):
 
     def test_the_overview_names_every_command(self):
         out = self.ok("--help").out
-        for command in ("register", "list", "info", "watch", "sim attach", "detach", "changed", "error", "config",
-                        "settings", "capabilities", "version"):
-            self.assertIn(command, out)
+        for command in ("register", "list", "info", "watch", "config", "settings", "capabilities", "version"):
+            self.assertRegex(out, r"(?m)^  %s\b" % command)
+        # Every subcommand that `vtsp sim --help` shows.
+        subcommands = re.findall(r"(?m)^(?:usage: |       )vtsp sim (\w+)", self.ok("sim", "--help").out)
+        self.assertGreaterEqual(len(subcommands), 6)
+        for sub in subcommands:
+            self.assertRegex(out, r"(?m)^  sim %s\b" % sub)
+
+
+class Messages(VtspTest):
+    """What a user is told when something is wrong: the value at fault (cut when long), the
+    devices there are, and a next step that works in that situation."""
+
+    def test_a_name_that_is_an_identifier_and_a_serial_number_is_refused(self):
+        folder = os.path.join(self.root, "profiles")
+        os.makedirs(folder)
+        for p in (RECORDER_PROFILE, MICROPHONE_PROFILE):
+            shutil.copy(p, folder)
+        numbered = load_profile(MICROPHONE_PROFILE)
+        numbered["identity"]["serialNumber"] = "514"  # 0x202 is the microphone's identifier
+        with open(os.path.join(folder, "z-numbered.json"), "w") as f:
+            json.dump(numbered, f)
+        self.set_up_user("--profiles", folder)
+        r = self.vtsp("info", "514")
+        self.assertEqual((r.rc, r.out), (1, ""), r)
+        self.assertIn("'514' names two devices: identifier 514 is 0x202 %s (%s), serial number 514 is 0x203 514 (%s);"
+                      " say which with id:514 or serial:514" % (MICROPHONE["serialNumber"], MICROPHONE["product"],
+                                                                MICROPHONE["product"]), r.err)
+        self.assertEqual(self.ok("info", "id:514", "--json").json()["serial"], MICROPHONE["serialNumber"])
+        self.assertEqual(self.ok("info", "serial:514", "--json").json()["id"], 0x203)
+        self.assertEqual(self.ok("info", "0x203", "--json").json()["serial"], "514")
+
+    def test_bad_values_are_refused_by_name_and_shown_cut(self):
+        self.set_up_user()
+        user_id = self.ok("config", "DR7501042", "get", "UserID", "--json").json()["UserID"]
+        # Not UTF-8: refused before anything is done, the argument named and shown escaped.
+        r = subprocess.run([VTSP.encode(), b"config", b"DR7501042", b"set", b"UserID", b"ab\xff\xfeC"], env=self.env,
+                           capture_output=True, timeout=TIMEOUT)
+        self.assertEqual(r.returncode, 2, r)
+        self.assertIn(b"argument 5 is not valid UTF-8 text (from byte 2): 'ab\\xFF\\xFEC'", r.stderr)
+        # A 100 KB value: the message shows its start and its length.
+        r = self.vtsp("config", "DR7501042", "set", "UserID", "A" * 100000)
+        self.assertEqual(r.rc, 1, r)
+        self.assertLess(len(r.err), 600, r.err[:600])
+        self.assertIn("UserID=%s... (100000 bytes in all): E_INVALIDARG (0x80070057): " % ("A" * 64), r.err)
+        self.assertEqual(self.ok("config", "DR7501042", "get", "UserID", "--json").json()["UserID"], user_id)
+        r = self.vtsp("settings", "DR7501042", "set", "BasicPlaybackSetting.Volume=" + "9" * 100000)
+        self.assertEqual(r.rc, 1, r)
+        self.assertLess(len(r.err), 600, r.err[:600])
+        self.assertIn("=%s... (100000 bytes in all)" % ("9" * 64), r.err)
+
+    def test_a_damaged_registry_gets_a_hint_that_works(self):
+        self.set_up_user()
+        registry = self.env["VTSP_REGISTRY_ROOT"]
+        for hive, failing, hint_fails in (("HKLM.reg", ["list"], ["register"]),
+                                          ("HKCU.reg", ["list"], ["sim", "setup"])):
+            with self.subTest(hive=hive):
+                path = os.path.join(registry, hive)
+                os.rename(path, path + ".good")
+                with open(path, "w") as f:
+                    f.write("garbage\n")
+                r = self.vtsp(*failing)
+                self.assertEqual(r.rc, 1, r)
+                self.assertIn("registry file %s, line 1" % path, r.err)
+                self.assertIn("move that file aside", r.err)
+                r = self.vtsp(*hint_fails)  # what the plain hint would have said fails
+                self.assertIn("ERROR_BADDB (0x800703F1)", r.err)
+                self.assertIn("move that file aside", r.err)
+                # What the hint says works.
+                os.rename(path, os.path.join(self.root, hive + ".damaged"))
+                self.set_up_user()
+                self.assertEqual(self.ok("list", "--json").json()["devices"][0]["serial"], RECORDER["serialNumber"])
+                os.remove(path + ".good")
+
+    def test_a_plugin_path_too_long_is_named(self):
+        self.set_up_user()
+        deep = os.path.join(self.root, *(["d" * 50] * 5))
+        os.makedirs(deep)
+        shutil.copy(os.path.join(BUILD_DIR, "standins", "plugins", "vtadcomsim.so"), deep)
+        r = self.vtsp("sim", "setup", "--plugins", deep)
+        self.assertEqual(r.rc, 1, r)
+        self.assertRegex(r.err, r"the plug-in path .*\(\d+ bytes in all\)/vtadcomsim\.so is \d+ characters long, "
+                                r"more than the 259")
+        self.assertEqual(len(self.ok("list", "--json").json()["devices"]), 2, "the failed set-up changed nothing")
+        # A value put there by other means: the component ignores it, vtsp says so.
+        hkcu = os.path.join(self.env["VTSP_REGISTRY_ROOT"], "HKCU.reg")
+        with open(hkcu) as f:
+            text = f.read()
+        with open(hkcu, "w") as f:
+            f.write(re.sub(r'"PluginPath"="[^"]*"', '"PluginPath"="%s"' % deep, text))
+        r = self.vtsp("list")
+        self.assertEqual(r.rc, 1, r)
+        self.assertIn('HKCU\\Software\\Veltra\\RecorderHub "PluginPath" is %d characters long, more than the 259'
+                      % len(deep), r.err)
+        self.assertIn("`vtsp sim setup --plugins DIR`", r.err)
 
 
 class BrokenProfile(VtspTest):
@@ -432,7 +527,7 @@ class BrokenProfile(VtspTest):
         # Asking for the missing device says why it is missing.
         r = self.vtsp("info", "X2")
         self.assertEqual(r.rc, 1, r)
-        self.assertIn("E_NOINTERFACE (0x80004002)", r.err)
+        self.assertIn("no connected device has the serial number 'X2'; connected: 0x201 DR7501042", r.err)
         self.assert_explains(r.err)
 
     def test_attach_names_the_file_and_field_and_the_others_work_on(self):
@@ -456,6 +551,20 @@ class BrokenProfile(VtspTest):
         self.assert_explains(problems[3], wrong_type=False)
         self.assertEqual(self.ok("sim", "problems", "--json").json()["problems"], problems)
 
+        # Later commands report the folder's refused profiles, each once, and not the
+        # refusals of sim attach (a file outside the folder).
+        outside = os.path.join(self.root, "outside.json")
+        shutil.copy(self.wrong_type, outside)
+        r = self.vtsp("sim", "attach", outside)
+        self.assertEqual(r.rc, 1, r)
+        self.assertIn(outside, r.err)
+        self.assertIn(outside, self.ok("sim", "problems").out)
+        for args in (["list"], ["info", "X2"]):
+            r = self.vtsp(*args)
+            self.assert_explains(r.err)
+            self.assertNotIn(outside, r.err, r)
+            self.assertEqual(len([line for line in r.err.splitlines() if "virtual recorder:" in line]), 2, r)
+
         # Everything else works on.
         self.assertEqual(self.ok("sim", "list").out, "2 1:DR7501042 2:LM500815\n")
         self.ok("sim", "detach", "LM500815")
@@ -470,17 +579,25 @@ class SetupScript(VtspTest):
     fresh account and a second run on the same account."""
 
     def test_runs_twice_on_a_fresh_account(self):
-        tree = os.path.join(self.root, "tree")
+        # A checkout more than 200 characters deep, with the programs of this build in
+        # its build folder (copied: the paths the programs find for themselves are the
+        # checkout's), and a home folder as deep.
+        deep = os.path.join(self.root, "c" * (200 - len(self.root) - len("//tree")))
+        tree = os.path.join(deep, "tree")
+        self.assertEqual(len(tree), 200)
         os.makedirs(os.path.join(tree, "scripts"))
         shutil.copy(os.path.join(SOURCE_DIR, "scripts", "setup.sh"), os.path.join(tree, "scripts"))
         calls = os.path.join(self.root, "calls")
         for step in ("deps.sh", "build.sh"):  # what cannot run here: apt-get and the build of build/
             with open(os.path.join(tree, "scripts", step), "w") as f:
                 f.write('echo "%s $*" >> %s\n' % (step, calls))
-        os.symlink(BUILD_DIR, os.path.join(tree, "build"))
+        for program in ("cli/vtsp", "server/vtadsp.so", "standins/plugins/vtadcomsim.so"):
+            os.makedirs(os.path.dirname(os.path.join(tree, "build", program)), exist_ok=True)
+            shutil.copy2(os.path.join(BUILD_DIR, program), os.path.join(tree, "build", program))
         # A fresh account: the registry and the device state in their default places.
         del self.env["VTSP_REGISTRY_ROOT"]
         del self.env["XDG_STATE_HOME"]
+        self.env["HOME"] = os.path.join(deep, "home")
         registry = os.path.join(self.env["HOME"], ".config", "veltra", "registry")
 
         outputs, hives = [], []
@@ -504,6 +621,7 @@ class SetupScript(VtspTest):
         self.assertEqual(outputs[1], outputs[0])
         self.assertEqual(hives[1], hives[0])
         self.assertIn('"ProfilePath"="%s"' % PROFILES, hives[0]["HKCU.reg"])
+        self.assertIn('"PluginPath"="%s"' % os.path.join(tree, "build", "standins", "plugins"), hives[0]["HKCU.reg"])
         self.assertIn("VeltraServiceProvider.VTServiceProvide", hives[0]["HKLM.reg"])
 
 

@@ -73,10 +73,15 @@ class Settings(unittest.TestCase):
         self.ok("settings", DEV, "set", "BasicPlaybackSetting.Volume=12")
         self.assertEqual(self.playback()["Volume"], 12)  # a new process, the recorder's saved state
 
-        # --set stages on the recorder: a get still answers the written value
-        r = json.loads(self.ok("settings", DEV, "set", "BasicPlaybackSetting.Volume=13", "--set", "--json").stdout)
-        self.assertEqual(r["writes"], [{"object": "BasicPlaybackSetting", "call": "Set", "result": "S_OK (0x00000000)"}])
+        # Set would stage the value in this process only: refused, and nothing is written
+        r = self.vtsp("settings", DEV, "set", "BasicPlaybackSetting.Volume=13", "--set")
+        self.assertEqual(r.returncode, 2, r.text)
+        self.assertIn("--set is not offered", r.stderr)
         self.assertEqual(self.playback()["Volume"], 12)
+        r = json.loads(self.ok("settings", DEV, "set", "BasicPlaybackSetting.Volume=14", "--flush", "--json").stdout)
+        self.assertEqual(r["writes"], [{"object": "BasicPlaybackSetting", "call": "Flush",
+                                        "result": "S_OK (0x00000000): success"}])
+        self.assertEqual(self.playback()["Volume"], 14)
 
     def test_capability_limits_reach_the_command_line(self):
         # slow speeds run from MinPlaySpeed (1) to PlaySpeed (5)
@@ -85,7 +90,7 @@ class Settings(unittest.TestCase):
         doc = json.loads(r.stdout)
         self.assertFalse(doc["applied"])
         self.assertEqual(doc["writes"], [])
-        self.assertNotEqual(doc["puts"][0]["result"], "S_OK (0x00000000)")
+        self.assertRegex(doc["puts"][0]["result"], r"^E_\w+ \(0x8\w+\): \w")
         self.ok("settings", DEV, "set", "BasicPlaybackSetting.SlowPlaybackSpeedSetting=5")
         self.assertEqual(self.playback()["SlowPlaybackSpeedSetting"], 5)
 
@@ -105,9 +110,17 @@ class Settings(unittest.TestCase):
         self.assertEqual(playback["PlayOptionArbiterInfo"], [0] * 8)
         core = doc["objects"]["RecordCoreInfo"]["properties"]
         self.assertEqual((core["ModelName"], core["MaxVolume"], core["VenderID"]), ("DR-750", 30, 0x2B1A))
-        self.assertEqual(core["SupportFolderInfoFile"], "not supported")  # 250
-        # the profile gives no folder structure or icon data
-        self.assertEqual(set(doc["absent"]), {"RecorderFolderStructure", "RecorderIconDataInfo"})
+        # 250, the recorder's marker: null, and named among the unsupported
+        self.assertIsNone(core["SupportFolderInfoFile"])
+        self.assertIn("SupportFolderInfoFile", doc["objects"]["RecordCoreInfo"]["unsupported"])
+        self.assertNotIn("ModelName", doc["objects"]["RecordCoreInfo"]["unsupported"])
+        self.assertEqual(doc["objects"]["RecordCoreInfo"]["errors"], {})
+        self.assertNotIn("not supported", json.dumps(doc))
+        # every capability record is in the bundled profile
+        self.assertEqual(doc["absent"], [])
+        folders = doc["objects"]["RecorderFolderStructure"]["properties"]
+        self.assertEqual((folders["SystemFolderPath"], folders["VoiceFolderNameFormat"]), ("\\SYSTEM", "DSS_FLD%c"))
+        self.assertEqual(doc["objects"]["RecorderIconDataInfo"]["properties"]["IconDataSize"], 512)
         self.assertRegex(self.ok("capabilities", DEV).stdout, r"(?m)^  SupportFolderInfoFile +not supported$")
 
     def test_config_user_id_limit_and_other_properties(self):

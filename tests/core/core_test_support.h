@@ -21,7 +21,7 @@
 
 #include "fake_functions.h"
 #include "foundation/result_codes.h"
-#include "plugin_test_support.h"
+#include "tests/support/plugin_fixture.h"
 #include "server/com/object.h"
 #include "server/interfaces/vtadsp.h"
 
@@ -35,7 +35,8 @@ Fn Export(HMODULE module, const char* name) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-inline std::string Text(BSTR text) { return text ? VtToUtf8(VtStringView(text, SysStringLen(text))) : "(null)"; }
+// The characters of a BSTR as UTF-8; "(null)" for a null BSTR.
+inline std::string Text(BSTR text) { return vttest::Utf8(text); }
 
 inline VtString GuidText(const GUID& guid) {
   WCHAR text[40] = {};

@@ -84,11 +84,10 @@ TEST_F(DeviceTest, IdentityTextsLoseTrailingSpacesOnly) {
     for (const auto& [stored, expected] : texts) {
       SCOPED_TRACE(std::string(row.name) + " \"" + VtToUtf8(reinterpret_cast<const WCHAR*>(stored)) + "\"");
       plugin_->SetText(row.exportName, kHandle, row.entry, reinterpret_cast<const VTSP_WCHAR*>(stored));
-      BSTR value = nullptr;
-      EXPECT_EQ((device.get()->*row.get)(&value), S_OK);
-      EXPECT_NE(value, nullptr);
-      EXPECT_EQ(Text(value), expected);
-      SysFreeString(value);
+      vt::unique_bstr value;
+      EXPECT_EQ((device.get()->*row.get)(value.put()), S_OK);
+      EXPECT_NE(value.get(), nullptr);
+      EXPECT_EQ(Text(value.get()), expected);
     }
     vttest::Call call{};
     ASSERT_TRUE(plugin_->LastCall(row.exportName, &call));
@@ -357,29 +356,27 @@ TEST_F(DeviceTest, DeviceInitializeTakesOnlyALiveContextOfTheComponent) {
   com_ptr<IVTSPDevice> listed = Device(0x201);
 
   ULONG local = 0x201;
-  BSTR text = SysAllocString(W("context"));
+  const vt::unique_bstr text = vt::unique_bstr::copy_of(W("context"));
   std::vector<ULONG> block(32, 0);
-  ULONG* const bogus[] = {nullptr, &local, reinterpret_cast<ULONG*>(text), block.data(),
+  ULONG* const bogus[] = {nullptr, &local, reinterpret_cast<ULONG*>(text.get()), block.data(),
                           reinterpret_cast<ULONG*>(listed.get()), ContextOf(listed.get()) + 1};
   for (ULONG* candidate : bogus) {
     com_ptr<IVTSPDevice> device = Standalone();
     EXPECT_EQ(device->DeviceInitialize(0x555, candidate), E_INVALIDARG);
     EXPECT_EQ(ContextOf(device.get()), nullptr);
-    BSTR name = nullptr;
-    EXPECT_EQ(device->get_Manufacture(&name), E_UNSUPPORTED_FUNCTION);
-    EXPECT_EQ(name, nullptr);
+    vt::unique_bstr name;
+    EXPECT_EQ(device->get_Manufacture(name.put()), E_UNSUPPORTED_FUNCTION);
+    EXPECT_EQ(name.get(), nullptr);
   }
-  SysFreeString(text);
   EXPECT_EQ(LogCount("CVTSPDevice::DeviceInitialize() : E_INVALIDARG"), static_cast<int>(std::size(bogus)));
   EXPECT_EQ(plugin.CallCount("VTSP_RH_GetManufacturer"), 0u);
 
   // A live context of the component is taken.
   com_ptr<IVTSPDevice> device = Standalone();
   EXPECT_EQ(device->DeviceInitialize(0x555, ContextOf(listed.get())), S_OK);
-  BSTR name = nullptr;
-  EXPECT_EQ(device->get_Manufacture(&name), S_OK);
-  EXPECT_EQ(Text(name), "Veltra");
-  SysFreeString(name);
+  vt::unique_bstr name;
+  EXPECT_EQ(device->get_Manufacture(name.put()), S_OK);
+  EXPECT_EQ(Text(name.get()), "Veltra");
   EXPECT_EQ(IdOf(device.get()), 0x555u);
 }
 

@@ -34,12 +34,12 @@ struct HeldCall {
   HRESULT expected;
 };
 const HeldCall kHeldCalls[] = {
-    {"Manufacture", [](IVTSPDevice* d) { BSTR s = nullptr; HRESULT hr = d->get_Manufacture(&s); SysFreeString(s); return hr; },
+    {"Manufacture", [](IVTSPDevice* d) { vt::unique_bstr s; return d->get_Manufacture(s.put()); },
      E_UNSUPPORTED_FUNCTION},
-    {"SerialNumber", [](IVTSPDevice* d) { BSTR s = nullptr; HRESULT hr = d->get_SerialNumber(&s); SysFreeString(s); return hr; },
+    {"SerialNumber", [](IVTSPDevice* d) { vt::unique_bstr s; return d->get_SerialNumber(s.put()); },
      E_UNSUPPORTED_FUNCTION},
     {"AdminSerialNumber",
-     [](IVTSPDevice* d) { BSTR s = nullptr; HRESULT hr = d->get_AdminSerialNumber(&s); SysFreeString(s); return hr; },
+     [](IVTSPDevice* d) { vt::unique_bstr s; return d->get_AdminSerialNumber(s.put()); },
      S_FALSE},
     {"status", [](IVTSPDevice* d) { ULONG v = 0; return d->get_status(&v); }, E_UNSUPPORTED_FUNCTION},
     {"VenderID", [](IVTSPDevice* d) { ULONG v = 0; return d->get_VenderID(&v); }, E_UNSUPPORTED_FUNCTION},
@@ -123,10 +123,9 @@ TEST_F(LifetimeTest, TheRootWaitsForAPlugInCallInProgress) {
   std::string name;
   std::thread caller([&] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    BSTR text = nullptr;
-    callResult = device->get_Manufacture(&text);
-    name = Text(text);
-    SysFreeString(text);
+    vt::unique_bstr text;
+    callResult = device->get_Manufacture(text.put());
+    name = Text(text.get());
     CoUninitialize();
   });
   ASSERT_TRUE(gate.WaitUntilHeld(5000));
@@ -187,6 +186,42 @@ TEST_F(LifetimeTest, AClientMayLetGoOfTheRootInASinkCalledDuringItsOwnPlugInCall
   EXPECT_EQ(device->get_status(&status), E_UNSUPPORTED_FUNCTION);
   device = nullptr;
   EXPECT_EQ(CanUnloadSoon(), S_OK);
+}
+
+// A plug-in may call back late: from threads its VTSP_Terminate does not wait for,
+// or through the callbacks it kept from VTSP_Initialize once the root is gone.
+// Such reports are dropped; under AddressSanitizer none reads a freed controller.
+TEST_F(LifetimeTest, LateReportsOfAPlugInAreDropped) {
+  vttest::PluginControl& plugin = AddPlugin("vtadcom_a");
+  plugin.AddDevice(DeviceRecord(kHandle));
+  ASSERT_NE(Root(), nullptr);
+  // (Fields of the packed record are copied out before use.)
+  const VTSP_INIT_RECORD init = plugin.InitRecord();
+  const VTSP_STATUS_CALLBACK status = init.pfnStatus;
+  const VTSP_ERROR_CALLBACK error = init.pfnError;
+  void* const statusContext = init.pStatusContext;
+  void* const errorContext = init.pErrorContext;
+  ASSERT_NE(status, nullptr);
+  ASSERT_NE(error, nullptr);
+  plugin.FireDuring("VTSP_Terminate", {false, 1800, kHandle, 0, 0}, true);
+  plugin.FireDuring("VTSP_Terminate", {true, 0x80001111u, kHandle, 2, 0}, true);
+  const std::size_t heard = Sink().Calls().size();
+
+  ReleaseRoot();
+  EXPECT_EQ(plugin.CallCount("VTSP_Terminate"), 1u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(status(statusContext, 1800, kHandle, 0, 0), 0);
+    EXPECT_EQ(error(errorContext, 0x80001111u, kHandle, 2), 0);
+  }
+  plugin.WaitIdle();
+  EXPECT_EQ(Sink().Calls().size(), heard);
+  EXPECT_EQ(CanUnloadSoon(), S_OK);
+
+  // A new root is not reached by the old registration either.
+  ASSERT_NE(Root(), nullptr);
+  const std::size_t again = Sink().Calls().size();
+  EXPECT_EQ(status(statusContext, 1800, kHandle, 0, 0), 0);
+  EXPECT_EQ(Sink().Calls().size(), again);
 }
 
 }  // namespace

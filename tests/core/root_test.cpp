@@ -3,8 +3,10 @@
 // device-information notification, and what its final release leaves behind.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 #include <gmock/gmock.h>
 
@@ -76,6 +78,128 @@ TEST_F(RootTest, TheEnumeratorExistsOnlyInsideTheRoot) {
             E_FAIL);
   EXPECT_EQ(alone, nullptr);
   EXPECT_EQ((*plugins_[0])->CallCount("VTSP_Initialize"), 0u);
+}
+
+// A client object that aggregates the root: it answers IUnknown itself and every
+// other interface through the root's inner unknown, releases the inner unknown
+// when its own count reaches 0, and counts the calls it receives.
+class Outer final : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override {
+    ++queries;
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (IsEqualGUID(riid, IID_IUnknown)) {
+      AddRef();
+      *ppv = static_cast<IUnknown*>(this);
+      return S_OK;
+    }
+    return inner ? inner->QueryInterface(riid, ppv) : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override {
+    ++calls;
+    return ++refs;
+  }
+  ULONG STDMETHODCALLTYPE Release() noexcept override {
+    ++calls;
+    const ULONG left = --refs;
+    if (left == 0 && inner) std::exchange(inner, nullptr)->Release();
+    return left;
+  }
+
+  std::atomic<int> queries{0};
+  std::atomic<int> calls{0};  // AddRef and Release
+  std::atomic<ULONG> refs{1};
+  IUnknown* inner = nullptr;
+};
+
+TEST_F(RootTest, CanBeAggregatedWithoutItsOuterUnknownCalledDuringConstruction) {
+  vttest::PluginControl& plugin = AddPlugin("vtadcom_a");
+  plugin.AddDevice(DeviceRecord(1));
+  plugin.FireDuring("VTSP_EnumDeviceInfo", {false, 0x1234, 1, 0, 0}, false);  // a report during construction
+  Outer outer;
+  ASSERT_EQ(CoCreateInstance(CLSID_VTServiceProvider, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&outer.inner)),
+            S_OK);
+  ASSERT_NE(outer.inner, nullptr);
+  EXPECT_NE(outer.inner, static_cast<IUnknown*>(&outer));  // the inner unknown, not the outer
+  EXPECT_EQ(outer.queries, 0);
+  EXPECT_EQ(outer.calls, 0);
+  EXPECT_EQ(plugin.CallCount("VTSP_Initialize"), 1u);
+
+  // The outer answers the root's interfaces; their references are the outer's.
+  com_ptr<IVTServiceProvider> root;
+  ASSERT_EQ(outer.QueryInterface(IID_IVTServiceProvider, root.put_void()), S_OK);
+  for (const IID* iid : {&IID_IDispatch, &IID_IProvideClassInfo}) {
+    com_ptr<IUnknown> p;
+    EXPECT_EQ(outer.QueryInterface(*iid, p.put_void()), S_OK) << VtToUtf8(GuidText(*iid));
+  }
+  EXPECT_EQ(outer.refs, 2u);
+  com_ptr<IUnknown> identity;
+  ASSERT_EQ(root->QueryInterface(IID_IUnknown, identity.put_void()), S_OK);
+  EXPECT_EQ(identity.get(), static_cast<IUnknown*>(&outer));
+  identity = nullptr;
+
+  // The root works: devices, the enumerator (whose identity is the outer's too), notifications.
+  ULONG count = 0;
+  EXPECT_EQ(root->get_DeviceCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  com_ptr<IVTSPEnumDevice> enumerator;
+  ASSERT_EQ(root->EnumDevices(enumerator.put()), S_OK);
+  ASSERT_EQ(enumerator->QueryInterface(IID_IUnknown, identity.put_void()), S_OK);
+  EXPECT_EQ(identity.get(), static_cast<IUnknown*>(&outer));
+  identity = nullptr;
+  com_ptr<RecordingSink> sink;
+  ASSERT_EQ(vt::com::make(sink), S_OK);
+  ULONG cookie = 0;
+  ASSERT_EQ(root->Advise(sink.get(), &cookie), S_OK);
+  plugin.Fire({false, 0x1234, 1, 7, 0}, true);
+  EXPECT_EQ(sink->Calls().size(), 1u);
+  EXPECT_EQ(root->UnAdvise(cookie), S_OK);
+
+  // Release order: the client's interfaces first (the outer keeps the root), then
+  // the outer, which lets go of the inner unknown: the plug-ins are shut down.
+  enumerator = nullptr;
+  root = nullptr;
+  EXPECT_EQ(outer.refs, 1u);
+  EXPECT_EQ(plugin.CallCount("VTSP_Terminate"), 0u);
+  EXPECT_EQ(outer.Release(), 0u);
+  EXPECT_EQ(outer.inner, nullptr);
+  EXPECT_EQ(plugin.CallCount("VTSP_Terminate"), 1u);
+  sink = nullptr;
+  EXPECT_EQ(CanUnloadSoon(), S_OK);
+}
+
+// Aggregation hands back the inner unknown only: asked for any other interface
+// with an outer unknown, each class of this folder refuses before it is created.
+TEST_F(RootTest, AggregationAskingForAnotherInterfaceIsRefused) {
+  vttest::PluginControl& plugin = AddPlugin("vtadcom_a");
+  struct Row {
+    const CLSID* clsid;
+    const IID* iid;
+  };
+  for (const Row& row : {Row{&CLSID_VTServiceProvider, &IID_IVTServiceProvider},
+                         Row{&CLSID_VTServiceProvider, &IID_IDispatch}, Row{&CLSID_VTSPEnumDevice, &IID_IVTSPEnumDevice},
+                         Row{&CLSID_VTSPDevice, &IID_IVTSPDevice}}) {
+    SCOPED_TRACE(VtToUtf8(GuidText(*row.clsid)) + " " + VtToUtf8(GuidText(*row.iid)));
+    Outer outer;
+    void* p = reinterpret_cast<void*>(&outer);
+    EXPECT_EQ(CoCreateInstance(*row.clsid, &outer, CLSCTX_INPROC_SERVER, *row.iid, &p), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(outer.queries + outer.calls, 0);
+  }
+  EXPECT_EQ(plugin.CallCount("VTSP_Initialize"), 0u);
+
+  // The enumerator aggregated by another object than the root asks it for the root
+  // and fails with E_NOINTERFACE: it serves the root only.
+  Outer outer;
+  IUnknown* inner = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_VTSPEnumDevice, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                             reinterpret_cast<void**>(&inner)),
+            E_NOINTERFACE);
+  EXPECT_EQ(inner, nullptr);
+  EXPECT_EQ(plugin.CallCount("VTSP_Initialize"), 0u);
+  EXPECT_EQ(CanUnloadSoon(), S_OK);
 }
 
 TEST_F(RootTest, CreationFailsWithTheDiscoveryCode) {

@@ -161,11 +161,10 @@ TEST_F(StressTest, ConcurrentReportsAndClientsKeepTheDeviceSetConsistent) {
           ULONG id = 0, handle = 0;
           device->get_DeviceHandle(&id);
           device->get_InnerHandle(&handle);
-          BSTR maker = nullptr;
-          const HRESULT read = device->get_Manufacture(&maker);
+          vt::unique_bstr maker;
+          const HRESULT read = device->get_Manufacture(maker.put());
           // A device that just left answers with the plug-in's "no device".
-          if (read == S_OK ? Text(maker) != TrimmedMakerOf(handle) : read != vttest::kNoDevice) ++clientFaults;
-          SysFreeString(maker);
+          if (read == S_OK ? Text(maker.get()) != TrimmedMakerOf(handle) : read != vttest::kNoDevice) ++clientFaults;
           com_ptr<IVTSPDevice> again;
           const HRESULT lookup = root->GetDevice(id, again.put());
           if (lookup == S_OK ? again.get() != device.get() : lookup != E_NOINTERFACE) ++clientFaults;

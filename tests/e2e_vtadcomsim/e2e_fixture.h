@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -26,6 +25,8 @@
 #include "server/com/object.h"
 #include "plugins/include/vtsp_plugin.h"
 #include "standins/vtadcomsim/vtadcomsim_control.h"
+#include "tests/support/environment.h"
+#include "tests/support/trace_log.h"
 
 namespace vte2e {
 
@@ -98,30 +99,16 @@ inline std::ostream& operator<<(std::ostream& os, const Sink::Call& c) {
 }
 
 inline void SetValue(const WCHAR* key, const WCHAR* name, const std::string& value) {
-  HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            ERROR_SUCCESS);
-  const VtString text = VtFromUtf8(value);
-  EXPECT_EQ(RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                           static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR))),
-            ERROR_SUCCESS);
-  RegCloseKey(k);
+  vttest::SetString(key, name, VtFromUtf8(value));
 }
-inline void SetValue(const WCHAR* key, const WCHAR* name, DWORD value) {
-  HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            ERROR_SUCCESS);
-  EXPECT_EQ(RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
-            ERROR_SUCCESS);
-  RegCloseKey(k);
-}
+inline void SetValue(const WCHAR* key, const WCHAR* name, DWORD value) { vttest::SetDword(key, name, value); }
 
 template <class F>
 F Export(HMODULE module, const char* name) {
   return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-class E2eTest : public ::testing::Test {
+class E2eTest : public ::testing::Test, public vttest::TraceLogReader {
  protected:
   void SetUp() override {
     static std::mt19937_64 rng{std::random_device{}()};
@@ -208,24 +195,7 @@ class E2eTest : public ::testing::Test {
     return handle;
   }
 
-  // The messages of the component's log lines that begin with `prefix`.
-  std::vector<std::string> LogStarting(const std::string& prefix) const {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir_ / "log", ec)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        // date, time, level, [process], message
-        size_t at = 0;
-        for (int i = 0; i < 4 && at != std::string::npos; ++i) at = line.find('\t', at == 0 ? 0 : at + 1);
-        if (at == std::string::npos) continue;
-        const std::string message = line.substr(at + 1);
-        if (message.rfind(prefix, 0) == 0) out.push_back(message);
-      }
-    }
-    return out;
-  }
+  fs::path LogLocation() const override { return dir_ / "log"; }
 
   fs::path Profile(const char* name) const { return dir_ / "profiles" / name; }
 

@@ -17,11 +17,9 @@ constexpr int kRounds = 40;
 constexpr int kWalkers = 4;
 
 std::string SerialOf(IVTSPDevice* device) {
-  BSTR text = nullptr;
-  const HRESULT hr = device->get_SerialNumber(&text);
-  std::string serial = hr == S_OK ? Utf8(text) : Failure(hr);
-  SysFreeString(text);
-  return serial;
+  vt::unique_bstr text;
+  const HRESULT hr = device->get_SerialNumber(text.put());
+  return hr == S_OK ? Utf8(text.get()) : Failure(hr);
 }
 
 struct WalkerCounts {
@@ -93,11 +91,10 @@ TEST_F(EndToEndNotifications, EveryReportArrivesInOrderWhileClientsWalkDevices) 
           ++n.recorderLost;
         } else {
           com_ptr<IVTSPDVRConfiguration> config;
-          BSTR user = nullptr;
+          vt::unique_bstr user;
           if (recorder->QueryFunctionInterface(IID_IVTSPDVRConfiguration, config.put_void()) != S_OK || !config ||
-              config->get_UserID(&user) != S_OK || Utf8(user) != "DRSMITH")
+              config->get_UserID(user.put()) != S_OK || Utf8(user.get()) != "DRSMITH")
             ++n.userIdFailed;
-          SysFreeString(user);
         }
         ++n.walks;
       }

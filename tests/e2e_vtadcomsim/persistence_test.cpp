@@ -17,14 +17,11 @@ struct Write {
   std::function<HRESULT(IVTSPDevice*, IVTSPDVRConfiguration4*, HMODULE sim, uint32_t handle)> write;
 };
 
-BSTR Text(const char* text) { return SysAllocString(VtFromUtf8(text).c_str()); }
+vt::unique_bstr Text(const char* text) { return vt::unique_bstr::copy_of(VtFromUtf8(text)); }
 
 HRESULT PutText(HRESULT (STDMETHODCALLTYPE IVTSPDVRConfiguration::*put)(BSTR), IVTSPDVRConfiguration* c,
                 const char* text) {
-  BSTR b = Text(text);
-  const HRESULT hr = (c->*put)(b);
-  SysFreeString(b);
-  return hr;
+  return (c->*put)(Text(text).get());
 }
 
 const std::vector<Write>& Writes() {
@@ -36,10 +33,7 @@ const std::vector<Write>& Writes() {
        }},
       {"folderName", "Letters",
        [](IVTSPDevice*, IVTSPDVRConfiguration4* c, HMODULE, uint32_t) {
-         BSTR b = Text("Letters");
-         const HRESULT hr = c->put_FolderName(kFolder, b);
-         SysFreeString(b);
-         return hr;
+         return c->put_FolderName(kFolder, Text("Letters").get());
        }},
       {"jobNumber", "4242",
        [](IVTSPDevice*, IVTSPDVRConfiguration4* c, HMODULE, uint32_t) { return c->put_JobNumber(4242); }},

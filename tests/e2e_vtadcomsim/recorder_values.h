@@ -7,9 +7,11 @@
 #include <map>
 #include <string>
 
+#include "platform/holders.h"
 #include "platform/win32.h"
 #include "server/com/com_ptr.h"
 #include "server/interfaces/vtadsp.h"
+#include "tests/support/object_model.h"
 
 namespace vte2e {
 
@@ -35,31 +37,14 @@ inline HRESULT CreateRoot(com_ptr<IVTServiceProvider>& root) {
   return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IVTServiceProvider, root.put_void());
 }
 
-// The listed device with this serial number (null if none).
-inline com_ptr<IVTSPDevice> DeviceBySerial(IVTServiceProvider* root, const std::string& serial) {
-  com_ptr<IVTSPEnumDevice> walk;
-  if (FAILED(root->EnumDevices(walk.put()))) return {};
-  walk->Reset();
-  ULONG count = 0;
-  walk->get_DeviceCount(&count);
-  for (ULONG i = 0; i < count; ++i) {
-    com_ptr<IVTSPDevice> device;
-    if (walk->Next(device.put()) != S_OK || !device) break;
-    BSTR text = nullptr;
-    const bool match = device->get_SerialNumber(&text) == S_OK && Utf8(text) == serial;
-    SysFreeString(text);
-    if (match) return device;
-  }
-  return {};
-}
+using vttest::DeviceBySerial;
 
 // The recorder's basic playback setting object, through its configuration object
 // and device-information hub.
 inline com_ptr<IVTSPBasicPlaybackSetting> PlaybackOf(IVTSPDVRConfiguration2* config) {
-  com_ptr<IVTSPVeltraDeviceInfo2> hub;
+  com_ptr<IVTSPVeltraDeviceInfo2> hub = vttest::HubOf(config);
   com_ptr<IVTSPBasicPlaybackSetting> playback;
-  if (config && config->QueryVeltraDeviceInfoEx(IID_IVTSPVeltraDeviceInfo2, hub.put_void()) == S_OK && hub)
-    hub->QueryVDIInterface(IID_IVTSPBasicPlaybackSetting, playback.put_void());
+  if (hub) hub->QueryVDIInterface(IID_IVTSPBasicPlaybackSetting, playback.put_void());
   return playback;
 }
 
@@ -76,14 +61,11 @@ inline Values ReadRecorder(IVTSPDevice* device) {
     v["configuration"] = Failure(FAILED(hr) ? hr : E_FAIL);
     return v;
   }
-  BSTR text = nullptr;
-  hr = config->get_UserID(&text);
-  v["userId"] = hr == S_OK ? Utf8(text) : Failure(hr);
-  SysFreeString(text);
-  text = nullptr;
-  hr = config->get_FolderName(kFolder, &text);
-  v["folderName"] = hr == S_OK ? Utf8(text) : Failure(hr);
-  SysFreeString(text);
+  vt::unique_bstr text;
+  hr = config->get_UserID(text.put());
+  v["userId"] = hr == S_OK ? Utf8(text.get()) : Failure(hr);
+  hr = config->get_FolderName(kFolder, text.put());
+  v["folderName"] = hr == S_OK ? Utf8(text.get()) : Failure(hr);
   hr = config->get_JobNumber(&number);
   v["jobNumber"] = hr == S_OK ? std::to_string(number) : Failure(hr);
   BYTE byte = 0;

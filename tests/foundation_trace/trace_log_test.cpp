@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "foundation/trace.h"
+#include "foundation/trace_return.h"
 #include "foundation/trace_testing.h"
 
 #ifdef _WIN32
@@ -742,5 +743,62 @@ TEST_P(TraceThreads, LinesFromManyThreadsStayWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LockingModel, TraceThreads, ::testing::Values(0u, 1u));
+
+
+// ---- one-line failure paths ------------------------------------------------------------
+
+}  // namespace
+
+VT_TRACE_CLASS("CVTSPSample", "()");
+
+namespace {
+
+struct CSample {
+  HRESULT put_Mode(ULONG value, HRESULT plugin) noexcept {
+    VT_RETURN_IF(value > 5, E_INVALIDARG);
+    VT_RETURN_IF_FAILED_MSG(plugin == S_FALSE ? E_FAIL : S_OK, "Prepare() : failed");
+    return VT_TRACED(plugin, "m_pServiceProvider->DVR_SetMode() : failed");
+  }
+  HRESULT Shared(bool present) noexcept {
+    VT_TRACE_AS("get_FolderName()");
+    if (!present) return VT_FAIL(S_FALSE);
+    VT_TRACE_LINE("InitializeInterface() %s : failed 0x%08x", "IVTSPAudioControl", 0x80004005u);
+    return S_OK;
+  }
+  HRESULT Colon(HRESULT hr) noexcept {
+    constexpr vt::trace_class vt_trace_class{"CVTSPSampleInfo", ""};
+    return VT_TRACED(hr, ": Refresh Error");
+  }
+};
+
+TEST_F(TraceLogTest, OneLineFailurePathsWriteTheMethodsLineAndReturnTheCode) {
+  SetOutputPath(root_ / "out");
+  EnableLogging();
+  InitializeLog(VT_LOG_COMPONENT_RECORDERHUB);
+  CSample sample;
+  const struct {
+    HRESULT got;
+    HRESULT want;
+    const char* line;  // nullptr: no line
+  } rows[] = {
+      {sample.put_Mode(6, S_OK), E_INVALIDARG, "CVTSPSample::put_Mode() : E_INVALIDARG"},
+      {sample.put_Mode(1, S_FALSE), E_FAIL, "CVTSPSample::put_Mode() Prepare() : failed 0x80004005"},
+      {sample.put_Mode(1, E_ACCESSDENIED), E_ACCESSDENIED,
+       "CVTSPSample::put_Mode() m_pServiceProvider->DVR_SetMode() : failed 0x80070005"},
+      {sample.put_Mode(1, S_OK), S_OK, nullptr},
+      {sample.Shared(false), S_FALSE, "CVTSPSample::get_FolderName() : S_FALSE"},
+      {sample.Shared(true), S_OK, "CVTSPSample::get_FolderName() InitializeInterface() IVTSPAudioControl : failed 0x80004005"},
+      {sample.Colon(E_OUTOFMEMORY), E_OUTOFMEMORY, "CVTSPSampleInfo::Colon : Refresh Error 0x8007000e"},
+      {sample.Colon(S_FALSE), S_FALSE, nullptr},
+  };
+  std::vector<std::string> expected;
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.got, row.want) << (row.line ? row.line : "no line");
+    if (row.line != nullptr) expected.push_back(row.line);
+  }
+  std::vector<std::string> written;
+  for (const std::string& line : TraceLines()) written.push_back(Fields(line).back());
+  EXPECT_EQ(written, expected);
+}
 
 }  // namespace

@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "foundation/arrays.h"
+#include "tests/support/automation.h"
 
 namespace {
 
-std::string Utf8(BSTR b) { return b ? VtToUtf8(VtStringView(b, SysStringLen(b))) : "<null>"; }
-
-struct Variant : VARIANT {
-  Variant() { VariantInit(this); }
-  ~Variant() { VariantClear(this); }
-  Variant(const Variant&) = delete;
-  Variant& operator=(const Variant&) = delete;
-};
+using vttest::Utf8;
+using Variant = vt::unique_variant;
 
 // The array's bounds, checked to be one-dimensional from 0, as an element count.
 LONG CountOf(SAFEARRAY* array) {
@@ -119,7 +114,7 @@ TEST(StoreByteArray, ArrayReferenceReceivesTheArray) {
   ASSERT_EQ(VtStoreByteArray(&ref, kBytes, 1), S_OK);
   EXPECT_EQ(BytesOf(slot), (std::vector<BYTE>{1}));
   EXPECT_EQ(VtArrayOf(&ref), slot);
-  SafeArrayDestroy(slot);
+  vt::unique_safearray owned(slot);
 }
 
 TEST(StoreByteArray, LockedArrayAtTheReferenceIsNotReplaced) {
@@ -133,7 +128,7 @@ TEST(StoreByteArray, LockedArrayAtTheReferenceIsNotReplaced) {
   EXPECT_EQ(slot, locked);
   EXPECT_EQ(ref.vt, VT_BYREF | VT_ARRAY | VT_I4);
   SafeArrayUnlock(locked);
-  SafeArrayDestroy(locked);
+  vt::unique_safearray owned(locked);
 }
 
 TEST(StoreByteArray, VariantReferenceReceivesTheArrayInside) {

@@ -111,3 +111,27 @@ TEST(ResultCodes, NumbersAndNamesOfTheComponentsCodes) {
   EXPECT_TRUE(FAILED(E_UNSUPPORTED_FUNCTION));
   EXPECT_EQ(VtResultName(static_cast<HRESULT>(0x80051234u)), nullptr);
 }
+
+// Messages for people: name, value and meaning; system errors by their Win32 name;
+// a code without a name still says what kind of code it is.
+TEST(ResultCodes, TextNamesValueAndMeaning) {
+  const struct {
+    uint32_t value;
+    const char* text;
+  } rows[] = {
+      {0x8007001Du, "ERROR_WRITE_FAULT (0x8007001D): the system cannot write to the specified device"},
+      {0x800703F1u, "ERROR_BADDB (0x800703F1): the registry database is corrupt"},
+      {0x8007007Eu, "ERROR_MOD_NOT_FOUND (0x8007007E): the module (or a library it needs) was not found"},
+      {0x80070057u, "E_INVALIDARG (0x80070057): an argument is outside its range"},
+      {0x80050009u, "E_NOMORE_DEVICE (0x80050009): no device at this position of the device list"},
+      {0x80020005u, "DISP_E_TYPEMISMATCH (0x80020005): an argument has a type that cannot be converted"},
+      {0x80070999u, "0x80070999: system error 2457"},
+      {0x80051234u, "0x80051234: failure code 4660 of facility 5"},
+      {0x00000007u, "0x00000007: success code 7"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(VtResultText(static_cast<HRESULT>(r.value)), r.text);
+  }
+  EXPECT_EQ(VtResultMeaning(static_cast<HRESULT>(0x80051234u)), nullptr);
+}

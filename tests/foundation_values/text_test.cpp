@@ -7,15 +7,12 @@
 #include <string>
 
 #include "foundation/text.h"
+#include "tests/support/automation.h"
 
 namespace {
 
-std::string Utf8(BSTR b) { return b ? VtToUtf8(VtStringView(b, SysStringLen(b))) : "<null>"; }
-
-struct Bstr {
-  BSTR b = nullptr;
-  ~Bstr() { SysFreeString(b); }
-};
+using vttest::Bstr;
+using vttest::Utf8;
 
 // Sets the calling thread's locale for one scope (0x411: code page 932).
 class ThreadLocale {
@@ -53,33 +50,33 @@ TEST(AnsiToBstr, FieldEndsAtItsZeroOrItsSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     Bstr b;
-    ASSERT_EQ(VtAnsiFieldToBstr(std::span<const char>(c.bytes, c.size), &b.b), S_OK);
-    ASSERT_NE(b.b, nullptr);
-    EXPECT_EQ(Utf8(b.b), c.expected);
+    ASSERT_EQ(VtAnsiFieldToBstr(std::span<const char>(c.bytes, c.size), b.put()), S_OK);
+    ASSERT_NE(b.get(), nullptr);
+    EXPECT_EQ(Utf8(b.get()), c.expected);
   }
   const BYTE bytes[4] = {'I', 'D', '7', 0};
   Bstr fromBytes;
-  ASSERT_EQ(VtAnsiFieldToBstr(bytes, &fromBytes.b), S_OK);
-  EXPECT_EQ(Utf8(fromBytes.b), "ID7");
+  ASSERT_EQ(VtAnsiFieldToBstr(bytes, fromBytes.put()), S_OK);
+  EXPECT_EQ(Utf8(fromBytes.get()), "ID7");
 }
 
 TEST(AnsiToBstr, NullOrEmptyStringGivesEmptyBstr) {
   for (const char* text : {static_cast<const char*>(nullptr), ""}) {
     Bstr b;
-    ASSERT_EQ(VtAnsiStringToBstr(text, &b.b), S_OK);
-    ASSERT_NE(b.b, nullptr);
-    EXPECT_EQ(SysStringLen(b.b), 0u);
+    ASSERT_EQ(VtAnsiStringToBstr(text, b.put()), S_OK);
+    ASSERT_NE(b.get(), nullptr);
+    EXPECT_EQ(SysStringLen(b.get()), 0u);
   }
   Bstr b;
-  ASSERT_EQ(VtAnsiStringToBstr("DS-9500", &b.b), S_OK);
-  EXPECT_EQ(Utf8(b.b), "DS-9500");
+  ASSERT_EQ(VtAnsiStringToBstr("DS-9500", b.put()), S_OK);
+  EXPECT_EQ(Utf8(b.get()), "DS-9500");
 }
 
 TEST(AnsiToBstr, UsesTheProcessCodePageWhateverTheThread) {
   ThreadLocale japanese(0x411);
   Bstr b;
-  ASSERT_EQ(VtAnsiFieldToBstr(std::span<const char>("\xE9", 1), &b.b), S_OK);
-  EXPECT_EQ(Utf8(b.b), "\xC3\xA9");
+  ASSERT_EQ(VtAnsiFieldToBstr(std::span<const char>("\xE9", 1), b.put()), S_OK);
+  EXPECT_EQ(Utf8(b.get()), "\xC3\xA9");
   VtString wide;
   ASSERT_EQ(VtAnsiToWide(std::span<const char>("caf\xE9\0zz", 7), &wide), S_OK);
   EXPECT_EQ(VtToUtf8(wide), "caf\xC3\xA9");
@@ -97,9 +94,9 @@ TEST(AnsiByteLength, CountsBytesOfTheThreadCodePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " x U+" << std::hex << static_cast<int>(c.c));
     Bstr text;
-    text.b = Repeat(c.c, c.count);
+    text.get() = Repeat(c.c, c.count);
     size_t length = 99;
-    ASSERT_EQ(VtAnsiByteLength(text.b, &length), S_OK);
+    ASSERT_EQ(VtAnsiByteLength(text.get(), &length), S_OK);
     EXPECT_EQ(length, c.bytes);
   }
   size_t length = 99;
@@ -109,18 +106,18 @@ TEST(AnsiByteLength, CountsBytesOfTheThreadCodePage) {
 
 TEST(AnsiByteLength, SingleByteThreadCodePageReplacesWhatItLacks) {
   Bstr text;
-  text.b = Repeat(kA, 8);
+  text.get() = Repeat(kA, 8);
   size_t length = 0;
-  ASSERT_EQ(VtAnsiByteLength(text.b, &length), S_OK);
+  ASSERT_EQ(VtAnsiByteLength(text.get(), &length), S_OK);
   EXPECT_EQ(length, 8u);  // eight '?'
 }
 
 TEST(BstrToAnsi, StopsAtTheFirstZeroCharacter) {
   const WCHAR chars[] = {'a', 'b', 0, 'c', 'd'};
   Bstr text;
-  text.b = SysAllocStringLen(chars, 5);
+  text.get() = SysAllocStringLen(chars, 5);
   std::string ansi = "stale";
-  ASSERT_EQ(VtBstrToAnsi(text.b, &ansi), S_OK);
+  ASSERT_EQ(VtBstrToAnsi(text.get(), &ansi), S_OK);
   EXPECT_EQ(ansi, "ab");
   ASSERT_EQ(VtBstrToAnsi(nullptr, &ansi), S_OK);
   EXPECT_EQ(ansi, "");
@@ -129,10 +126,10 @@ TEST(BstrToAnsi, StopsAtTheFirstZeroCharacter) {
 TEST(BstrToAnsiField, FillsTheFieldAndZeroesTheRest) {
   ThreadLocale japanese(0x411);
   Bstr text;
-  text.b = Repeat(kA, 8);
+  text.get() = Repeat(kA, 8);
   char field[18];
   std::memset(field, 0x55, sizeof field);
-  ASSERT_EQ(VtBstrToAnsiField(text.b, field), S_OK);
+  ASSERT_EQ(VtBstrToAnsiField(text.get(), field), S_OK);
   for (int i = 0; i < 16; i += 2) {
     EXPECT_EQ(static_cast<BYTE>(field[i]), 0x82) << i;
     EXPECT_EQ(static_cast<BYTE>(field[i + 1]), 0xA0) << i;
@@ -144,15 +141,15 @@ TEST(BstrToAnsiField, FillsTheFieldAndZeroesTheRest) {
 TEST(BstrToAnsiField, TextThatDoesNotFitLeavesTheFieldAlone) {
   BYTE field[18];
   Bstr fits;
-  fits.b = Repeat('x', 17);
-  ASSERT_EQ(VtBstrToAnsiField(fits.b, field), S_OK);
+  fits.get() = Repeat('x', 17);
+  ASSERT_EQ(VtBstrToAnsiField(fits.get(), field), S_OK);
   EXPECT_EQ(field[16], 'x');
   EXPECT_EQ(field[17], 0);
 
   std::memset(field, 0x55, sizeof field);
   Bstr tooLong;
-  tooLong.b = Repeat('x', 18);
-  EXPECT_EQ(VtBstrToAnsiField(tooLong.b, field), E_INVALIDARG);
+  tooLong.get() = Repeat('x', 18);
+  EXPECT_EQ(VtBstrToAnsiField(tooLong.get(), field), E_INVALIDARG);
   for (BYTE b : field) EXPECT_EQ(b, 0x55);
 }
 
@@ -168,12 +165,12 @@ TEST(RoundTripAnsi, LackingCharactersComeBackAsDefault) {
 TEST(WideToBstr, EndsAtTheZeroOrTheBuffer) {
   const WCHAR withZero[] = {'S', 'N', '1', 0, 'x'};
   Bstr a;
-  ASSERT_EQ(VtWideToBstr(withZero, &a.b), S_OK);
-  EXPECT_EQ(Utf8(a.b), "SN1");
+  ASSERT_EQ(VtWideToBstr(withZero, a.put()), S_OK);
+  EXPECT_EQ(Utf8(a.get()), "SN1");
   const WCHAR full[] = {'S', 'N', '2'};
   Bstr b;
-  ASSERT_EQ(VtWideToBstr(full, &b.b), S_OK);
-  EXPECT_EQ(Utf8(b.b), "SN2");
+  ASSERT_EQ(VtWideToBstr(full, b.put()), S_OK);
+  EXPECT_EQ(Utf8(b.get()), "SN2");
 }
 
 TEST(IdentityToBstr, RemovesOnlyTrailingSpaces) {
@@ -190,9 +187,9 @@ TEST(IdentityToBstr, RemovesOnlyTrailingSpaces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     Bstr b;
-    ASSERT_EQ(VtIdentityToBstr(c.buffer, &b.b), S_OK);
-    ASSERT_NE(b.b, nullptr);
-    EXPECT_EQ(Utf8(b.b), c.expected);
+    ASSERT_EQ(VtIdentityToBstr(c.buffer, b.put()), S_OK);
+    ASSERT_NE(b.get(), nullptr);
+    EXPECT_EQ(Utf8(b.get()), c.expected);
   }
   EXPECT_EQ(VtTrimTrailingSpaces(W(" a b  ")), VtStringView(W(" a b")));
 }

@@ -19,7 +19,7 @@ SAFEARRAY* BstrArray(std::initializer_list<const WCHAR*> items) {
   LONG i = 0;
   for (const WCHAR* item : items) {
     ScopedBstr b(SysAllocString(item));
-    SafeArrayPutElement(sa, &i, b.b);
+    SafeArrayPutElement(sa, &i, b.get());
     ++i;
   }
   return sa;
@@ -29,31 +29,31 @@ SAFEARRAY* BstrArray(std::initializer_list<const WCHAR*> items) {
 
 TEST(Bstr, CarriesByteLengthPrefixAndTerminator) {
   ScopedBstr b(SysAllocString(W("dictation")));
-  ASSERT_NE(b.b, nullptr);
-  EXPECT_EQ(SysStringLen(b.b), 9u);
-  EXPECT_EQ(SysStringByteLen(b.b), 18u);
-  EXPECT_EQ(LengthPrefix(b.b), 18u);
-  EXPECT_EQ(b.b[9], 0);
-  EXPECT_EQ(Text(b.b), "dictation");
+  ASSERT_NE(b.get(), nullptr);
+  EXPECT_EQ(SysStringLen(b.get()), 9u);
+  EXPECT_EQ(SysStringByteLen(b.get()), 18u);
+  EXPECT_EQ(LengthPrefix(b.get()), 18u);
+  EXPECT_EQ(b.get()[9], 0);
+  EXPECT_EQ(Text(b.get()), "dictation");
 }
 
 TEST(Bstr, LengthCountsEmbeddedZeros) {
   const WCHAR chars[] = {'a', 'b', 0, 'c', 'd'};
   ScopedBstr b(SysAllocStringLen(chars, 5));
-  EXPECT_EQ(SysStringLen(b.b), 5u);
-  EXPECT_EQ(std::memcmp(b.b, chars, sizeof chars), 0);
-  EXPECT_EQ(b.b[5], 0);
+  EXPECT_EQ(SysStringLen(b.get()), 5u);
+  EXPECT_EQ(std::memcmp(b.get(), chars, sizeof chars), 0);
+  EXPECT_EQ(b.get()[5], 0);
 
   ScopedBstr room(SysAllocStringLen(nullptr, 3));  // uninitialised characters, terminated
-  EXPECT_EQ(SysStringLen(room.b), 3u);
-  EXPECT_EQ(room.b[3], 0);
+  EXPECT_EQ(SysStringLen(room.get()), 3u);
+  EXPECT_EQ(room.get()[3], 0);
 }
 
 TEST(Bstr, ByteLengthStringKeepsOddByteCount) {
   ScopedBstr b(SysAllocStringByteLen("abc", 3));
-  EXPECT_EQ(SysStringByteLen(b.b), 3u);
-  EXPECT_EQ(SysStringLen(b.b), 1u);
-  const char* bytes = reinterpret_cast<const char*>(b.b);
+  EXPECT_EQ(SysStringByteLen(b.get()), 3u);
+  EXPECT_EQ(SysStringLen(b.get()), 1u);
+  const char* bytes = reinterpret_cast<const char*>(b.get());
   EXPECT_EQ(std::memcmp(bytes, "abc", 3), 0);
   EXPECT_EQ(bytes[3], 0);
 }
@@ -65,18 +65,18 @@ TEST(Bstr, NullIsTheEmptyString) {
   SysFreeString(nullptr);
 
   ScopedBstr empty(SysAllocString(W("")));
-  ASSERT_NE(empty.b, nullptr);
-  EXPECT_EQ(SysStringLen(empty.b), 0u);
-  EXPECT_EQ(empty.b[0], 0);
+  ASSERT_NE(empty.get(), nullptr);
+  EXPECT_EQ(SysStringLen(empty.get()), 0u);
+  EXPECT_EQ(empty.get()[0], 0);
 }
 
 TEST(Bstr, ReallocationReplacesTheString) {
   ScopedBstr b(SysAllocString(W("old")));
-  ASSERT_TRUE(SysReAllocString(&b.b, W("a longer replacement")));
-  EXPECT_EQ(Text(b.b), "a longer replacement");
-  ASSERT_TRUE(SysReAllocStringLen(&b.b, W("abcdef"), 3));
-  EXPECT_EQ(SysStringLen(b.b), 3u);
-  EXPECT_EQ(Text(b.b), "abc");
+  ASSERT_TRUE(SysReAllocString(b.addressof(), W("a longer replacement")));
+  EXPECT_EQ(Text(b.get()), "a longer replacement");
+  ASSERT_TRUE(SysReAllocStringLen(b.addressof(), W("abcdef"), 3));
+  EXPECT_EQ(SysStringLen(b.get()), 3u);
+  EXPECT_EQ(Text(b.get()), "abc");
 }
 
 TEST(Variant, InitMakesEmpty) {
@@ -208,11 +208,11 @@ TEST(Variant, CopyIndFollowsReferences) {
   ScopedBstr text(SysAllocString(W("referenced")));
   VARIANT refText;
   refText.vt = VT_BYREF | VT_BSTR;
-  refText.pbstrVal = &text.b;
+  refText.pbstrVal = text.addressof();
   ScopedVariant b;
   ASSERT_EQ(VariantCopyInd(&b, &refText), S_OK);
   ASSERT_EQ(b.vt, VT_BSTR);
-  EXPECT_NE(b.bstrVal, text.b);
+  EXPECT_NE(b.bstrVal, text.get());
   EXPECT_EQ(Text(b.bstrVal), "referenced");
 
   ScopedVariant inner;
@@ -240,15 +240,15 @@ TEST(Variant, CopyIndFollowsReferences) {
   }
   EXPECT_EQ(object.refs, 1u);
 
-  SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, 4);
+  ScopedArray bytes(SafeArrayCreateVector(VT_UI1, 0, 4));
+  SAFEARRAY* referenced = bytes.get();
   VARIANT refArray;
   refArray.vt = VT_BYREF | VT_ARRAY | VT_UI1;
-  refArray.pparray = &bytes;
+  refArray.pparray = &referenced;
   ScopedVariant e;
   ASSERT_EQ(VariantCopyInd(&e, &refArray), S_OK);
   EXPECT_EQ(e.vt, VT_ARRAY | VT_UI1);
-  EXPECT_NE(e.parray, bytes);
-  SafeArrayDestroy(bytes);
+  EXPECT_NE(e.parray, bytes.get());
 }
 
 TEST(Variant, CopyIndInPlaceReplacesTheReference) {

@@ -274,13 +274,12 @@ TEST(ChangeType, DestinationMayBeTheSource) {
   EXPECT_EQ(v.vt, VT_I2);
   EXPECT_EQ(v.iVal, 5);
 
-  VARIANT text;
+  ScopedVariant text;
   text.vt = VT_BSTR;
   text.bstrVal = SysAllocString(W("x9"));
   EXPECT_EQ(VariantChangeTypeEx(&text, &text, kEnglish, 0, VT_I4), DISP_E_TYPEMISMATCH);
   ASSERT_EQ(text.vt, VT_BSTR);
   EXPECT_EQ(Text(text.bstrVal), "x9");
-  VariantClear(&text);
 }
 
 TEST(ChangeType, FailureLeavesTheDestinationAlone) {

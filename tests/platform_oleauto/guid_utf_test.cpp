@@ -77,3 +77,33 @@ TEST(Utf, InvalidSequencesBecomeReplacementCharacters) {
   const WCHAR lone[] = {'x', 0xDC00, 'y'};
   EXPECT_EQ(VtToUtf8(VtStringView(lone, 3)), "x\xEF\xBF\xBDy");
 }
+
+// The exact conversions refuse what the lenient ones replace, and say where.
+TEST(Utf, ExactConversionsRefuseInvalidInputAndNameThePosition) {
+  const struct {
+    const char* utf8;
+    size_t errorAt;
+  } refused[] = {
+      {"\xC0\xAF", 0}, {"ab\xE2\x82" "a", 2}, {"\xC3\xA9\xED\xA0\x80", 2}, {"ok\xFF", 2}, {"\xF4\x90\x80\x80", 0},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.utf8);
+    VtString out = W("untouched");
+    size_t at = 99;
+    EXPECT_FALSE(VtFromUtf8Exact(c.utf8, &out, &at));
+    EXPECT_EQ(at, c.errorAt);
+    EXPECT_EQ(out, W("untouched"));
+  }
+  VtString wide;
+  ASSERT_TRUE(VtFromUtf8Exact("A\xC3\xA9\xF0\x9F\x98\x80", &wide));
+  EXPECT_EQ(wide, VtFromUtf8("A\xC3\xA9\xF0\x9F\x98\x80"));
+
+  const WCHAR lone[] = {0xD83D, 0xDE00, 'x', 0xDC00, 'y'};
+  std::string narrow = "untouched";
+  size_t at = 99;
+  EXPECT_FALSE(VtToUtf8Exact(VtStringView(lone, 5), &narrow, &at));
+  EXPECT_EQ(at, 3u);
+  EXPECT_EQ(narrow, "untouched");
+  ASSERT_TRUE(VtToUtf8Exact(VtStringView(lone, 3), &narrow));
+  EXPECT_EQ(narrow, "\xF0\x9F\x98\x80x");
+}

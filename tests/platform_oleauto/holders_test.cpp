@@ -122,16 +122,22 @@ TEST(UniqueVariant, DetachGivesUpAttachAdoptsAndCopyFromIsDeep) {
   EXPECT_EQ(Text(other.bstrVal), "value");
 }
 
-TEST(UniqueVariant, ResetReportsALockedArrayAndKeepsIt) {
+TEST(UniqueVariant, ResetReportsALockedArray) {
   vt::unique_variant v;
+  SAFEARRAY* const array = SafeArrayCreateVector(VT_I4, 0, 2);
+  ASSERT_NE(array, nullptr);
   v.vt = VT_ARRAY | VT_I4;
-  v.parray = SafeArrayCreateVector(VT_I4, 0, 2);
-  ASSERT_NE(v.parray, nullptr);
-  ASSERT_EQ(SafeArrayLock(v.parray), S_OK);
+  v.parray = array;
+  ASSERT_EQ(SafeArrayLock(array), S_OK);
   EXPECT_EQ(v.reset(), DISP_E_ARRAYISLOCKED);
-  EXPECT_EQ(v.vt, VT_ARRAY | VT_I4);  // still held, freed once below
-  ASSERT_EQ(SafeArrayUnlock(v.parray), S_OK);
-  EXPECT_EQ(v.reset(), S_OK);
+  ASSERT_EQ(SafeArrayUnlock(array), S_OK);
+  // The array survives; whether the VARIANT still refers to it differs between
+  // implementations (this platform keeps it, Windows' oleaut32 may empty it).
+  if (v.vt == (VT_ARRAY | VT_I4)) {
+    EXPECT_EQ(v.reset(), S_OK);
+  } else {
+    EXPECT_EQ(vt::unique_safearray(array).reset(), S_OK);
+  }
   EXPECT_EQ(v.vt, VT_EMPTY);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/holders.h"
 #include "platform/win32.h"
 
 namespace oletest {
@@ -60,21 +61,9 @@ inline std::string Text(BSTR b) { return b ? VtToUtf8(VtStringView(b, SysStringL
 
 inline std::string Text(const WCHAR* s, size_t n) { return VtToUtf8(VtStringView(s, n)); }
 
-// A VARIANT that is cleared when it goes out of scope.
-struct ScopedVariant : VARIANT {
-  ScopedVariant() { VariantInit(this); }
-  ~ScopedVariant() { VariantClear(this); }
-  ScopedVariant(const ScopedVariant&) = delete;
-  ScopedVariant& operator=(const ScopedVariant&) = delete;
-};
-
-// A BSTR freed when it goes out of scope.
-struct ScopedBstr {
-  BSTR b;
-  explicit ScopedBstr(BSTR value = nullptr) : b(value) {}
-  ~ScopedBstr() { SysFreeString(b); }
-  ScopedBstr(const ScopedBstr&) = delete;
-  ScopedBstr& operator=(const ScopedBstr&) = delete;
-};
+// Values freed when they go out of scope.
+using ScopedVariant = vt::unique_variant;
+using ScopedBstr = vt::unique_bstr;
+using ScopedArray = vt::unique_safearray;
 
 }  // namespace oletest

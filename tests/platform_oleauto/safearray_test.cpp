@@ -19,14 +19,6 @@ const ElementType kTypes[] = {
     {VT_UNKNOWN, sizeof(void*)}, {VT_DISPATCH, sizeof(void*)},
 };
 
-struct ScopedArray {
-  SAFEARRAY* sa;
-  explicit ScopedArray(SAFEARRAY* a) : sa(a) {}
-  ~ScopedArray() { SafeArrayDestroy(sa); }
-  ScopedArray(const ScopedArray&) = delete;
-  ScopedArray& operator=(const ScopedArray&) = delete;
-};
-
 }  // namespace
 
 TEST(SafeArray, ShapeOfEveryElementType) {
@@ -34,19 +26,19 @@ TEST(SafeArray, ShapeOfEveryElementType) {
     SCOPED_TRACE(t.vt);
     SAFEARRAYBOUND bound = {2, 1};
     ScopedArray a(SafeArrayCreate(t.vt, 1, &bound));
-    ASSERT_NE(a.sa, nullptr);
-    EXPECT_EQ(SafeArrayGetDim(a.sa), 1u);
-    EXPECT_EQ(SafeArrayGetElemsize(a.sa), t.size);
+    ASSERT_NE(a.get(), nullptr);
+    EXPECT_EQ(SafeArrayGetDim(a.get()), 1u);
+    EXPECT_EQ(SafeArrayGetElemsize(a.get()), t.size);
     LONG lower = -9, upper = -9;
-    EXPECT_EQ(SafeArrayGetLBound(a.sa, 1, &lower), S_OK);
-    EXPECT_EQ(SafeArrayGetUBound(a.sa, 1, &upper), S_OK);
+    EXPECT_EQ(SafeArrayGetLBound(a.get(), 1, &lower), S_OK);
+    EXPECT_EQ(SafeArrayGetUBound(a.get(), 1, &upper), S_OK);
     EXPECT_EQ(lower, 1);
     EXPECT_EQ(upper, 2);
     VARTYPE vt = VT_EMPTY;
-    EXPECT_EQ(SafeArrayGetVartype(a.sa, &vt), S_OK);
+    EXPECT_EQ(SafeArrayGetVartype(a.get(), &vt), S_OK);
     EXPECT_EQ(vt, t.vt);
-    EXPECT_EQ(SafeArrayGetLBound(a.sa, 0, &lower), DISP_E_BADINDEX);
-    EXPECT_EQ(SafeArrayGetUBound(a.sa, 2, &upper), DISP_E_BADINDEX);
+    EXPECT_EQ(SafeArrayGetLBound(a.get(), 0, &lower), DISP_E_BADINDEX);
+    EXPECT_EQ(SafeArrayGetUBound(a.get(), 2, &upper), DISP_E_BADINDEX);
   }
   EXPECT_EQ(SafeArrayCreateVector(VT_EMPTY, 0, 2), nullptr);
   EXPECT_EQ(SafeArrayCreateVector(VT_NULL, 0, 2), nullptr);
@@ -54,34 +46,34 @@ TEST(SafeArray, ShapeOfEveryElementType) {
 
 TEST(SafeArray, EmptyVectorHasNoElements) {
   ScopedArray a(SafeArrayCreateVector(VT_UI1, 0, 0));
-  ASSERT_NE(a.sa, nullptr);
+  ASSERT_NE(a.get(), nullptr);
   LONG upper = 0;
-  ASSERT_EQ(SafeArrayGetUBound(a.sa, 1, &upper), S_OK);
+  ASSERT_EQ(SafeArrayGetUBound(a.get(), 1, &upper), S_OK);
   EXPECT_EQ(upper, -1);
   LONG index = 0;
   BYTE b = 1;
-  EXPECT_EQ(SafeArrayPutElement(a.sa, &index, &b), DISP_E_BADINDEX);
+  EXPECT_EQ(SafeArrayPutElement(a.get(), &index, &b), DISP_E_BADINDEX);
 }
 
 TEST(SafeArray, ElementAccessChecksBounds) {
   ScopedArray a(SafeArrayCreateVector(VT_I4, 10, 3));
   for (LONG i = 10; i < 13; ++i) {
     LONG value = i * 100;
-    ASSERT_EQ(SafeArrayPutElement(a.sa, &i, &value), S_OK);
+    ASSERT_EQ(SafeArrayPutElement(a.get(), &i, &value), S_OK);
   }
   LONG index = 12, value = 0;
-  ASSERT_EQ(SafeArrayGetElement(a.sa, &index, &value), S_OK);
+  ASSERT_EQ(SafeArrayGetElement(a.get(), &index, &value), S_OK);
   EXPECT_EQ(value, 1200);
   for (LONG outside : {9, 13, -1}) {
     SCOPED_TRACE(outside);
-    EXPECT_EQ(SafeArrayPutElement(a.sa, &outside, &value), DISP_E_BADINDEX);
-    EXPECT_EQ(SafeArrayGetElement(a.sa, &outside, &value), DISP_E_BADINDEX);
+    EXPECT_EQ(SafeArrayPutElement(a.get(), &outside, &value), DISP_E_BADINDEX);
+    EXPECT_EQ(SafeArrayGetElement(a.get(), &outside, &value), DISP_E_BADINDEX);
   }
   LONG* data = nullptr;
-  ASSERT_EQ(SafeArrayAccessData(a.sa, reinterpret_cast<void**>(&data)), S_OK);
+  ASSERT_EQ(SafeArrayAccessData(a.get(), reinterpret_cast<void**>(&data)), S_OK);
   EXPECT_EQ(data[0], 1000);
   EXPECT_EQ(data[2], 1200);
-  SafeArrayUnaccessData(a.sa);
+  SafeArrayUnaccessData(a.get());
 }
 
 TEST(SafeArray, LockCountGuardsDestruction) {
@@ -105,18 +97,18 @@ TEST(SafeArray, StringElementsAreCopiedInAndOut) {
   ScopedArray a(SafeArrayCreateVector(VT_BSTR, 0, 2));
   ScopedBstr original(SysAllocString(W("author")));
   LONG index = 1;
-  ASSERT_EQ(SafeArrayPutElement(a.sa, &index, original.b), S_OK);  // a BSTR goes in by value
-  original.b[0] = 'X';
+  ASSERT_EQ(SafeArrayPutElement(a.get(), &index, original.get()), S_OK);  // a BSTR goes in by value
+  original.get()[0] = 'X';
 
   ScopedBstr out;
-  ASSERT_EQ(SafeArrayGetElement(a.sa, &index, &out.b), S_OK);
-  EXPECT_EQ(Text(out.b), "author");
-  BSTR* cells = static_cast<BSTR*>(a.sa->pvData);
-  EXPECT_NE(out.b, cells[1]);
+  ASSERT_EQ(SafeArrayGetElement(a.get(), &index, out.addressof()), S_OK);
+  EXPECT_EQ(Text(out.get()), "author");
+  BSTR* cells = static_cast<BSTR*>(a.get()->pvData);
+  EXPECT_NE(out.get(), cells[1]);
   EXPECT_EQ(cells[0], nullptr);
 
   ScopedBstr replacement(SysAllocString(W("typist")));
-  ASSERT_EQ(SafeArrayPutElement(a.sa, &index, replacement.b), S_OK);
+  ASSERT_EQ(SafeArrayPutElement(a.get(), &index, replacement.get()), S_OK);
   EXPECT_EQ(Text(cells[1]), "typist");
 }
 
@@ -126,13 +118,13 @@ TEST(SafeArray, VariantElementsAreDeepCopies) {
   v.vt = VT_BSTR;
   v.bstrVal = SysAllocString(W("worktype"));
   LONG index = 0;
-  ASSERT_EQ(SafeArrayPutElement(a.sa, &index, &v), S_OK);
+  ASSERT_EQ(SafeArrayPutElement(a.get(), &index, &v), S_OK);
   ScopedVariant out;
-  ASSERT_EQ(SafeArrayGetElement(a.sa, &index, &out), S_OK);
+  ASSERT_EQ(SafeArrayGetElement(a.get(), &index, &out), S_OK);
   ASSERT_EQ(out.vt, VT_BSTR);
   EXPECT_EQ(Text(out.bstrVal), "worktype");
   EXPECT_NE(out.bstrVal, v.bstrVal);
-  EXPECT_NE(out.bstrVal, static_cast<VARIANT*>(a.sa->pvData)->bstrVal);
+  EXPECT_NE(out.bstrVal, static_cast<VARIANT*>(a.get()->pvData)->bstrVal);
 }
 
 TEST(SafeArray, InterfaceElementsHoldReferences) {
@@ -140,21 +132,21 @@ TEST(SafeArray, InterfaceElementsHoldReferences) {
   {
     ScopedArray a(SafeArrayCreateVector(VT_UNKNOWN, 0, 1));
     LONG index = 0;
-    ASSERT_EQ(SafeArrayPutElement(a.sa, &index, static_cast<IUnknown*>(&first)), S_OK);
+    ASSERT_EQ(SafeArrayPutElement(a.get(), &index, static_cast<IUnknown*>(&first)), S_OK);
     EXPECT_EQ(first.refs, 2u);
     IUnknown* out = nullptr;
-    ASSERT_EQ(SafeArrayGetElement(a.sa, &index, &out), S_OK);
+    ASSERT_EQ(SafeArrayGetElement(a.get(), &index, &out), S_OK);
     EXPECT_EQ(out, static_cast<IUnknown*>(&first));
     EXPECT_EQ(first.refs, 3u);
     out->Release();
 
     SAFEARRAY* copy = nullptr;
-    ASSERT_EQ(SafeArrayCopy(a.sa, &copy), S_OK);
+    ASSERT_EQ(SafeArrayCopy(a.get(), &copy), S_OK);
     EXPECT_EQ(first.refs, 3u);
     ASSERT_EQ(SafeArrayDestroy(copy), S_OK);
     EXPECT_EQ(first.refs, 2u);
 
-    ASSERT_EQ(SafeArrayPutElement(a.sa, &index, static_cast<IUnknown*>(&second)), S_OK);
+    ASSERT_EQ(SafeArrayPutElement(a.get(), &index, static_cast<IUnknown*>(&second)), S_OK);
     EXPECT_EQ(first.refs, 1u);
     EXPECT_EQ(second.refs, 2u);
   }
@@ -165,17 +157,17 @@ TEST(SafeArray, CopyDuplicatesStrings) {
   ScopedArray a(SafeArrayCreateVector(VT_BSTR, 5, 2));
   for (LONG i = 5; i < 7; ++i) {
     ScopedBstr b(SysAllocString(i == 5 ? W("first") : W("second")));
-    ASSERT_EQ(SafeArrayPutElement(a.sa, &i, b.b), S_OK);
+    ASSERT_EQ(SafeArrayPutElement(a.get(), &i, b.get()), S_OK);
   }
   SAFEARRAY* copied = nullptr;
-  ASSERT_EQ(SafeArrayCopy(a.sa, &copied), S_OK);
+  ASSERT_EQ(SafeArrayCopy(a.get(), &copied), S_OK);
   ScopedArray copy(copied);
-  ASSERT_NE(copy.sa, a.sa);
+  ASSERT_NE(copy.get(), a.get());
   LONG lower = 0;
-  ASSERT_EQ(SafeArrayGetLBound(copy.sa, 1, &lower), S_OK);
+  ASSERT_EQ(SafeArrayGetLBound(copy.get(), 1, &lower), S_OK);
   EXPECT_EQ(lower, 5);
-  BSTR* from = static_cast<BSTR*>(a.sa->pvData);
-  BSTR* to = static_cast<BSTR*>(copy.sa->pvData);
+  BSTR* from = static_cast<BSTR*>(a.get()->pvData);
+  BSTR* to = static_cast<BSTR*>(copy.get()->pvData);
   for (int i = 0; i < 2; ++i) {
     EXPECT_NE(to[i], from[i]);
     EXPECT_EQ(Text(to[i]), Text(from[i]));
@@ -190,22 +182,22 @@ TEST(SafeArray, CopyDuplicatesStrings) {
 TEST(SafeArray, TwoDimensionsKeepCreationOrder) {
   SAFEARRAYBOUND bounds[2] = {{3, 1}, {4, 10}};
   ScopedArray a(SafeArrayCreate(VT_I4, 2, bounds));
-  ASSERT_NE(a.sa, nullptr);
-  EXPECT_EQ(SafeArrayGetDim(a.sa), 2u);
+  ASSERT_NE(a.get(), nullptr);
+  EXPECT_EQ(SafeArrayGetDim(a.get()), 2u);
   LONG lower, upper;
-  ASSERT_EQ(SafeArrayGetLBound(a.sa, 1, &lower), S_OK);
-  ASSERT_EQ(SafeArrayGetUBound(a.sa, 1, &upper), S_OK);
+  ASSERT_EQ(SafeArrayGetLBound(a.get(), 1, &lower), S_OK);
+  ASSERT_EQ(SafeArrayGetUBound(a.get(), 1, &upper), S_OK);
   EXPECT_EQ(lower, 1);
   EXPECT_EQ(upper, 3);
-  ASSERT_EQ(SafeArrayGetLBound(a.sa, 2, &lower), S_OK);
-  ASSERT_EQ(SafeArrayGetUBound(a.sa, 2, &upper), S_OK);
+  ASSERT_EQ(SafeArrayGetLBound(a.get(), 2, &lower), S_OK);
+  ASSERT_EQ(SafeArrayGetUBound(a.get(), 2, &upper), S_OK);
   EXPECT_EQ(lower, 10);
   EXPECT_EQ(upper, 13);
 
   LONG at[2] = {2, 11};
   LONG value = 99;
-  ASSERT_EQ(SafeArrayPutElement(a.sa, at, &value), S_OK);
-  EXPECT_EQ(static_cast<LONG*>(a.sa->pvData)[1 + 3 * 1], 99);
+  ASSERT_EQ(SafeArrayPutElement(a.get(), at, &value), S_OK);
+  EXPECT_EQ(static_cast<LONG*>(a.get()->pvData)[1 + 3 * 1], 99);
   LONG outside[2] = {4, 10};
-  EXPECT_EQ(SafeArrayPutElement(a.sa, outside, &value), DISP_E_BADINDEX);
+  EXPECT_EQ(SafeArrayPutElement(a.get(), outside, &value), DISP_E_BADINDEX);
 }

@@ -101,3 +101,54 @@ TEST(RegistryFormat, DeepKeyPathsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::u16string> Names(const Key& key) {
+  std::vector<std::u16string> names;
+  for (const auto& sub : key.subkeys) names.push_back(sub->name);
+  return names;
+}
+
+}  // namespace
+
+// A key with many subkeys (as CLSID has) finds them through its index: by any
+// case, after removals and re-additions, and not after it was emptied; the
+// order stays the order of creation either way.
+TEST(RegistryKey, SubkeysAreFoundByNameAcrossTheIndexThreshold) {
+  Key key;
+  std::vector<std::u16string> expected;
+  for (size_t i = 0; i < 3 * Key::kIndexFrom; ++i) {
+    const std::u16string name = u"Sub" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+    bool created = false;
+    Key* added = key.AddSubkey(name, &created);
+    ASSERT_TRUE(created);
+    expected.push_back(name);
+    for (const std::u16string& n : expected) {
+      std::u16string lower = n;
+      for (char16_t& c : lower) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+      ASSERT_NE(key.FindSubkey(lower), nullptr) << i;
+      EXPECT_EQ(key.FindSubkey(lower)->name, n);
+    }
+    EXPECT_EQ(key.FindSubkey(name), added);
+    EXPECT_EQ(key.AddSubkey(u"SUB" + name.substr(3), &created), added);  // the existing one
+    EXPECT_FALSE(created);
+    EXPECT_EQ(key.FindSubkey(u"Missing"), nullptr);
+  }
+  EXPECT_EQ(Names(key), expected);
+
+  ASSERT_TRUE(key.RemoveSubkey(u"subc"));
+  EXPECT_FALSE(key.RemoveSubkey(u"SubC"));
+  EXPECT_EQ(key.FindSubkey(u"SubC"), nullptr);
+  key.AddSubkey(u"SubC");
+  expected.erase(expected.begin() + 2);
+  expected.push_back(u"SubC");
+  EXPECT_EQ(Names(key), expected);
+  EXPECT_EQ(key.FindSubkey(u"SUBC"), key.subkeys.back().get());
+
+  key.ClearSubkeys();
+  EXPECT_TRUE(key.subkeys.empty());
+  EXPECT_EQ(key.FindSubkey(u"SubA"), nullptr);
+  key.AddSubkey(u"SubA");
+  EXPECT_EQ(key.FindSubkey(u"suba"), key.subkeys.front().get());
+}

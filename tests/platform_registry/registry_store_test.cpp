@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -454,13 +455,49 @@ TEST_F(RegistryApi, ChangesAreInTheFileAtOnceAndChangesOfTheFileAreSeen) {
 
   const uint64_t before = VtRegistryGeneration();
   EXPECT_EQ(VtRegistryGeneration(), before);  // nothing changed
-  // another writer replaces the file
+  // another program replaces the file by other means than the registry functions:
+  // seen once the last comparison with the file is older than the interval
   reg_.Write("HKCU.reg.new",
              "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\F]\n\"v\"=\"two\"\n");
   ASSERT_EQ(std::rename(reg_.Path("HKCU.reg.new").c_str(), reg_.Path("HKCU.reg").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(vtreg::kRegistryOutsideChangeMs + 20));
   EXPECT_NE(VtRegistryGeneration(), before);
   EXPECT_EQ(Query(key, W("v")).data, StringBytes(u"two"));
   RegCloseKey(key);
+}
+
+// Another process that changes the registry through these functions (registers
+// a server, changes the plug-in list) is seen by the very next call, with no file
+// comparison in between: the child starts on its own view of the folder.
+TEST_F(RegistryApi, AChangeByAnotherProcessIsSeenAtOnce) {
+  HKEY user = Create(HKEY_CURRENT_USER, W("Software\\F"));
+  HKEY machine = Create(HKEY_LOCAL_MACHINE, W("Software\\G"));
+  ASSERT_EQ(SetString(user, W("v"), u"one"), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(machine, W("v"), u"one"), ERROR_SUCCESS);
+  const uint64_t before = VtRegistryGeneration();
+  for (const char* hive : {"HKCU", "HKLM"}) {
+    SCOPED_TRACE(hive);
+    const bool isUser = hive[2] == 'C';
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // drop the copies and the counter inherited from the parent: switch away and back
+      const std::string folder = reg_.dir();
+      setenv("VTSP_REGISTRY_ROOT", (folder + "/elsewhere").c_str(), 1);
+      VtRegistryGeneration();
+      setenv("VTSP_REGISTRY_ROOT", folder.c_str(), 1);
+      HKEY key = Open(isUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE, isUser ? W("Software\\F") : W("Software\\G"),
+                      KEY_SET_VALUE);
+      _exit(key && SetString(key, W("v"), u"two") == ERROR_SUCCESS ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(VtRegistryGeneration(), before);
+    EXPECT_EQ(Query(isUser ? user : machine, W("v")).data, StringBytes(u"two"));
+  }
+  RegCloseKey(user);
+  RegCloseKey(machine);
 }
 
 // ---- broken files ------------------------------------------------------------

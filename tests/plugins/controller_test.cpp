@@ -2,14 +2,16 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
-#include "plugin_test_support.h"
 #include "plugins/plugin_controller.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
@@ -134,8 +136,10 @@ TEST_F(ControllerTest, InitializeRegistersTheRelaysAndListsDevicesInOrder) {
   EXPECT_EQ(size, 36u);
   EXPECT_EQ(status, &CServiceProviderCtrl::StatusRelay);
   EXPECT_EQ(error, &CServiceProviderCtrl::ErrorRelay);
-  EXPECT_EQ(statusContext, ctrl_.get());
-  EXPECT_EQ(errorContext, ctrl_.get());
+  // The context is the controller's relay token, the same for both relays.
+  EXPECT_NE(statusContext, nullptr);
+  EXPECT_EQ(statusContext, ctrl_->RelayContext());
+  EXPECT_EQ(errorContext, ctrl_->RelayContext());
   Call prepare;
   ASSERT_TRUE(P().LastCall("VTSP_PrepareDeviceEnumration", &prepare));
   EXPECT_EQ(prepare.args[0], 0u);  // the out-value preset to 0
@@ -370,6 +374,64 @@ TEST_F(ControllerTest, TestPluginDeliversButtonAndAcceleratorEvents) {
   EXPECT_EQ(P().FireButton(3, 1, 2, 3, 4, true), kNoDevice);
 }
 
+// The plug-in may keep its callbacks and call them at any time: a report after
+// VTSP_Terminate, or after the controller is gone (a new controller may live at its
+// address), is dropped; one in progress holds the controller's destruction.
+TEST_F(ControllerTest, LateReportsAreDropped) {
+  Open("vtadcom_test_full");
+  P().AddDevice(DeviceRecord(7));
+  auto table = recorder_.Table();
+  ASSERT_EQ(ctrl_->Initialize(0, &table), S_OK);
+  const VTSP_INIT_RECORD init = P().InitRecord();
+  const VTSP_STATUS_CALLBACK status = init.pfnStatus;
+  const VTSP_ERROR_CALLBACK error = init.pfnError;
+  void* const statusContext = init.pStatusContext;
+  void* const errorContext = init.pErrorContext;
+  ASSERT_EQ(status(statusContext, 1725, 7, 0, 0), 0);
+  ASSERT_EQ(recorder_.Seen().size(), 1u);
+
+  ctrl_->Terminate();
+  EXPECT_EQ(status(statusContext, 1726, 7, 0, 0), 0);
+  EXPECT_EQ(error(errorContext, 0x80001111u, 7, 0), 0);
+  ctrl_.reset();
+  ctrl_ = std::make_unique<CServiceProviderCtrl>(loader_.get());
+  ASSERT_EQ(ctrl_->Initialize(1, &table), S_OK);
+  EXPECT_EQ(status(statusContext, 1727, 7, 0, 0), 0);
+  EXPECT_EQ(error(errorContext, 0x80002222u, 7, 0), 0);
+  EXPECT_EQ(CServiceProviderCtrl::ProgressRelay(1, 2, statusContext), VTSP_PROGRESS_CONTINUE);
+  const auto seen = recorder_.Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].code, 1725u);
+
+  // A report in progress on the plug-in's thread while the controller goes.
+  struct Blocking {
+    static HRESULT Status(void* context, DWORD, DWORD, DWORD, DWORD, ULONGLONG) {
+      auto* self = static_cast<Blocking*>(context);
+      self->entered.release();
+      self->proceed.acquire();
+      // The destruction has begun and must still be waiting for this report.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      self->destroyedDuringReport = self->destroyed.load();
+      return S_OK;
+    }
+    std::binary_semaphore entered{0}, proceed{0};
+    std::atomic<bool> destroyed{false};
+    bool destroyedDuringReport = true;
+  } blocking;
+  VtPluginCallbacks blockingTable{40, &Blocking::Status, nullptr, &blocking, nullptr};
+  ASSERT_EQ(ctrl_->Initialize(2, &blockingTable), S_OK);
+  EXPECT_EQ(P().Fire({false, 1725, 7, 0, 0}, false), 0);
+  blocking.entered.acquire();
+  std::thread destroyer([&] {
+    blocking.proceed.release();
+    ctrl_.reset();
+    blocking.destroyed = true;
+  });
+  destroyer.join();
+  P().WaitIdle();
+  EXPECT_FALSE(blocking.destroyedDuringReport);
+}
+
 TEST_F(ControllerTest, RelaysWithoutCallbacksAnswerZero) {
   Open("vtadcom_test_full");
   VtPluginCallbacks empty{40, nullptr, nullptr, nullptr, nullptr};
@@ -399,15 +461,15 @@ TEST_F(ControllerTest, ProgressRelayForwardsUntilTheSinkFails) {
   EXPECT_EQ(answers[1], 1);  // stop
   EXPECT_EQ(sink.calls, (std::vector<std::pair<ULONGLONG, ULONGLONG>>{{10, 100}, {20, 100}}));
 
-  // The sink is forgotten: nothing further reaches it.
-  EXPECT_EQ(CServiceProviderCtrl::ProgressRelay(30, 100, ctrl_.get()), 0);
-  EXPECT_EQ(sink.calls.size(), 2u);
-
   Call call;
   ASSERT_TRUE(P().LastCall("VTSP_FD_ConvertFile", &call));
   EXPECT_EQ(call.args[0], 5u);
   EXPECT_EQ(call.args[4], reinterpret_cast<uintptr_t>(&CServiceProviderCtrl::ProgressRelay));
-  EXPECT_EQ(call.args[5], reinterpret_cast<uintptr_t>(ctrl_.get()));
+  EXPECT_EQ(call.args[5], reinterpret_cast<uintptr_t>(ctrl_->RelayContext()));
+
+  // The sink is forgotten: nothing further reaches it.
+  EXPECT_EQ(CServiceProviderCtrl::ProgressRelay(30, 100, reinterpret_cast<void*>(call.args[5])), 0);
+  EXPECT_EQ(sink.calls.size(), 2u);
 }
 
 TEST_F(ControllerTest, ProgressEndsWhenValueReachesLimit) {

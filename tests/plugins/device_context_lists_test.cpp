@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "plugin_test_support.h"
 #include "plugins/plugin_controller.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
@@ -52,14 +52,11 @@ class ListsTest : public vttest::PluginTest {
     ASSERT_EQ(ctrl_->Initialize(0, nullptr), S_OK);
     ctx_ = ctrl_->FindDevice(H, true);
     ASSERT_NE(ctx_, nullptr);
-    VariantInit(&a_);
-    VariantInit(&b_);
-    VariantInit(&b2_);
   }
   void TearDown() override {
-    VariantClear(&a_);
-    VariantClear(&b_);
-    VariantClear(&b2_);
+    a_.reset();
+    b_.reset();
+    b2_.reset();
     ctrl_.reset();
     loader_.reset();
     plugin_.reset();
@@ -71,7 +68,7 @@ class ListsTest : public vttest::PluginTest {
   std::unique_ptr<CServiceProviderDllLoader> loader_;
   std::unique_ptr<CServiceProviderCtrl> ctrl_;
   CDeviceContext* ctx_ = nullptr;
-  VARIANT a_, b_, b2_;
+  vt::unique_variant a_, b_, b2_;
   ULONG count_ = 0;
 };
 

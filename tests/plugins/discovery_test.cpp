@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin_test_support.h"
+#include "tests/support/plugin_fixture.h"
 #include "plugins/plugin_discovery.h"
 
 namespace {
@@ -83,7 +83,11 @@ std::vector<Scenario> Scenarios() {
   const LogLine noHandle = Error("CVTSPEnumDevice::InitializeDllEnumuration() : E_HANDLE");
   const LogLine none = Info("There aren't any Plug-In dll.");
   const std::string name129 = NameOfLength(129), name130 = NameOfLength(130);
-  const std::string longFolder = "/" + std::string(130, 'p');
+  const std::string longFolder = "/" + std::string(300, 'p');
+  std::string deepPlugins = "{plugins}";  // the same folder by a path of 160 more characters
+  for (int i = 0; i < 80; ++i) deepPlugins += "/.";
+  const LogLine tooLong = Error(
+      "CVTSPEnumDevice::InitializeEnumuration() : \"DefaultFile\" is longer than 259 characters : ignored");
 
   return {
       {.name = "no key at all: every vtadcom module of the default folder",
@@ -178,22 +182,30 @@ std::vector<Scenario> Scenarios() {
        .expected = E_LOADLIB_FAIL,
        .lines = {Info("PluginEnable"), none,
                  Error("CVTSPEnumDevice::InitializeEnumuration() InitializeDllEnumuration() 2 : failed 0x80050002")}},
-      {.name = "strings of 260 bytes are read",
-       .registry = {{HKLM, W("AutoSelect"), 0, ""},
-                    {HKLM, W("PluginEnable"), 1, ""},
-                    {HKLM, W("DefaultFile"), 0, name129},
-                    {HKLM, W("PluginPath"), 0, "{plugins}"}},
-       .pluginFolder = {{name129}, {"vtadcom{sfx}"}},
-       .loaded = {"{plugins}/" + name129},
-       .lines = {Info("PluginEnable"), Info(plugIn + "{plugins}/" + name129)}},
-      {.name = "strings of more than 260 bytes count as missing",
+      {.name = "strings are read whole up to their length in characters: a DefaultFile",
        .registry = {{HKLM, W("AutoSelect"), 0, ""},
                     {HKLM, W("PluginEnable"), 1, ""},
                     {HKLM, W("DefaultFile"), 0, name130},
+                    {HKLM, W("PluginPath"), 0, "{plugins}"}},
+       .pluginFolder = {{name130}, {"vtadcom{sfx}"}},
+       .loaded = {"{plugins}/" + name130},
+       .lines = {Info("PluginEnable"), Info(plugIn + "{plugins}/" + name130)}},
+      {.name = "strings are read whole up to their length in characters: a PluginPath",
+       .registry = {{HKLM, W("AutoSelect"), 0, ""}, {HKLM, W("PluginPath"), 0, deepPlugins}},
+       .pluginFolder = {{"vtadcom{sfx}"}},
+       .loaded = {deepPlugins + "/vtadcom{sfx}"},
+       .lines = {Info("PluginEnable"), Info(plugIn + deepPlugins + "/vtadcom{sfx}")}},
+      {.name = "strings longer than 259 characters count as missing, each named in a line",
+       .registry = {{HKLM, W("AutoSelect"), 0, ""},
+                    {HKLM, W("PluginEnable"), 1, ""},
+                    {HKLM, W("DefaultFile"), 0, "vtadcom" + std::string(260, 'f')},
                     {HKLM, W("PluginPath"), 0, longFolder}},
-       .defaultFolder = {{name130}, {"vtadcom{sfx}"}},
+       .defaultFolder = {{"vtadcom{sfx}"}},
        .loaded = {"{default}/vtadcom{sfx}"},
-       .lines = {Info("PluginEnable"), Info(plugIn + "{default}/vtadcom{sfx}")}},
+       .lines = {Info("PluginEnable"), tooLong,
+                 Error("CVTSPEnumDevice::InitializeEnumuration() : \"PluginPath\" is longer than 259 characters : "
+                       "ignored"),
+                 Info(plugIn + "{default}/vtadcom{sfx}")}},
       {.name = "a failing device array still counts as success",
        .registry = {{HKLM, W("AutoSelect"), 1, ""}, {HKLM, W("PluginPath"), 0, "{plugins}"}},
        .pluginFolder = {{"vtadcom{sfx}"}, {"vtadcomct{sfx}"}},

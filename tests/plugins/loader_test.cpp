@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "plugin_test_support.h"
 #include "plugins/plugin_loader.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <new>
 #include <string>
 
-#include "client_fixture.h"
+#include "tests/support/client_fixture.h"
 
 // ---- operator new that fails on demand (this thread only) ------------------------------
 
@@ -54,12 +54,14 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 namespace vtrobust {
 namespace {
 
+using namespace vttest;
+
 constexpr uint32_t kRecorder = 7;
 
 class AllocationFailure : public ClientTest {
  protected:
   void SetUp() override {
-    Prepare("vtadcom_test_full");
+    Prepare("vtadcom_test_full", kLogInformation);
     if (HasFatalFailure()) return;
     Plugin().AddDevice(vttest::DeviceRecord(kRecorder, VTSP_SUPPORT_RECORDER_CONFIGURATION));
     const auto core = VdiRecord(122, {{12, 5}});
@@ -122,10 +124,9 @@ TEST_F(AllocationFailure, TextGettersAnswerOutOfMemoryWithANullBstr) {
     EXPECT_EQ(Hex(hr), Hex(g.expected));
     EXPECT_EQ(text, nullptr);
     // With memory again the same call works.
-    text = nullptr;
-    EXPECT_EQ(g.get(m_device.get(), m_config.get(), &text), S_OK);
-    EXPECT_NE(text, nullptr);
-    SysFreeString(text);
+    vt::unique_bstr again;
+    EXPECT_EQ(g.get(m_device.get(), m_config.get(), again.put()), S_OK);
+    EXPECT_NE(again.get(), nullptr);
   }
 }
 

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "client_fixture.h"
 #include "plugins/plugin_loader.h"
+#include "tests/support/client_fixture.h"
 
 namespace vtrobust {
 namespace {
+
+using namespace vttest;
 
 constexpr HRESULT kDistinct = static_cast<HRESULT>(0x8004D15Cu);  // no layer produces it
 constexpr uint32_t kInner = 7;
@@ -105,10 +107,7 @@ const Row kRows[] = {
     {"IVTSPDVRConfiguration::put_UserID", "VTSP_DVR_SetUserID", true, Returns::PluginCode,
      "CVTSPDVRConfiguration::put_UserID() m_pServiceProvider->DVR_SetUserID() : failed %s", Leaves::Nothing,
      [](Objects& o, Out&) -> HRESULT {
-       BSTR v = SysAllocString(W("SMITH"));
-       const HRESULT hr = o.config->put_UserID(v);
-       SysFreeString(v);
-       return hr;
+       return o.config->put_UserID(vt::unique_bstr::copy_of(W("SMITH")).get());
      }},
     {"IVTSPDVRConfiguration::get_SerialID", "VTSP_DVR_GetSerialID", true, Returns::SFalse,
      "CVTSPDVRConfiguration::get_SerialID() : S_FALSE", Leaves::NullBstr, CFG(get_SerialID(&out.text))},
@@ -122,19 +121,13 @@ const Row kRows[] = {
      "CVTSPDVRConfiguration::put_FolderName() m_pServiceProvider->DVR_SetFolderName() : failed %s",
      Leaves::Nothing,
      [](Objects& o, Out&) -> HRESULT {
-       BSTR v = SysAllocString(W("Meetings"));
-       const HRESULT hr = o.config->put_FolderName(1, v);
-       SysFreeString(v);
-       return hr;
+       return o.config->put_FolderName(1, vt::unique_bstr::copy_of(W("Meetings")).get());
      }},
     {"IVTSPDVRConfiguration3::put_FolderNameEx", "VTSP_DVR_SetFolderName", true, Returns::PluginCode,
      "CVTSPDVRConfiguration::put_FolderName() m_pServiceProvider->DVR_SetFolderName() : failed %s",
      Leaves::Nothing,
      [](Objects& o, Out&) -> HRESULT {
-       BSTR v = SysAllocString(W("Card"));
-       const HRESULT hr = o.config->put_FolderNameEx(1, 2, v);
-       SysFreeString(v);
-       return hr;
+       return o.config->put_FolderNameEx(1, 2, vt::unique_bstr::copy_of(W("Card")).get());
      }},
     {"IVTSPDVRConfiguration::put_DateAndTime", "VTSP_DVR_SetDateAndTime", true, Returns::PluginCode,
      "CVTSPDVRConfiguration::put_DateAndTime() m_pServiceProvider->DVR_SetDateAndTime() : failed %s",
@@ -291,7 +284,7 @@ TEST_P(FaultInjection, ResultTraceAndOutParameters) {
   const bool missing = GetParam().fault == Fault::Missing;
   // Missing: a plug-in that has the life cycle, the device list and the records but
   // none of the other exports; failing: every export, this one answering kDistinct.
-  Prepare(missing ? "vtadcom_test_sparse" : "vtadcom_test_full");
+  Prepare(missing ? "vtadcom_test_sparse" : "vtadcom_test_full", kLogInformation);
   if (HasFatalFailure()) return;
   Connect();
   if (HasFatalFailure()) return;
@@ -328,7 +321,7 @@ TEST_P(FaultInjection, ResultTraceAndOutParameters) {
     case Leaves::Nothing: break;
     case Leaves::NullBstr:
       EXPECT_EQ(out.text, nullptr) << "a BSTR out-parameter must be a null BSTR after a failure";
-      if (out.text != kStaleBstr) SysFreeString(out.text);
+      if (out.text != kStaleBstr) vt::unique_bstr(out.text).reset();
       break;
     case Leaves::Untouched:
       EXPECT_EQ(out.number, kUntouched) << "the out-parameter must stay as the caller set it";
@@ -469,7 +462,7 @@ void PrintTo(const CreationRow& row, std::ostream* os) { *os << row.exportName <
 
 TEST_P(CreationFault, ClientFindsWhatThePartsSay) {
   const CreationRow& row = GetParam();
-  Prepare(row.variant);
+  Prepare(row.variant, kLogInformation);
   if (HasFatalFailure()) return;
   AddRecorder(Plugin());
   const bool failing = std::string(row.variant) == "vtadcom_test_full";

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "client_fixture.h"
+#include "tests/support/client_fixture.h"
 #include "foundation/result_codes.h"
 #include "server/com/object.h"
 
 namespace vtrobust {
 namespace {
+
+using namespace vttest;
 
 constexpr uint32_t kRecorder = 7;  // every function group
 constexpr uint32_t kPlain = 9;     // no function object
@@ -42,7 +44,7 @@ struct Held {
 class Lifetime : public ClientTest {
  protected:
   void SetUp() override {
-    Prepare("vtadcom_test_full");
+    Prepare("vtadcom_test_full", kLogInformation);
     if (HasFatalFailure()) return;
     Plugin().AddDevice(vttest::DeviceRecord(kRecorder, 0x1F));
     Plugin().AddDevice(vttest::DeviceRecord(kPlain, 0));
@@ -76,13 +78,10 @@ class Lifetime : public ClientTest {
     ASSERT_EQ(h.devices.size(), 2u);
 
     for (auto& device : h.devices) {
-      BSTR text = nullptr;
+      vt::unique_bstr text;
       for (auto get : {&IVTSPDevice::get_Manufacture, &IVTSPDevice::get_Product, &IVTSPDevice::get_SerialNumber,
-                       &IVTSPDevice::get_AdminSerialNumber}) {
-        ((*device).*get)(&text);
-        SysFreeString(text);
-        text = nullptr;
-      }
+                       &IVTSPDevice::get_AdminSerialNumber})
+        ((*device).*get)(text.put());
       ULONG id = 0;
       ASSERT_EQ(device->get_DeviceHandle(&id), S_OK);
       com_ptr<IVTSPDevice> again;

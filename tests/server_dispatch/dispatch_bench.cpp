@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/holders.h"
 #include "tests/server_dispatch/test_objects.h"
 
 namespace {
@@ -70,23 +71,19 @@ int main(int argc, char** argv) {
   if (run("method")) Report("method, two arguments and a LONG retval", NanosPerCall([&] { test->Add(40, 2, &sum); }, n),
          NanosPerCall([&] { disp->Invoke(12, IID_NULL, 0, DISPATCH_METHOD, &add, &result, nullptr, nullptr); }, n));
 
-  BSTR text = nullptr;
+  vt::unique_bstr text;
   if (run("bstr")) Report("method with an [out] BSTR (allocates)",
-         NanosPerCall([&] {
-           test->Describe(5, &text);
-           SysFreeString(text);
-         }, n / 5),
+         NanosPerCall([&] { test->Describe(5, text.put()); }, n / 5),
          NanosPerCall([&] {
            VARIANT a[2];
            VariantInit(&a[0]);
            a[0].vt = VT_BYREF | VT_BSTR;
-           a[0].pbstrVal = &text;
+           a[0].pbstrVal = text.put();
            VariantInit(&a[1]);
            a[1].vt = VT_I4;
            a[1].lVal = 5;
            DISPPARAMS p = {a, nullptr, 2, 0};
            disp->Invoke(2, IID_NULL, 0, DISPATCH_METHOD, &p, nullptr, nullptr, nullptr);
-           SysFreeString(text);
          }, n / 5));
   return 0;
 }

@@ -214,6 +214,12 @@ const std::vector<InvokeCase>& Cases() {
          EXPECT_EQ(c.result.vt, VT_I4);
          EXPECT_EQ(c.result.lVal, 42);
        }},
+      {"retval of a sum beyond the long range wraps", 12, kMethod,
+       [](Call& c, CTest&) { c.args = {VUi4(0x7FFFFFFFu), VI2(1)}; }, S_OK, -1,
+       [](Call& c, CTest&) {
+         EXPECT_EQ(c.result.vt, VT_I4);
+         EXPECT_EQ(c.result.lVal, INT32_MIN);
+       }},
       {"[out] BSTR through VT_BYREF|VT_BSTR", 2, kMethod,
        [](Call& c, CTest&) { c.args = {VI4(5), VRef(VT_BSTR, &c.bstr)}; }, S_OK, -1,
        [](Call& c, CTest&) { EXPECT_EQ(Narrow(c.bstr), "code=5"); }},

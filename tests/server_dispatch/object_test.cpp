@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "platform/holders.h"
 #include "tests/server_dispatch/test_objects.h"
 
 namespace vt_test {
@@ -104,10 +105,9 @@ TEST_F(ObjectTest, AggregationSharesOneReferenceCount) {
   EXPECT_EQ(back.get(), identity.get());
   com_ptr<IVTTestExtra> extra;
   ASSERT_EQ(test->QueryInterface(iid_of<IVTTestExtra>, extra.put_void()), S_OK);
-  BSTR tag = nullptr;
-  EXPECT_EQ(extra->get_Tag(&tag), S_OK);
-  EXPECT_EQ(Narrow(tag), "outer");
-  SysFreeString(tag);
+  vt::unique_bstr tag;
+  EXPECT_EQ(extra->get_Tag(tag.put()), S_OK);
+  EXPECT_EQ(Narrow(tag.get()), "outer");
 
   // the inner unknown the outer object holds is the non-delegating one
   EXPECT_NE(outer->inner.get(), identity.get());

@@ -79,7 +79,8 @@ class CTest : public vt::com::object<CTest, IVTTest, IVTTestExtra> {
   }
   HRESULT STDMETHODCALLTYPE Add(ULONG ulLeft, SHORT sRight, LONG* plSum) override {
     ++calls;
-    *plSum = static_cast<LONG>(ulLeft) + sRight;
+    // The sum wraps at 32 bits (unsigned arithmetic), as the long it goes into.
+    *plSum = static_cast<LONG>(ulLeft + static_cast<ULONG>(static_cast<LONG>(sRight)));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Swap(ULONG* pulValue, BSTR* pbstrText, VARIANT* pvarAny) override {

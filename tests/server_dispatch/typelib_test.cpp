@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/holders.h"
 #include "server/com/com_ptr.h"
 #include "server/com/dispatch.h"
 #include "server/interfaces/vtadsp.h"
@@ -33,11 +34,9 @@ std::string Narrow(BSTR b) {
 }
 
 std::string NameOf(ITypeInfo* info, MEMBERID id) {
-  BSTR name = nullptr;
-  if (FAILED(info->GetDocumentation(id, &name, nullptr, nullptr, nullptr))) return "?";
-  std::string result = Narrow(name);
-  SysFreeString(name);
-  return result;
+  vt::unique_bstr name;
+  if (FAILED(info->GetDocumentation(id, name.put(), nullptr, nullptr, nullptr))) return "?";
+  return Narrow(name.get());
 }
 
 class TypeLibrary : public ::testing::Test {

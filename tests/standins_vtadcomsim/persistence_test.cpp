@@ -87,10 +87,11 @@ TEST_F(Persistence, WritesSurviveUnloadingTheModule) {
   Start();
   ExpectEverything(HandleOf("DR7501042"));
 
-  // The state file is whole JSON and no temporary file is left behind.
+  // The state file is whole JSON and no temporary file is left behind (beside
+  // it only the writers' lock file).
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(DeviceFolder())) {
-    if (entry.is_regular_file()) {
+    if (entry.is_regular_file() && entry.path().filename() != "lock") {
       ++files;
       EXPECT_EQ(entry.path().filename(), "state.json");
     }
@@ -148,8 +149,9 @@ TEST_F(Persistence, ResetForgetsTheSavedRecords) {
   EXPECT_EQ(UserId(h), "PERSIST") << "the device-information reset keeps the recorder's own values";
 }
 
-// A state file changed behind the device's back is read on refresh.
-TEST_F(Persistence, RefreshRereadsTheStateFolder) {
+// A state file another writer replaced (another process) is read at the next
+// call; a refresh reads it again too.
+TEST_F(Persistence, AnotherWritersStateIsReadAtTheNextCall) {
   Start();
   const uint32_t h = HandleOf("DR7501042");
   WriteEverything(h);
@@ -157,8 +159,11 @@ TEST_F(Persistence, RefreshRereadsTheStateFolder) {
   Json state = Json::parse(in);
   in.close();
   state["vdi"]["AuthorIDInfoRecord#1"] = "4f0055005400";  // "OUT" in UTF-16LE
-  WriteText(DeviceFolder() / "state.json", state.dump());
-  EXPECT_EQ(AuthorId(h, 1), "DRWHO");
+  const fs::path next = DeviceFolder() / "state.json.next";
+  WriteText(next, state.dump());
+  fs::rename(next, DeviceFolder() / "state.json");
+  EXPECT_EQ(AuthorId(h, 1), "OUT");
+  EXPECT_EQ(UserId(h), "PERSIST");
   ASSERT_EQ(api_.VDI_VeltraDeviceInfo(h, VDI_MODE_REFRESH), VTSIM_S_OK);
   EXPECT_EQ(AuthorId(h, 1), "OUT");
 }
@@ -189,7 +194,8 @@ TEST_F(Persistence, AFailedSaveLeavesTheValueAsItWas) {
   EXPECT_EQ(UserId(h), "DRSMITH");
   EXPECT_EQ(Value(api_.DVR_GetJobNumber, h), 1u);
   size_t entries = 0;
-  for (const auto& entry : fs::directory_iterator(DeviceFolder())) entries += entry.is_regular_file() ? 1 : 0;
+  for (const auto& entry : fs::directory_iterator(DeviceFolder()))
+    entries += entry.is_regular_file() && entry.path().filename() != "lock" ? 1 : 0;
   EXPECT_EQ(entries, 0u) << "no temporary file is left behind";
 }
 

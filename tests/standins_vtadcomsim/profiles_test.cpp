@@ -103,6 +103,10 @@ const BrokenCase kBroken[] = {
      "identity.vendorId", "expected a whole number"},
     {"negative", [] { return Mutated([](Json& j) { j["identity"]["productId"] = -1; }); }, "identity.productId",
      "found -1"},
+    {"huge-limit", [] { return Mutated([](Json& j) { j["state"]["limits"]["userId"] = 1e30; }); },
+     "state.limits.userId", "found 1e+30, which is out of range"},
+    {"fraction", [] { return Mutated([](Json& j) { j["identity"]["versionSub"] = 2.5; }); }, "identity.versionSub",
+     "found 2.5, a number with a fraction"},
     {"text-as-number", [] { return Mutated([](Json& j) { j["identity"]["manufacturer"] = 5; }); },
      "identity.manufacturer", "expected a string, found a whole number"},
     {"unknown-field", [] { return Mutated([](Json& j) { j["identity"]["colour"] = "red"; }); }, "identity.colour",
@@ -125,18 +129,18 @@ const BrokenCase kBroken[] = {
      "state.storage.volumes[0].folder", "letters, digits"},
     {"record-name", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["Nonsense"] = Json::object(); }); },
      "state.vdi.records.Nonsense", "not a device-information record"},
-    {"record-size", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["BasicGeneralSetting"] = {{"data", "00"}}; }); },
-     "state.vdi.records.BasicGeneralSetting.size", "missing"},
+    {"record-size", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["AlarmPlaybackInfo"] = {{"data", "00"}}; }); },
+     "state.vdi.records.AlarmPlaybackInfo.size", "missing"},
     {"record-size-of-layout",
      [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["size"] = 29; }); },
      "state.vdi.records.BasicPlaybackSetting.size", "this record has 28 bytes"},
     {"record-data-too-long",
      [] {
        return Mutated([](Json& j) {
-         j["state"]["vdi"]["records"]["DictationSetting"] = {{"size", 10}, {"data", "010203"}};
+         j["state"]["vdi"]["records"]["AlarmPlaybackInfo"] = {{"size", 10}, {"data", "010203"}};
        });
      },
-     "state.vdi.records.DictationSetting.data", "holds 3 bytes, at most 2 fit"},
+     "state.vdi.records.AlarmPlaybackInfo.data", "holds 3 bytes, at most 2 fit"},
     {"record-data-hex",
      [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["data"] = "0g"; }); },
      "state.vdi.records.BasicPlaybackSetting.data", "hexadecimal"},
@@ -163,10 +167,10 @@ const BrokenCase kBroken[] = {
      [] {
        return Mutated(
            [](Json& j) {
-             j["state"]["vdi"]["records"]["BasicGeneralSetting"] = {{"size", 41}, {"fields", {{"Volume", 3}}}};
+             j["state"]["vdi"]["records"]["AlarmPlaybackInfo"] = {{"size", 41}, {"fields", {{"Volume", 3}}}};
            });
      },
-     "fields.Volume", "field names need the layout of BasicGeneralSetting"},
+     "fields.Volume", "field names need the layout of AlarmPlaybackInfo"},
     {"field-name-unknown",
      [] {
        return Mutated(

@@ -154,15 +154,8 @@ void SimTest::SetUp() {
   dir_ = Folder().root / name;
   fs::create_directories(dir_);
   stateRoot_ = dir_ / "state";
-#ifdef _WIN32
-  static int serial = 0;
-  control_ = "\\\\.\\pipe\\vtsim-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
-#else
-  control_ = (dir_ / "ctl.sock").string();
-#endif
   const std::string state = stateRoot_.string();
   SetRegistryValue(W("StatePath"), &state);
-  SetRegistryValue(W("ControlPath"), &control_);
   Configure(BundledProfiles());
 }
 

@@ -92,7 +92,7 @@ void WriteText(const fs::path& file, const std::string& text);
 // Sets HKCU "Software\Veltra\VirtualRecorder" values (null: delete the value).
 void SetRegistryValue(const WCHAR* name, const std::string* value);
 
-// One test's plug-in: its own profile, state and channel locations, the loaded
+// One test's plug-in: its own profile and state locations, the loaded
 // module and the recorded callbacks.
 class SimTest : public ::testing::Test {
  protected:
@@ -121,7 +121,6 @@ class SimTest : public ::testing::Test {
 
   fs::path dir_;         // this test's folder
   fs::path stateRoot_;   // StatePath
-  std::string control_;  // ControlPath
   HMODULE module_ = nullptr;
   Api api_;
   Callbacks callbacks_;

@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "vtsp_vdi_records.h"
 #include "vt_test_plugin_control.h"
 
 namespace {
@@ -75,6 +76,7 @@ class Plugin final : public vttest::PluginControl {
     m_progressLimit = 0;
     m_answers.clear();
     m_calls.clear();
+    m_logging = true;
     m_init = VTSP_INIT_RECORD{};
     m_initialized = false;
   }
@@ -216,6 +218,10 @@ class Plugin final : public vttest::PluginControl {
     return static_cast<uint32_t>(m_answers.size());
   }
 
+  void SetCallLog(bool on) override {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_logging = on;
+  }
   uint32_t CallCount(const char* exportName) override {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (exportName == nullptr) return static_cast<uint32_t>(m_calls.size());
@@ -248,7 +254,7 @@ class Plugin final : public vttest::PluginControl {
     {
       std::lock_guard<std::recursive_mutex> lock(m_mutex);
       call.sequence = static_cast<uint32_t>(m_calls.size());
-      m_calls.push_back(call);
+      if (m_logging) m_calls.push_back(call);
       if (auto h = m_hooks.find(call.name); h != m_hooks.end()) {
         hooks.swap(h->second);
         m_hooks.erase(h);
@@ -451,6 +457,7 @@ class Plugin final : public vttest::PluginControl {
   uint64_t m_progressLimit = 0;
   std::vector<int32_t> m_answers;
   std::vector<Call> m_calls;
+  bool m_logging = true;
   std::vector<std::thread> m_threads;
 };
 
@@ -509,6 +516,21 @@ VTSP_RESULT Run(Call& call, bool perDevice, Work&& work) noexcept {
 
 // The VDI exports: modes as documented in the control header.
 VTSP_RESULT Vdi(Plugin& p, const char* name, uint32_t h, uint32_t op, uint32_t entry, void* record) {
+  if (vtsp::vdi::IsTextExport(name) && (op == VDI_MODE_GET || op == VDI_MODE_SET || op == VDI_MODE_FLUSH) &&
+      record != nullptr) {
+    // a text export: a zero-terminated UTF-16 text in a buffer of kVdiTextUnits units
+    auto* text = static_cast<VTSP_WCHAR*>(record);
+    if (op != VDI_MODE_GET) {
+      uint32_t n = 0;
+      while (n < vtsp::vdi::kVdiTextUnits - 1 && text[n] != 0) ++n;
+      p.SetRecord(name, h, entry, text, (n + 1) * sizeof(VTSP_WCHAR));
+    }
+    if (op != VDI_MODE_SET) {
+      if (auto stored = p.FindRecord(name, h, entry))
+        std::memcpy(text, stored->data(), std::min<std::size_t>(stored->size(), vtsp::vdi::kVdiTextUnits * 2));
+    }
+    return 0;
+  }
   switch (op) {
     case VDI_MODE_GET:
     case VDI_MODE_SET:

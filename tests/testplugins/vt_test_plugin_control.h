@@ -173,6 +173,9 @@ class PluginControl {
   virtual uint32_t ProgressAnswers(int32_t* answers, uint32_t capacity) = 0;
 
   // ---- call log --------------------------------------------------------------------
+  // Whether calls are logged (on after load and Reset). Off, the log keeps what
+  // it holds: for benchmarks, whose figures are the component's cost, not the log's.
+  virtual void SetCallLog(bool on) = 0;
   // Calls of one export (exportName null: of all exports) since load or Reset.
   virtual uint32_t CallCount(const char* exportName) = 0;
   // The call with that sequence number.

@@ -80,15 +80,13 @@ std::string Narrow(BSTR b) { return b == nullptr ? std::string() : VtToUtf8(VtSt
 
 HRESULT GetText(IDispatch* object, const std::string& name, std::string* value) {
   DISPPARAMS none{};
-  VARIANT result;
-  VariantInit(&result);
+  vt::unique_variant result;
   const HRESULT hr = object->Invoke(vttest::DispidOf(object, name), IID_NULL, LOCALE_USER_DEFAULT,
                                     DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
   if (SUCCEEDED(hr)) {
     EXPECT_EQ(result.vt, VT_BSTR) << name;
     if (result.vt == VT_BSTR) *value = Narrow(result.bstrVal);
   }
-  VariantClear(&result);
   return hr;
 }
 
@@ -126,7 +124,7 @@ TEST_P(EveryDescriptor, ReadsItsRecordOnceWhenCreated) {
   EXPECT_THAT(VdiCalls(), ElementsAre(Export(d)));
   EXPECT_EQ(CallsOf(Export(d))[0].args[0], VDI_MODE_GET);
   EXPECT_EQ(Number(D(), "Version"), 300u);
-  EXPECT_THAT(Errors(), IsEmpty());
+  EXPECT_THAT(LogErrors(), IsEmpty());
 }
 
 TEST_P(EveryDescriptor, EveryFieldComesBackThroughItsPropertyWithoutAPluginCall) {
@@ -174,7 +172,7 @@ TEST_P(EveryDescriptor, FailedFirstReadLeavesNoObject) {
   P().SetResult(Export(d).c_str(), kRefused);
   EXPECT_EQ(CreateOver(d, Filled(*d.layout)), kRefused);
   EXPECT_TRUE(config_->inners.empty());
-  EXPECT_THAT(Errors(), ElementsAre(Line(d, "FinalConstruct", d.layout->exportName, kRefused)));
+  EXPECT_THAT(LogErrors(), ElementsAre(Line(d, "FinalConstruct", d.layout->exportName, kRefused)));
 }
 
 TEST_P(EveryDescriptor, OutsideAConfigurationObjectItIsNotCreated) {
@@ -186,7 +184,7 @@ TEST_P(EveryDescriptor, OutsideAConfigurationObjectItIsNotCreated) {
   EXPECT_EQ(d.create(foreign->Unknown(), IID_IUnknown, inner.put_void()), E_NOINTERFACE);
   EXPECT_FALSE(inner);
   EXPECT_THAT(VdiCalls(), IsEmpty());
-  EXPECT_THAT(Errors(), ElementsAre(Line(d, "FinalConstruct", "QueryInterface", E_NOINTERFACE)));
+  EXPECT_THAT(LogErrors(), ElementsAre(Line(d, "FinalConstruct", "QueryInterface", E_NOINTERFACE)));
 }
 
 TEST_P(EveryDescriptor, RefreshReadsTheRecordAgain) {
@@ -210,7 +208,7 @@ TEST_P(EveryDescriptor, RefreshReadsTheRecordAgain) {
   P().SetResult(Export(d).c_str(), kRefused);
   EXPECT_EQ(D()->Invoke(refresh, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr),
             kRefused);
-  EXPECT_THAT(Errors(), ElementsAre(Line(d, "Refresh", d.layout->exportName, kRefused)));
+  EXPECT_THAT(LogErrors(), ElementsAre(Line(d, "Refresh", d.layout->exportName, kRefused)));
   EXPECT_EQ(Number(D(), probe.name), changed.Get(probe.name));  // the plug-in left the record as it was
 }
 
@@ -297,7 +295,7 @@ TEST_F(DescriptorTest, TextFieldsLoseTrailingBlanksAndEndAtTheirWidth) {
 TEST_F(DescriptorTest, PluginWithoutThePlaybackCapabilityExport) {
   Open("vtadcom_test_sparsevdi");
   EXPECT_EQ(CreateOver(kDescriptors[1], Filled(vtsp::vdi::kPlaybackSupportInfo)), E_UNSUPPORTED_FUNCTION);
-  EXPECT_THAT(Errors(), ElementsAre("CVTSPPlaybackSupportInfo::FinalConstruct : VDI_PlaybackSupportInfo Error 0xffffffff"));
+  EXPECT_THAT(LogErrors(), ElementsAre("CVTSPPlaybackSupportInfo::FinalConstruct : VDI_PlaybackSupportInfo Error 0xffffffff"));
 }
 
 // ---- members of their own -----------------------------------------------------------------
@@ -317,7 +315,7 @@ TEST_F(DescriptorTest, PlayOptionArbiterInfoIsOneOfEightBytes) {
     EXPECT_EQ(playback->get_PlayOptionArbiterInfo(i, &value), E_INVALIDARG);
     EXPECT_EQ(value, 0x55);
   }
-  EXPECT_THAT(Errors(), ElementsAre("CVTSPPlaybackSupportInfo::get_PlayOptionArbiterInfo : E_INVALIDARG IndexNo 0x00000008",
+  EXPECT_THAT(LogErrors(), ElementsAre("CVTSPPlaybackSupportInfo::get_PlayOptionArbiterInfo : E_INVALIDARG IndexNo 0x00000008",
                                     "CVTSPPlaybackSupportInfo::get_PlayOptionArbiterInfo : E_INVALIDARG IndexNo 0xffffffff"));
 }
 
@@ -341,7 +339,7 @@ TEST_F(IconTest, IconDataFillsTheClientsBuffer) {
   EXPECT_THAT(buffer, ElementsAre(1, 2, 3, 4, 5, 6, 0, 0));
   P().SetResult("VTSP_VDI_GetIconData", kRefused);
   EXPECT_EQ(icons->GetIconData(buffer.data()), S_FALSE);
-  EXPECT_THAT(Errors(), ElementsAre("CVTSPRecordIconData::GetIconData : S_FALSE"));
+  EXPECT_THAT(LogErrors(), ElementsAre("CVTSPRecordIconData::GetIconData : S_FALSE"));
 }
 
 TEST_F(IconTest, IconHandleOfAnEntry) {
@@ -359,7 +357,7 @@ TEST_F(IconTest, IconHandleOfAnEntry) {
   P().SetResult(kHandles, kRefused);
   EXPECT_EQ(icons->get_IconHandle(3, &icon), S_FALSE);
   EXPECT_EQ(icon, nullptr);
-  EXPECT_THAT(Errors(), ElementsAre("CVTSPRecordIconData::get_IconHandle : S_FALSE"));
+  EXPECT_THAT(LogErrors(), ElementsAre("CVTSPRecordIconData::get_IconHandle : S_FALSE"));
 }
 
 TEST_F(IconTest, NumOfIconEntryNeverFails) {
@@ -376,7 +374,7 @@ TEST_F(IconTest, NumOfIconEntryNeverFails) {
   count = 9;
   EXPECT_EQ(icons->get_NumOfIconEntry(&count), S_OK);
   EXPECT_EQ(count, 0);
-  EXPECT_THAT(Errors(), IsEmpty());
+  EXPECT_THAT(LogErrors(), IsEmpty());
 }
 
 TEST_F(IconTest, PluginWithoutTheIconExports) {
@@ -409,20 +407,18 @@ class VoiceGuidanceTest : public DescriptorTest {
 TEST_F(VoiceGuidanceTest, EnumVoiceGuidanceFileNamesTheFile) {
   auto guidance = Guidance();
   PluginFile(std::string("GUIDE_EN.VGF\0rest", 17), 1);
-  BSTR name = nullptr;
+  vt::unique_bstr name;
   BYTE more = 0x77;
-  EXPECT_EQ(guidance->get_EnumVoiceGuidanceFile(&name, &more), S_OK);
-  EXPECT_EQ(Narrow(name), "GUIDE_EN.VGF");
+  EXPECT_EQ(guidance->get_EnumVoiceGuidanceFile(name.put(), &more), S_OK);
+  EXPECT_EQ(Narrow(name.get()), "GUIDE_EN.VGF");
   EXPECT_EQ(more, 0x77);  // the flag is not passed on
-  SysFreeString(name);
 
   P().SetResult(kFile, kRefused);
-  name = SysAllocString(W("old"));
-  BSTR given = name;
-  EXPECT_EQ(guidance->get_EnumVoiceGuidanceFile(&name, &more), kRefused);
-  EXPECT_EQ(name, nullptr);
-  SysFreeString(given);
-  EXPECT_THAT(Errors(), ElementsAre("CVTSPRecordVoiceGuidance::get_EnumVoiceGuidanceFile : VDI_GetVoiceGuidanceFile "
+  const vt::unique_bstr given = vt::unique_bstr::copy_of(W("old"));
+  BSTR out = given.get();
+  EXPECT_EQ(guidance->get_EnumVoiceGuidanceFile(&out, &more), kRefused);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_THAT(LogErrors(), ElementsAre("CVTSPRecordVoiceGuidance::get_EnumVoiceGuidanceFile : VDI_GetVoiceGuidanceFile "
                                     "Error 0x80041234"));
 }
 
@@ -436,7 +432,7 @@ TEST_F(VoiceGuidanceTest, GetSupportVoiceGuidanceFollowsTheFlag) {
   EXPECT_EQ(guidance->GetSupportVoiceGuidance(buffer.data()), E_FUNCTION_NOT_SUPPORTED);
   P().SetResult(kFile, kRefused);
   EXPECT_EQ(guidance->GetSupportVoiceGuidance(buffer.data()), S_FALSE);
-  EXPECT_THAT(Errors(), ElementsAre("CVTSPRecordVoiceGuidance::GetSupportVoiceGuidance : S_FALSE"));
+  EXPECT_THAT(LogErrors(), ElementsAre("CVTSPRecordVoiceGuidance::GetSupportVoiceGuidance : S_FALSE"));
 }
 
 TEST_F(VoiceGuidanceTest, PluginWithoutTheGuidanceExport) {

@@ -6,7 +6,7 @@
 
 #include "foundation/clock.h"
 #include "foundation/result_codes.h"
-#include "recorder_client.h"
+#include "tests/support/client_fixture.h"
 
 namespace {
 
@@ -446,7 +446,7 @@ TEST_F(DvrConfigurationTest, QueriesForTheHub) {
   void* object = reinterpret_cast<void*>(0x1234);
   EXPECT_EQ(m_config->QueryVeltraDeviceInfoEx(IID_IVTSPRecorderCoreInfo, &object), E_NOINTERFACE);
   EXPECT_EQ(object, nullptr);
-  EXPECT_THAT(LogSince(lines),
+  EXPECT_THAT(MessagesSince(lines),
               ElementsAre("CVTSPVeltraDeviceInfo::InternalQueryInterface : InternalQueryInterface Error 0x80004002",
                           "CVTSPDVRConfiguration::QueryVeltraDeviceInfo() m_pIVTSPVetlraDeviceInfo->QueryInterface() : "
                           "failed 0x80004002"));

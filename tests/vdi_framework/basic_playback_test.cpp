@@ -90,7 +90,7 @@ TEST_F(BasicPlaybackTest, CreationBindsReadsTheCapabilityThenTheRecord) {
   ULONG version = 0;
   EXPECT_EQ(object_->get_Version(&version), S_OK);
   EXPECT_EQ(version, 311u);
-  EXPECT_THAT(Errors(), IsEmpty());
+  EXPECT_THAT(LogErrors(), IsEmpty());
 }
 
 TEST_F(BasicPlaybackTest, ObjectAnswersItsInterfaceChainOnly) {
@@ -260,7 +260,7 @@ TEST_F(BasicPlaybackTest, VolumeThirtyIsStoredThirtyOneRefusedGetterWaitsForFlus
   CreateDefault();
   EXPECT_EQ(object_->put_Volume(30), S_OK);
   EXPECT_EQ(object_->put_Volume(31), E_INVALIDARG);
-  EXPECT_THAT(Errors(), ElementsAre(PutLine("Volume", "SetVdiDataWithLim", E_INVALIDARG)));
+  EXPECT_THAT(LogErrors(), ElementsAre(PutLine("Volume", "SetVdiDataWithLim", E_INVALIDARG)));
   BYTE volume = 0;
   EXPECT_EQ(object_->get_Volume(&volume), S_OK);
   EXPECT_EQ(volume, 12);
@@ -303,9 +303,9 @@ TEST_F(BasicPlaybackTest, PendingValuePassesMarkerRefusesOthers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " " + std::to_string(c.device) + " <- " + std::to_string(c.put));
     ASSERT_EQ(CreateWith(Capability(), Setting().Set(c.field, c.device)), S_OK);
-    const size_t lines = Errors().size();
+    const size_t lines = LogErrors().size();
     EXPECT_EQ(PutNumber(D(), c.field, c.put), c.expected);
-    const auto errors = Errors();
+    const auto errors = LogErrors();
     if (c.routine != nullptr) {
       EXPECT_THAT(std::vector<std::string>(errors.begin() + lines, errors.end()),
                   ElementsAre(PutLine(c.field, c.routine, c.expected)));
@@ -382,7 +382,7 @@ TEST_F(BasicPlaybackTest, ForwardSkipSettingTakesAnyValue) {
   RecordBytes expected = Setting();
   expected.Set("ForwardSkipSetting", 65535);
   EXPECT_EQ(Stored(kBasicPlaybackSetting).bytes(), expected.bytes());
-  EXPECT_THAT(Errors(), IsEmpty());
+  EXPECT_THAT(LogErrors(), IsEmpty());
 }
 
 TEST_F(BasicPlaybackTest, ForwardSkipLockSettingChangesByteTwentyFourOnly) {
@@ -426,7 +426,7 @@ TEST_F(BasicPlaybackTest, FailingFlushKeepsTheEditForTheNextFlush) {
   EXPECT_EQ(object_->put_Volume(20), S_OK);
   P().SetResult(kExport, kRefused);
   EXPECT_EQ(object_->Flush(), kRefused);
-  EXPECT_THAT(Errors(), ElementsAre("CVTSPBasicPlaybackSetting::Flush() m_pServiceProvider->VDI_BasicPlaybackSetting() "
+  EXPECT_THAT(LogErrors(), ElementsAre("CVTSPBasicPlaybackSetting::Flush() m_pServiceProvider->VDI_BasicPlaybackSetting() "
                                     ": failed 0x80041234"));
   EXPECT_EQ(Number(D(), "Volume"), 12u);
   EXPECT_EQ(Stored(kBasicPlaybackSetting).Get("Volume"), 12u);
@@ -457,9 +457,9 @@ TEST_F(BasicPlaybackTest, FailingWritesAndReadsKeepBothCopies) {
     CreateDefault();
     EXPECT_EQ(object_->put_Volume(20), S_OK);
     P().SetResult(kExport, kRefused);
-    const size_t lines = Errors().size();
+    const size_t lines = LogErrors().size();
     EXPECT_EQ(c.call(object_.get()), kRefused);
-    const auto errors = Errors();  // one line, also where a re-read would follow
+    const auto errors = LogErrors();  // one line, also where a re-read would follow
     EXPECT_THAT(std::vector<std::string>(errors.begin() + lines, errors.end()), ElementsAre(c.line));
     P().ClearResult(kExport);
     EXPECT_EQ(Number(D(), "Volume"), 12u);
@@ -490,7 +490,7 @@ TEST_F(BasicPlaybackTest, FailingReReadAfterAWriteIsTracedOnceAndReturned) {
   EXPECT_EQ(object_->put_Volume(20), S_OK);
   P().SetResult(kExport, kRefused, 1);  // the write goes through, the read back fails
   EXPECT_EQ(object_->Flush(), kRefused);
-  EXPECT_THAT(Errors(), ElementsAre("CVTSPBasicPlaybackSetting::UpdateCurrentSetting() "
+  EXPECT_THAT(LogErrors(), ElementsAre("CVTSPBasicPlaybackSetting::UpdateCurrentSetting() "
                                     "m_pServiceProvider->VDI_BasicPlaybackSetting() : failed 0x80041234"));
   EXPECT_EQ(Stored(kBasicPlaybackSetting).Get("Volume"), 20u);
 }

@@ -142,7 +142,7 @@ TEST_F(CustomClassTest, TheClassesUpdateServesEveryReRead) {
   EXPECT_EQ(object_->Refresh(), kRefused);
   P().SetResult("VTSP_VDI_BasicPlaybackSetting", kRefused, 1);
   EXPECT_EQ(object_->Flush(), kRefused);
-  EXPECT_THAT(Errors(), ElementsAre("CTestPlaybackSetting::UpdateCurrentSetting : VDI_BasicPlaybackSetting Error 0x80041234",
+  EXPECT_THAT(LogErrors(), ElementsAre("CTestPlaybackSetting::UpdateCurrentSetting : VDI_BasicPlaybackSetting Error 0x80041234",
                                     "CTestPlaybackSetting::Refresh() UpdateCurrentSetting() : failed 0x80041234",
                                     "CTestPlaybackSetting::UpdateCurrentSetting : VDI_BasicPlaybackSetting Error 0x80041234",
                                     "CTestPlaybackSetting::Flush() UpdateCurrentSetting() : failed 0x80041234"));

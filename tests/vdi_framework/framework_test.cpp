@@ -146,10 +146,7 @@ class TextFieldTest : public vttest::PluginTest {
     return p;
   }
   HRESULT Put(const WCHAR* text) {
-    BSTR b = SysAllocString(text);
-    const HRESULT hr = engine_.put_text(AuthorId(), b);
-    SysFreeString(b);
-    return hr;
+    return engine_.put_text(AuthorId(), vt::unique_bstr::copy_of(text).get());
   }
   std::string PendingText() {
     const auto bytes = engine_.pending().bytes(kText);
@@ -182,10 +179,9 @@ TEST_F(TextFieldTest, GetTrimsTrailingBlanksInTheCopyItReads) {
   record& device = engine_.device();
   const std::string raw = "A B  ";  // inner blank, two trailing blanks, then zeros
   std::copy(raw.begin(), raw.end(), device.bytes(kText).begin());
-  BSTR text = nullptr;
-  ASSERT_EQ(vt::vdi::engine::get_text(device, kText, &text), S_OK);
-  EXPECT_EQ(VtToUtf8(VtString(text, SysStringLen(text))), "A B");
-  SysFreeString(text);
+  vt::unique_bstr text;
+  ASSERT_EQ(vt::vdi::engine::get_text(device, kText, text.put()), S_OK);
+  EXPECT_EQ(VtToUtf8(text.view()), "A B");
   EXPECT_EQ(device.bytes(kText)[3], 0);
   EXPECT_EQ(device.bytes(kText)[4], 0);
   EXPECT_EQ(device.bytes(kText)[1], ' ');
@@ -193,9 +189,8 @@ TEST_F(TextFieldTest, GetTrimsTrailingBlanksInTheCopyItReads) {
   // A field without a zero byte ends at its width.
   std::fill_n(device.bytes(kText).begin(), kText.width, 'x');
   device.set(kTestFields[5], 'y');
-  ASSERT_EQ(vt::vdi::engine::get_text(device, kText, &text), S_OK);
-  EXPECT_EQ(SysStringLen(text), 18u);
-  SysFreeString(text);
+  ASSERT_EQ(vt::vdi::engine::get_text(device, kText, text.put()), S_OK);
+  EXPECT_EQ(text.length(), 18u);
 }
 
 // ---- trace patterns ---------------------------------------------------------------------

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugin_test_support.h"
+#include "tests/support/plugin_fixture.h"
 #include "plugins/include/vtsp_vdi_records.h"
 #include "plugins/plugin_controller.h"
 #include "server/com/com_ptr.h"
@@ -202,12 +202,6 @@ class VdiTest : public PluginTest {
       if (std::string_view(call.name).substr(0, 9) == "VTSP_VDI_") names.push_back(call.name);
     return names;
   }
-  std::vector<std::string> Errors() {
-    std::vector<std::string> lines;
-    for (const auto& line : Log())
-      if (line.tag == "[ERROR]") lines.push_back(line.message);
-    return lines;
-  }
 
   static HRESULT Status(void*, DWORD, DWORD, DWORD, DWORD, ULONGLONG) { return S_OK; }
   static HRESULT Failure(void*, DWORD, DWORD, DWORD, DWORD) { return S_OK; }
@@ -218,58 +212,5 @@ class VdiTest : public PluginTest {
   CDeviceContext* context_ = nullptr;
   vt::com::com_ptr<TestConfiguration> config_;
 };
-
-// ---- properties by name, through IDispatch ---------------------------------------------
-
-inline DISPID DispidOf(IDispatch* object, const std::string& name) {
-  const VtString wide = VtFromUtf8(name);
-  LPOLESTR names[] = {const_cast<LPOLESTR>(wide.c_str())};
-  DISPID id = DISPID_UNKNOWN;
-  EXPECT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id), S_OK) << name;
-  return id;
-}
-
-// An integer property's value (zero-extended), or the failure.
-inline HRESULT GetNumber(IDispatch* object, const std::string& name, uint32_t* value) {
-  DISPPARAMS none{};
-  VARIANT result;
-  VariantInit(&result);
-  const HRESULT hr =
-      object->Invoke(DispidOf(object, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result,
-                     nullptr, nullptr);
-  if (SUCCEEDED(hr)) {
-    switch (result.vt) {
-      case VT_UI1: *value = result.bVal; break;
-      case VT_UI2: *value = result.uiVal; break;
-      case VT_UI4: *value = result.ulVal; break;
-      default: ADD_FAILURE() << name << " came back as VARTYPE " << result.vt; break;
-    }
-  }
-  VariantClear(&result);
-  return hr;
-}
-inline uint32_t Number(IDispatch* object, const std::string& name) {
-  uint32_t value = 0xDEADBEEF;
-  EXPECT_EQ(GetNumber(object, name, &value), S_OK) << name;
-  return value;
-}
-
-// Puts an integer property (sent as VT_UI4; the dispatch engine narrows it).
-inline HRESULT PutNumber(IDispatch* object, const std::string& name, uint32_t value) {
-  VARIANT arg;
-  VariantInit(&arg);
-  arg.vt = VT_UI4;
-  arg.ulVal = value;
-  DISPID named = DISPID_PROPERTYPUT;
-  DISPPARAMS params{&arg, &named, 1, 1};
-  return object->Invoke(DispidOf(object, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params,
-                        nullptr, nullptr, nullptr);
-}
-
-inline std::string Hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(hr));
-  return text;
-}
 
 }  // namespace vttest

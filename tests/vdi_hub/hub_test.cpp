@@ -9,12 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/result_codes.h"
-#include "recorder_client.h"
+#include "tests/support/client_fixture.h"
 
 namespace {
 
@@ -133,7 +134,8 @@ class HubTest : public vttest::RecorderClientTest {
     for (const char* name : kRefreshOrder) {
       if (!present.count(name)) continue;
       const std::string e = ExportOf(name);
-      if (!e.empty()) out.push_back(e);
+      // the advanced general object reads twice: the splash capacity, then the text
+      if (!e.empty()) out.insert(out.end(), name == std::string_view("AdvancedGeneralSetting") ? 2 : 1, e);
       if (name == stop) break;
     }
     return out;
@@ -151,6 +153,24 @@ class HubTest : public vttest::RecorderClientTest {
   }
 
   com_ptr<IVTSPVeltraDeviceInfo2> m_hub;
+};
+
+// The capability records each setting object reads before its own record.
+const std::map<std::string, std::vector<std::string>> kCapabilityReads = {
+    {"BasicGeneralSetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"BasicPlaybackSetting", {"VTSP_VDI_PlaybackSupportInfo"}},
+    {"BasicRecordingSetting", {"VTSP_VDI_RecordSupportInfo"}},
+    {"BasicDisplaySetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"AdvancedGeneralSetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"SecuritySetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"DictationSetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"GeneralMenuInfo", {"VTSP_VDI_RecordCoreInfo"}},
+    {"VoicePlaybackInfo", {"VTSP_VDI_PlaybackSupportInfo"}},
+    {"VoiceRecordInfo", {"VTSP_VDI_RecordSupportInfo"}},
+    {"VoiceDispInfo", {"VTSP_VDI_DisplaySupportInfo"}},
+    {"VoiceGuidanceInfo", {"VTSP_VDI_PlaybackSupportInfo", "VTSP_VDI_RecorderVoiceGuidanceInfo"}},
+    {"MusicPlaybackInfo", {"VTSP_VDI_PlaybackSupportInfo"}},
+    {"MusicDispPlayInfo", {"VTSP_VDI_DisplaySupportInfo"}},
 };
 
 // ---- creation ------------------------------------------------------------------------------
@@ -180,12 +200,15 @@ TEST_F(HubTest, CreatesEveryRowInTableOrderAndCachesWhatCouldBeCreated) {
   for (const auto& [name, ok] : created) {
     const std::string e = ExportOf(name);
     if (!ok || e.empty()) continue;
-    if (name == "BasicPlaybackSetting" && (expected.empty() || expected.back() != "VTSP_VDI_PlaybackSupportInfo"))
-      expected.push_back("VTSP_VDI_PlaybackSupportInfo");
+    if (auto caps = kCapabilityReads.find(name); caps != kCapabilityReads.end())
+      for (const std::string& c : caps->second)
+        if (expected.empty() || expected.back() != c) expected.push_back(c);
     expected.push_back(e);
   }
-  // The configuration object reads the core record after the hub exists.
+  // The configuration object reads the core and general records after the hub exists
+  // (for its folder-name limits).
   expected.push_back("VTSP_VDI_RecordCoreInfo");
+  expected.push_back("VTSP_VDI_BasicGeneralSetting");
   EXPECT_EQ(reads, expected);
 }
 
@@ -228,7 +251,7 @@ TEST_F(SparsePluginHubTest, AMissingExportLeavesOnlyItsObjectsOut) {
   const uint32_t mark = CallMark();
   EXPECT_EQ(m_hub->Refresh(), S_OK);
   int walkLines = 0;
-  for (const std::string& m : LogSince(lines)) walkLines += m == kWalkNoInterface ? 1 : 0;
+  for (const std::string& m : MessagesSince(lines)) walkLines += m == kWalkNoInterface ? 1 : 0;
   EXPECT_EQ(walkLines, absentSteps);
   EXPECT_EQ(RecordCallsSince(mark), ExpectedWalk(present));
 }
@@ -274,7 +297,7 @@ TEST_F(HubTest, QueryVdiInterfaceByEveryVersion) {
     EXPECT_EQ(m_hub->QueryVDIInterface(*iid, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
   }
-  EXPECT_EQ(LogSince(lines), std::vector<std::string>(6, kNoVdiInterface));
+  EXPECT_EQ(MessagesSince(lines), std::vector<std::string>(6, kNoVdiInterface));
   EXPECT_EQ(m_hub->QueryVDIInterface(IID_IVTSPRecorderCoreInfo, nullptr), E_POINTER);
 }
 
@@ -307,7 +330,7 @@ TEST_F(HubTest, HubInterfacesDelegateToTheConfigurationObject) {
   const size_t lines = LogSize();
   com_ptr<IVTSPVeltraDeviceInfo> self;
   EXPECT_EQ(m_hub->QueryInterface(IID_IVTSPVeltraDeviceInfo, self.put_void()), E_NOINTERFACE);
-  EXPECT_THAT(LogSince(lines),
+  EXPECT_THAT(MessagesSince(lines),
               ElementsAre("CVTSPVeltraDeviceInfo::OuterQueryInterface : OuterQueryInterface Error 0x80004002"));
 
   ULONG* fromHub = nullptr;
@@ -396,7 +419,7 @@ TEST_F(HubTest, AFailingDeviceWideCallLeavesTheObjectsUntouched) {
     const uint32_t mark = CallMark();
     const size_t lines = LogSize();
     EXPECT_EQ((hub->*op.call)(), kPluginFailure);
-    EXPECT_THAT(LogSince(lines), ElementsAre(std::string("CVTSPVeltraDeviceInfo::") + op.name +
+    EXPECT_THAT(MessagesSince(lines), ElementsAre(std::string("CVTSPVeltraDeviceInfo::") + op.name +
                                              " : VDI_VeltraDeviceInfo Error " + Hex(kPluginFailure)));
     EXPECT_EQ(CallsSince(mark).size(), 1u);
   }
@@ -420,7 +443,7 @@ TEST_F(HubTest, AFailingRefreshStopsTheWalk) {
   const size_t lines = LogSize();
   EXPECT_EQ(m_hub->Refresh(), kPluginFailure);
   EXPECT_EQ(RecordCallsSince(mark), ExpectedWalk(present, failingObject));
-  const auto written = LogSince(lines);
+  const auto written = MessagesSince(lines);
   ASSERT_GE(written.size(), 2u);
   EXPECT_EQ(written[written.size() - 2],
             "CVTSPVeltraDeviceInfo::RefreshDeviceInformation : Refresh Error " + Hex(kPluginFailure));

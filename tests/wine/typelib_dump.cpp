@@ -22,6 +22,8 @@
 // its functions carry both the DISPID and the vtable offset. The last line is
 // always "end library"; any failure while walking the library is reported on
 // standard error with its HRESULT and the exit code is non-zero.
+#include "platform/holders.h"
+
 #include <windows.h>
 #include <oleauto.h>
 #include <fcntl.h>
@@ -58,10 +60,8 @@ std::string utf8(const wchar_t* text) {
 }
 
 // Owns a BSTR for the length of a scope.
-struct Bstr {
-  BSTR value = nullptr;
-  ~Bstr() { SysFreeString(value); }
-  std::string str() const { return utf8(value); }
+struct Bstr : vt::unique_bstr {
+  std::string str() const { return utf8(get()); }
 };
 
 template <class T>
@@ -250,7 +250,7 @@ std::string type_name(ITypeInfo* owner, const TYPEDESC& desc) {
       Com<ITypeInfo> ref;
       check(owner->GetRefTypeInfo(desc.hreftype, &ref.p), "GetRefTypeInfo");
       Bstr name;
-      check(ref->GetDocumentation(MEMBERID_NIL, &name.value, nullptr, nullptr, nullptr),
+      check(ref->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr),
             "GetDocumentation of a referenced type");
       return name.str();
     }
@@ -263,14 +263,12 @@ std::string type_name(ITypeInfo* owner, const TYPEDESC& desc) {
 
 std::string variant_text(const VARIANT& value) {
   if (V_VT(&value) == VT_EMPTY) return "EMPTY";
-  VARIANT text;
-  VariantInit(&text);
+  vt::unique_variant text;
   VARIANT copy = value;
   check(VariantChangeTypeEx(&text, &copy, MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT),
                             VARIANT_NOUSEROVERRIDE, VT_BSTR),
         "VariantChangeTypeEx of a default value");
   std::string out = utf8(V_BSTR(&text));
-  VariantClear(&text);
   const char* base = vartype_name(V_VT(&value));
   return std::string(base ? base : "VT_" + std::to_string(V_VT(&value))) + ":" + out;
 }
@@ -291,7 +289,7 @@ class TypeAttr {
 
 std::string doc_name(ITypeInfo* info, MEMBERID id) {
   Bstr name;
-  check(info->GetDocumentation(id, &name.value, nullptr, nullptr, nullptr), "GetDocumentation");
+  check(info->GetDocumentation(id, name.put(), nullptr, nullptr, nullptr), "GetDocumentation");
   return name.str();
 }
 
@@ -309,10 +307,7 @@ void dump_funcs(ITypeInfo* info, const TYPEATTR& attr) {
     UINT count = 0;
     check(info->GetNames(func->memid, names.data(), static_cast<UINT>(names.size()), &count), "GetNames");
     std::vector<std::string> texts;
-    for (UINT i = 0; i < count; ++i) {
-      texts.push_back(utf8(names[i]));
-      SysFreeString(names[i]);
-    }
+    for (UINT i = 0; i < count; ++i) texts.push_back(utf8(vt::unique_bstr(names[i]).get()));
 
     std::printf("  func %s dispid=%s invkind=%s offset=%d funckind=%s callconv=%s flags=%s returns=%s params=%d optional=%d\n",
                 texts.empty() ? "?" : texts[0].c_str(), hex(static_cast<unsigned long>(func->memid), 8).c_str(),
@@ -442,7 +437,7 @@ void dump_library(ITypeLib* lib) {
   TLIBATTR* attr = nullptr;
   check(lib->GetLibAttr(&attr), "GetLibAttr");
   Bstr name;
-  HRESULT hr = lib->GetDocumentation(-1, &name.value, nullptr, nullptr, nullptr);
+  HRESULT hr = lib->GetDocumentation(-1, name.put(), nullptr, nullptr, nullptr);
   std::printf("library %s uuid=%s version=%u.%u lcid=%s syskind=%s flags=%s\n", name.str().c_str(),
               guid_text(attr->guid).c_str(), attr->wMajorVerNum, attr->wMinorVerNum,
               hex(attr->lcid, 4).c_str(), syskind_text(attr->syskind),

@@ -8,10 +8,11 @@ coclasses, #include of fragments) and writes into the output folder:
                      extern "C" IID_/CLSID_/LIBID_ declarations, the traits
                      vt::com::interface_traits<I> (iid, base, name, dispatch),
                      coclass tags vt::idl::<Coclass> and the library tag
-  <name>_i.cpp       the GUID definitions
+  <name>_i.cpp       the GUID definitions (all a client of the object model links)
   <name>_dispatch.cpp one late-binding table per dual interface (every member of
                      the interface including the inherited ones, the names for
-                     GetIDsOfNames, a thunk per member for the vtable call)
+                     GetIDsOfNames, a thunk per member for the vtable call), and
+                     the library's tables of interfaces and coclasses
 
 Python 3 standard library only.
 """
@@ -793,7 +794,13 @@ class Generator:
         for co in self.model.coclasses:
             out.append(f'extern "C" const CLSID CLSID_{co.name} = ::vt::idl::{co.name}::clsid;')
         out.append("")
-        out.append("namespace vt::idl {")
+        return "\n".join(out)
+
+    # -- output: the library's interface and coclass tables (with the dispatch
+    # tables: a client linking only the GUID definitions needs neither)
+    def type_tables(self) -> list[str]:
+        lib = self.model.library
+        out = ["namespace vt::idl {"]
         out.append(f"const ::vt::com::interface_entry {lib.name}_interfaces[{len(self.order)}] = {{")
         for itf in self.order:
             dispatch = f"&dispatch_{itf.name}" if self.is_dual(itf) else "nullptr"
@@ -815,7 +822,7 @@ class Generator:
         out.append("};")
         out.append("}  // namespace vt::idl")
         out.append("")
-        return "\n".join(out)
+        return out
 
     # -- output: dispatch tables
     def dispatch(self) -> str:
@@ -886,6 +893,7 @@ class Generator:
             )
         out.append("}  // namespace vt::idl")
         out.append("")
+        out.extend(self.type_tables())
         return "\n".join(out)
 
     @staticmethod

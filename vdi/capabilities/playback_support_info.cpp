@@ -1,5 +1,4 @@
 // CVTSPPlaybackSupportInfo: the playback capability record, read-only.
-#include "foundation/trace.h"
 #include "vdi/framework/class_creators.h"
 #include "vdi/framework/vdi_object.h"
 
@@ -14,11 +13,11 @@ class CVTSPPlaybackSupportInfo final : public descriptor<CVTSPPlaybackSupportInf
   static constexpr const trace_style& style = colon_style;
 
   // One byte of the eight-byte arbitration table.
-  HRESULT on(method<"get_PlayOptionArbiterInfo">, ULONG IndexNo, BYTE* pVal) {
+  HRESULT on(method<"get_PlayOptionArbiterInfo"> m, ULONG IndexNo, BYTE* pVal) {
+    VT_TRACE_AS(m.text);
     constexpr const Field& table = field<"PlayOptionArbiterInfo">();
     if (IndexNo >= table.width) {
-      TraceError("CVTSPPlaybackSupportInfo::get_PlayOptionArbiterInfo : E_INVALIDARG IndexNo 0x%08x",
-                 static_cast<unsigned>(IndexNo));
+      VT_TRACE_LINE(": E_INVALIDARG IndexNo 0x%08x", static_cast<unsigned>(IndexNo));
       return E_INVALIDARG;
     }
     if (pVal == nullptr) return E_POINTER;

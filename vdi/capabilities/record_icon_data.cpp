@@ -1,6 +1,5 @@
 // CVTSPRecordIconData: the record-icon record, read-only, and the icon data and
 // handles the plug-in hands out.
-#include "foundation/trace.h"
 #include "vdi/framework/class_creators.h"
 #include "vdi/framework/vdi_object.h"
 
@@ -15,16 +14,15 @@ class CVTSPRecordIconData final : public descriptor<CVTSPRecordIconData, IVTSPRe
   static constexpr const trace_style& style = colon_style;
 
   // The client's buffer holds IconDataSize bytes.
-  HRESULT on(method<"GetIconData">, BYTE* arVal) {
+  HRESULT on(method<"GetIconData"> m, BYTE* arVal) {
+    VT_TRACE_AS(m.text);
     const HRESULT hr = on_device(device_context(), [&](const CDeviceContext& c) { return c.VDI_GetIconData(arVal); });
-    if (FAILED(hr)) {
-      TraceError("CVTSPRecordIconData::GetIconData : S_FALSE");
-      return S_FALSE;
-    }
+    VT_RETURN_IF(FAILED(hr), S_FALSE);
     return S_OK;
   }
 
-  HRESULT on(method<"get_IconHandle">, USHORT EntryNo, HICON* pVal) {
+  HRESULT on(method<"get_IconHandle"> m, USHORT EntryNo, HICON* pVal) {
+    VT_TRACE_AS(m.text);
     if (pVal == nullptr) return E_POINTER;  // a null handle pointer would ask for the count
     uint32_t entry = EntryNo;
     const HRESULT hr = on_device(device_context(), [&](const CDeviceContext& c) {
@@ -32,8 +30,7 @@ class CVTSPRecordIconData final : public descriptor<CVTSPRecordIconData, IVTSPRe
     });
     if (FAILED(hr)) {
       *pVal = nullptr;
-      TraceError("CVTSPRecordIconData::get_IconHandle : S_FALSE");
-      return S_FALSE;
+      return VT_FAIL(S_FALSE);
     }
     return S_OK;
   }

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "foundation/text.h"
-#include "foundation/trace.h"
 #include "vdi/framework/class_creators.h"
 #include "vdi/framework/vdi_object.h"
 
@@ -19,30 +18,25 @@ class CVTSPRecordVoiceGuidance final : public descriptor<CVTSPRecordVoiceGuidanc
 
   // The file name (ANSI, zero-terminated in a 272-byte buffer). The plug-in's flag
   // byte is not passed on, and pVal is left as it is.
-  HRESULT on(method<"get_EnumVoiceGuidanceFile">, BSTR* pFileName, BYTE* /*pVal*/) {
+  HRESULT on(method<"get_EnumVoiceGuidanceFile"> m, BSTR* pFileName, BYTE* /*pVal*/) {
+    VT_TRACE_AS(m.text);
     if (pFileName == nullptr) return E_POINTER;
     *pFileName = nullptr;
     std::array<BYTE, 272> name{};
     BYTE flag = 0;
-    const HRESULT hr =
-        on_device(device_context(), [&](const CDeviceContext& c) { return c.VDI_GetVoiceGuidanceFile(name.data(), &flag); });
-    if (FAILED(hr)) {
-      TraceError("CVTSPRecordVoiceGuidance::get_EnumVoiceGuidanceFile : VDI_GetVoiceGuidanceFile Error 0x%08x",
-                 static_cast<unsigned>(hr));
-      return hr;
-    }
+    VT_RETURN_IF_FAILED_MSG(
+        on_device(device_context(), [&](const CDeviceContext& c) { return c.VDI_GetVoiceGuidanceFile(name.data(), &flag); }),
+        ": VDI_GetVoiceGuidanceFile Error");
     return VtAnsiFieldToBstr(std::span<const BYTE>(name), pFileName);
   }
 
   // The plug-in fills the client's buffer; a flag left 0 means the recorder has no
   // voice guidance.
-  HRESULT on(method<"GetSupportVoiceGuidance">, BYTE* arVal) {
+  HRESULT on(method<"GetSupportVoiceGuidance"> m, BYTE* arVal) {
+    VT_TRACE_AS(m.text);
     BYTE flag = 0;
     const HRESULT hr = on_device(device_context(), [&](const CDeviceContext& c) { return c.VDI_GetVoiceGuidanceFile(arVal, &flag); });
-    if (FAILED(hr)) {
-      TraceError("CVTSPRecordVoiceGuidance::GetSupportVoiceGuidance : S_FALSE");
-      return S_FALSE;
-    }
+    VT_RETURN_IF(FAILED(hr), S_FALSE);
     return flag != 0 ? S_OK : E_FUNCTION_NOT_SUPPORTED;
   }
 };

@@ -7,10 +7,12 @@
 
 #include "foundation/result_codes.h"
 #include "foundation/text.h"
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
 #include "plugins/include/vtsp_vdi_records.h"
 #include "plugins/plugin_controller.h"
 #include "vdi/configuration/configuration_class.h"
+
+VT_TRACE_CLASS("CVTSPDVRConfiguration", "()");
 
 namespace {
 
@@ -23,7 +25,6 @@ constexpr const Field& kCoreVersion = CoreField("dwVersion");
 constexpr const Field& kCoreVoiceFolders = CoreField("NumOfMaxVoiceFolder");      // its low byte counts
 constexpr const Field& kCoreFmFolders = CoreField("NumOfMaxFmFolder");            // from version 311
 constexpr const Field& kCoreFolderInfoFile = CoreField("SupportFolderInfoFile");  // from version 310
-constexpr DWORD kBasicGeneralRecordSize = 41;                                     // VDI_BasicGeneralSetting
 
 // Folder-name limits in ANSI bytes.
 constexpr ULONG kFolderNameLimitNoCore = 8;     // not even the core record is readable
@@ -38,8 +39,6 @@ constexpr ULONG kJobNumberMin = 1;
 constexpr ULONG kJobNumberMax = 99999999;
 constexpr BYTE kDownloadProgressMax = 100;
 constexpr int kContrastOffsetLimit = 5;  // -5 to +5, as a signed byte
-
-unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
 
 void PresetSize(BYTE* record, DWORD size) {
   const uint32_t v = size;
@@ -80,24 +79,16 @@ void CVTSPDVRConfiguration::FinalRelease() noexcept {
 // ---- binding -----------------------------------------------------------------------
 
 HRESULT CVTSPDVRConfiguration::DeviceInitialize(ULONG* pObject) noexcept {
-  if (m_pServiceProvider != nullptr) {
-    TraceError("CVTSPDVRConfiguration::DeviceInitialize() : S_FALSE");
-    return S_FALSE;
-  }
+  VT_RETURN_IF(m_pServiceProvider != nullptr, S_FALSE);
   // Only a device context that this module made and that still exists is taken.
   CDeviceContext* context = CDeviceContext::AcquireLive(pObject);
-  if (context == nullptr) {
-    TraceError("CVTSPDVRConfiguration::DeviceInitialize() : E_INVALIDARG");
-    return E_INVALIDARG;
-  }
+  VT_RETURN_IF(context == nullptr, E_INVALIDARG);
   m_pServiceProvider = context;
 
-  HRESULT hr = CoCreateInstance(CLSID_VTSPVeltraDeviceInfo, controlling_unknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                m_pIVTSPVetlraDeviceInfo.put_void());
-  if (FAILED(hr)) {
+  if (FAILED(VT_TRACED(CoCreateInstance(CLSID_VTSPVeltraDeviceInfo, controlling_unknown(), CLSCTX_INPROC_SERVER,
+                                        IID_IUnknown, m_pIVTSPVetlraDeviceInfo.put_void()),
+                       "CoCreateInstance() : failed")))
     m_pIVTSPVetlraDeviceInfo = nullptr;
-    TraceError("CVTSPDVRConfiguration::DeviceInitialize() CoCreateInstance() : failed 0x%08x", Hex(hr));
-  }
 
   ReadFolderLimits();
   return S_OK;
@@ -116,8 +107,8 @@ void CVTSPDVRConfiguration::ReadFolderLimits() noexcept {
   if (version >= 311 && vtsp::vdi::ReadUnsigned(core, kCoreFmFolders) != 0)
     m_FolderCount = static_cast<BYTE>(m_FolderCount + core[kCoreFmFolders.offset]);
 
-  BYTE general[kBasicGeneralRecordSize] = {};
-  PresetSize(general, kBasicGeneralRecordSize);
+  BYTE general[vtsp::vdi::kBasicGeneralSetting.size] = {};
+  PresetSize(general, vtsp::vdi::kBasicGeneralSetting.size);
   if (SUCCEEDED(Plugin([&](const CDeviceContext& c) {
         return c.VDI_BasicGeneralSetting(VDI_MODE_GET, static_cast<void*>(general));
       }))) {
@@ -128,10 +119,7 @@ void CVTSPDVRConfiguration::ReadFolderLimits() noexcept {
 }
 
 HRESULT CVTSPDVRConfiguration::GetServiceProviderCtrl(ULONG** pServiceProvider) noexcept {
-  if (pServiceProvider == nullptr) {
-    TraceError("CVTSPDVRConfiguration::GetServiceProviderCtrl() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pServiceProvider == nullptr, E_POINTER);
   *pServiceProvider = reinterpret_cast<ULONG*>(m_pServiceProvider);
   return S_OK;
 }
@@ -139,21 +127,12 @@ HRESULT CVTSPDVRConfiguration::GetServiceProviderCtrl(ULONG** pServiceProvider) 
 // ---- the hub -------------------------------------------------------------------------
 
 HRESULT CVTSPDVRConfiguration::QueryHub(REFIID riid, void** ppObject) noexcept {
-  if (ppObject == nullptr) {
-    TraceError("CVTSPDVRConfiguration::QueryVeltraDeviceInfo() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_TRACE_AS("QueryVeltraDeviceInfo()");
+  VT_RETURN_IF(ppObject == nullptr, E_POINTER);
   *ppObject = nullptr;
-  if (!m_pIVTSPVetlraDeviceInfo) {
-    TraceError("CVTSPDVRConfiguration::QueryVeltraDeviceInfo() : E_NOINTERFACE");
-    return E_NOINTERFACE;
-  }
-  const HRESULT hr = m_pIVTSPVetlraDeviceInfo->QueryInterface(riid, ppObject);
-  if (FAILED(hr))
-    TraceError(
-        "CVTSPDVRConfiguration::QueryVeltraDeviceInfo() m_pIVTSPVetlraDeviceInfo->QueryInterface() : failed 0x%08x",
-        Hex(hr));
-  return hr;
+  VT_RETURN_IF(!m_pIVTSPVetlraDeviceInfo, E_NOINTERFACE);
+  return VT_TRACED(m_pIVTSPVetlraDeviceInfo->QueryInterface(riid, ppObject),
+                   "m_pIVTSPVetlraDeviceInfo->QueryInterface() : failed");
 }
 
 HRESULT CVTSPDVRConfiguration::QueryVeltraDeviceInfo(IVTSPVeltraDeviceInfo** ppObject) noexcept {
@@ -167,54 +146,34 @@ HRESULT CVTSPDVRConfiguration::QueryVeltraDeviceInfoEx(REFIID riid, void** ppObj
 // ---- user ID and serial ID -----------------------------------------------------------
 
 HRESULT CVTSPDVRConfiguration::get_UserID(BSTR* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTSPDVRConfiguration::get_UserID() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   *pVal = nullptr;
   TextBuffer buffer = {};
   uint32_t length = 0;
   const HRESULT hr = Plugin([&](const CDeviceContext& c) { return c.DVR_GetUserID(buffer, kTextCapacity, &length); });
-  if (FAILED(hr)) {
-    TraceError("CVTSPDVRConfiguration::get_UserID() : S_FALSE");
-    return S_FALSE;
-  }
+  VT_RETURN_IF(FAILED(hr), S_FALSE);
   buffer[kTextCapacity] = 0;
   return TextToBstr(buffer, pVal);
 }
 
 HRESULT CVTSPDVRConfiguration::put_UserID(BSTR newVal) noexcept {
   size_t bytes = 0;
-  HRESULT hr = VtAnsiByteLength(newVal, &bytes);
-  if (FAILED(hr)) {
-    TraceError("CVTSPDVRConfiguration::put_UserID() VtAnsiByteLength() : failed 0x%08x", Hex(hr));
-    return hr;
-  }
-  if (bytes > kUserIdLimit) {
-    TraceError("CVTSPDVRConfiguration::put_UserID() : E_INVALIDARG");
-    return E_INVALIDARG;
-  }
+  VT_RETURN_IF_FAILED_MSG(VtAnsiByteLength(newVal, &bytes), "VtAnsiByteLength() : failed");
+  VT_RETURN_IF(bytes > kUserIdLimit, E_INVALIDARG);
   TextBuffer buffer;
   const uint32_t length = CopyText(newVal, buffer);
-  hr = Plugin([&](const CDeviceContext& c) { return c.DVR_SetUserID(static_cast<const WCHAR*>(buffer), length); });
-  if (FAILED(hr))
-    TraceError("CVTSPDVRConfiguration::put_UserID() m_pServiceProvider->DVR_SetUserID() : failed 0x%08x", Hex(hr));
-  return hr;
+  return VT_TRACED(
+      Plugin([&](const CDeviceContext& c) { return c.DVR_SetUserID(static_cast<const WCHAR*>(buffer), length); }),
+      "m_pServiceProvider->DVR_SetUserID() : failed");
 }
 
 HRESULT CVTSPDVRConfiguration::get_SerialID(BSTR* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTSPDVRConfiguration::get_SerialID() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   *pVal = nullptr;
   TextBuffer buffer = {};
   uint32_t length = 0;
   const HRESULT hr = Plugin([&](const CDeviceContext& c) { return c.DVR_GetSerialID(buffer, kTextCapacity, &length); });
-  if (FAILED(hr)) {
-    TraceError("CVTSPDVRConfiguration::get_SerialID() : S_FALSE");
-    return S_FALSE;
-  }
+  VT_RETURN_IF(FAILED(hr), S_FALSE);
   buffer[kTextCapacity] = 0;
   return TextToBstr(buffer, pVal);
 }
@@ -222,10 +181,8 @@ HRESULT CVTSPDVRConfiguration::get_SerialID(BSTR* pVal) noexcept {
 // ---- folder names ----------------------------------------------------------------------
 
 HRESULT CVTSPDVRConfiguration::GetFolderName(DWORD volume, BYTE folder, BSTR* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTSPDVRConfiguration::get_FolderName() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_TRACE_AS("get_FolderName()");
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   *pVal = nullptr;
   if (folder > m_FolderCount) return E_INVALIDARG;
   TextBuffer buffer = {};
@@ -233,35 +190,23 @@ HRESULT CVTSPDVRConfiguration::GetFolderName(DWORD volume, BYTE folder, BSTR* pV
   const HRESULT hr = Plugin([&](const CDeviceContext& c) {
     return c.DVR_GetFolderName(static_cast<uint32_t>(volume), folder, buffer, kTextCapacity, &length);
   });
-  if (FAILED(hr)) {
-    TraceError("CVTSPDVRConfiguration::get_FolderName() m_pServiceProvider->DVR_GetFolderName() : failed 0x%08x",
-               Hex(hr));
-    return S_FALSE;
-  }
+  if (FAILED(VT_TRACED(hr, "m_pServiceProvider->DVR_GetFolderName() : failed"))) return S_FALSE;
   buffer[kTextCapacity] = 0;
   return TextToBstr(buffer, pVal);
 }
 
 HRESULT CVTSPDVRConfiguration::PutFolderName(DWORD volume, BYTE folder, BSTR newVal) noexcept {
+  VT_TRACE_AS("put_FolderName()");
   size_t bytes = 0;
-  HRESULT hr = VtAnsiByteLength(newVal, &bytes);
-  if (FAILED(hr)) {
-    TraceError("CVTSPDVRConfiguration::put_FolderName() VtAnsiByteLength() : failed 0x%08x", Hex(hr));
-    return hr;
-  }
-  if (bytes > m_FolderNameLimit || folder > m_FolderCount) {
-    TraceError("CVTSPDVRConfiguration::put_FolderName() : E_INVALIDARG");
-    return E_INVALIDARG;
-  }
+  VT_RETURN_IF_FAILED_MSG(VtAnsiByteLength(newVal, &bytes), "VtAnsiByteLength() : failed");
+  VT_RETURN_IF(bytes > m_FolderNameLimit || folder > m_FolderCount, E_INVALIDARG);
   TextBuffer buffer;
   const uint32_t length = CopyText(newVal, buffer);
-  hr = Plugin([&](const CDeviceContext& c) {
-    return c.DVR_SetFolderName(static_cast<uint32_t>(volume), folder, static_cast<const WCHAR*>(buffer), length);
-  });
-  if (FAILED(hr))
-    TraceError("CVTSPDVRConfiguration::put_FolderName() m_pServiceProvider->DVR_SetFolderName() : failed 0x%08x",
-               Hex(hr));
-  return hr;
+  return VT_TRACED(Plugin([&](const CDeviceContext& c) {
+                     return c.DVR_SetFolderName(static_cast<uint32_t>(volume), folder,
+                                                static_cast<const WCHAR*>(buffer), length);
+                   }),
+                   "m_pServiceProvider->DVR_SetFolderName() : failed");
 }
 
 HRESULT CVTSPDVRConfiguration::get_FolderName(BYTE bFolder, BSTR* pVal) noexcept {
@@ -280,66 +225,42 @@ HRESULT CVTSPDVRConfiguration::put_FolderNameEx(BYTE bVolume, BYTE bFolder, BSTR
 // ---- clock, job number, download progress, contrast ---------------------------------
 
 HRESULT CVTSPDVRConfiguration::put_DateAndTime(DATE newVal) noexcept {
-  const HRESULT hr = Plugin([&](const CDeviceContext& c) { return c.DVR_SetDateAndTime(static_cast<double>(newVal)); });
-  if (FAILED(hr))
-    TraceError("CVTSPDVRConfiguration::put_DateAndTime() m_pServiceProvider->DVR_SetDateAndTime() : failed 0x%08x",
-               Hex(hr));
-  return hr;
+  return VT_TRACED(Plugin([&](const CDeviceContext& c) { return c.DVR_SetDateAndTime(static_cast<double>(newVal)); }),
+                   "m_pServiceProvider->DVR_SetDateAndTime() : failed");
 }
 
 HRESULT CVTSPDVRConfiguration::get_JobNumber(ULONG* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTSPDVRConfiguration::get_JobNumber() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   uint32_t value = static_cast<uint32_t>(*pVal);
   const HRESULT hr = Plugin([&](const CDeviceContext& c) { return c.DVR_GetJobNumber(&value); });
   *pVal = value;
-  if (FAILED(hr)) {
-    TraceError("CVTSPDVRConfiguration::get_JobNumber() : S_FALSE");
-    return S_FALSE;
-  }
+  VT_RETURN_IF(FAILED(hr), S_FALSE);
   return S_OK;
 }
 
 HRESULT CVTSPDVRConfiguration::put_JobNumber(ULONG newVal) noexcept {
-  if (newVal < kJobNumberMin || newVal > kJobNumberMax) {
-    TraceError("CVTSPDVRConfiguration::put_JobNumber() : E_INVALIDARG");
-    return E_INVALIDARG;
-  }
+  VT_RETURN_IF(newVal < kJobNumberMin || newVal > kJobNumberMax, E_INVALIDARG);
   return Plugin([&](const CDeviceContext& c) { return c.DVR_SetJobNumber(static_cast<uint32_t>(newVal)); });
 }
 
 HRESULT CVTSPDVRConfiguration::put_DownloadProgress(BYTE newVal) noexcept {
-  if (newVal > kDownloadProgressMax) {
-    TraceError("CVTSPDVRConfiguration::put_DownloadProgress() : E_INVALIDARG");
-    return E_INVALIDARG;
-  }
+  VT_RETURN_IF(newVal > kDownloadProgressMax, E_INVALIDARG);
   return Plugin([&](const CDeviceContext& c) { return c.DVR_SetDownloadProgress(newVal); });
 }
 
 HRESULT CVTSPDVRConfiguration::get_ContrastOffset(BYTE* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTSPDVRConfiguration::get_ContrastOffset() : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   // The export writes a 32-bit value; the property is its low byte.
   uint32_t value = *pVal;
   const HRESULT hr = Plugin([&](const CDeviceContext& c) { return c.DVR_GetContrastOffset(&value); });
   *pVal = static_cast<BYTE>(value);
-  if (FAILED(hr)) {
-    TraceError("CVTSPDVRConfiguration::get_ContrastOffset() : S_FALSE");
-    return S_FALSE;
-  }
+  VT_RETURN_IF(FAILED(hr), S_FALSE);
   return S_OK;
 }
 
 HRESULT CVTSPDVRConfiguration::put_ContrastOffset(BYTE newVal) noexcept {
   const int offset = static_cast<signed char>(newVal);
-  if (offset < -kContrastOffsetLimit || offset > kContrastOffsetLimit) {
-    TraceError("CVTSPDVRConfiguration::put_ContrastOffset() : E_INVALIDARG");
-    return E_INVALIDARG;
-  }
+  VT_RETURN_IF(offset < -kContrastOffsetLimit || offset > kContrastOffsetLimit, E_INVALIDARG);
   return Plugin([&](const CDeviceContext& c) { return c.DVR_SetContrastOffset(newVal); });
 }
 

@@ -19,5 +19,21 @@ HRESULT CreateRecordIconData(IUnknown* outer, REFIID riid, void** ppv);
 
 // Setting objects.
 HRESULT CreateBasicPlaybackSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateBasicGeneralSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateBasicRecordingSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateBasicDisplaySetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateAdvancedGeneralSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateAdvancedDisplaySetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateSecuritySetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateDictationSetting(IUnknown* outer, REFIID riid, void** ppv);
+
+// Menu and playback-mode information.
+HRESULT CreateGeneralMenuInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateVoicePlaybackInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateVoiceRecordInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateVoiceDispInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateVoiceGuidanceInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateMusicPlaybackInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateMusicDispPlayInfo(IUnknown* outer, REFIID riid, void** ppv);
 
 }  // namespace vt::vdi

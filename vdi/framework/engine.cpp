@@ -121,7 +121,13 @@ uint32_t engine::value_of(const resolved_source& source) const noexcept {
   return source.constant ? source.value : m_CapabilityRecord[source.capability].get(*source.field);
 }
 
+bool engine::gated(const version_gate& gate) const noexcept { return gate.since != 0 && version() < gate.since; }
+
 HRESULT engine::put_integer(const resolved_property& p, uint32_t value) noexcept {
+  if (gated(p.gate)) {
+    const uint32_t width_mask = vtsp::vdi::MaxValue(*p.field);
+    if (!p.gate.changed_only || (value & width_mask) != pending().get(*p.field)) return E_DEVICE_NOT_SUPPORTED;
+  }
   HRESULT hr = S_OK;
   const char* routine = nullptr;
   switch (p.kind) {
@@ -145,7 +151,8 @@ HRESULT engine::put_integer(const resolved_property& p, uint32_t value) noexcept
     default:
       return E_NOTIMPL;  // not an integer rule; the class template refuses such rows
   }
-  if (FAILED(hr)) trace(m_info->style->routine, {.property = p.name, .routine = routine}, hr);
+  if (FAILED(hr) && !p.silent)
+    trace(p.line != nullptr ? p.line : m_info->style->routine, {.property = p.name, .routine = routine}, hr);
   return hr;
 }
 
@@ -155,7 +162,7 @@ HRESULT engine::put_text(const resolved_property& p, BSTR value) noexcept {
   if (FAILED(hr)) return hr;
   const uint32_t limit = value_of(p.upper);
   if (ansi.size() > limit || ansi.size() + 1 > p.field->width) {
-    trace(m_info->style->text_too_long, {.property = p.name}, E_INVALIDARG);
+    trace(p.line != nullptr ? p.line : m_info->style->text_too_long, {.property = p.name}, E_INVALIDARG);
     return E_INVALIDARG;
   }
   // The bytes and their zero; the rest of the field keeps what it held.

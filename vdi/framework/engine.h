@@ -71,6 +71,8 @@ class engine {
 
   // ---- the property rows ----
   uint32_t value_of(const resolved_source& source) const noexcept;
+  // The device copy's version is before the gate's.
+  bool gated(const version_gate& gate) const noexcept;
   HRESULT put_integer(const resolved_property& p, uint32_t value) noexcept;
   HRESULT put_text(const resolved_property& p, BSTR value) noexcept;
   // The text-field get rule on a copy: trailing blanks of the field become zero

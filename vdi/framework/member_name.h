@@ -21,6 +21,7 @@ struct member_name {
 template <member_name N>
 struct method {
   static constexpr std::string_view name = N.view();
+  static constexpr const char* text = N.text;
 };
 
 }  // namespace vt::vdi

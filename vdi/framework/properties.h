@@ -20,6 +20,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/win32.h"
 #include "plugins/include/vtsp_vdi_records.h"
 
 namespace vt::vdi {
@@ -48,11 +49,46 @@ enum class rule_kind : uint8_t {
   special,   // the class writes the put: on(method<"put_Name">, value)
 };
 
+// A record version before which the recorder lacks the setting: its puts (and, with
+// on_get, its getter, which then gives the not-supported marker) answer
+// E_DEVICE_NOT_SUPPORTED without a trace line.
+struct version_gate {
+  ULONG since = 0;            // 0: no gate
+  bool changed_only = false;  // a put of the pending value still succeeds
+  bool on_get = false;
+};
+
 struct rule {
   rule_kind kind;
   value_source lower = 0;  // lim: lower limit; lim_ex, lim_ex2: the mask
   value_source upper = 0;  // lim: upper limit; text: the byte limit
   unsigned bits = 0;       // lim_ex2: how many of the mask's bits count
+  version_gate gate{};
+  bool silent = false;  // a refusal writes no trace line
+
+  // lim(0, 3).since(201): the gate of a setting that older recorders lack.
+  constexpr rule since(ULONG version) const {
+    rule r = *this;
+    r.gate.since = version;
+    return r;
+  }
+  // ...where only a change is refused: the pending value can still be put.
+  constexpr rule changes_since(ULONG version) const {
+    rule r = since(version);
+    r.gate.changed_only = true;
+    return r;
+  }
+  // ...and where the getter is gated too.
+  constexpr rule gets_since(ULONG version) const {
+    rule r = since(version);
+    r.gate.on_get = true;
+    return r;
+  }
+  constexpr rule quiet() const {
+    rule r = *this;
+    r.silent = true;
+    return r;
+  }
 };
 
 constexpr rule lim(value_source lower, value_source upper) { return {rule_kind::lim, lower, upper}; }
@@ -71,6 +107,7 @@ struct property {
   rule put;
   copy get = copy::device;
   const char* field = nullptr;  // the record field, when it is not named like the property
+  const char* line = nullptr;   // the put's failure line, when it is not the style's
 };
 
 // The capability records a class reads once when it is created, in this order:
@@ -101,6 +138,9 @@ struct resolved_property {
   resolved_source lower, upper;
   unsigned bits = 0;
   copy get = copy::device;
+  const char* line = nullptr;
+  version_gate gate{};
+  bool silent = false;
 };
 
 // (Positions, not pointers, are tested here: a compiler that instruments pointer
@@ -147,6 +187,9 @@ constexpr resolved_property resolve_property(std::string_view name, const Record
     r.upper = resolve_source(row.put.upper, caps);
     r.bits = row.put.bits;
     r.get = row.get;
+    r.line = row.line;
+    r.gate = row.put.gate;
+    r.silent = row.put.silent;
     return r;
   }
   resolved_property r;

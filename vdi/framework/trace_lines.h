@@ -29,6 +29,7 @@ struct trace_style {
   const char* reread;           // FinalConstruct, Flush, Reset, Refresh: the re-read failed (most classes: none)
   const char* routine;          // a put's validation routine refused the value
   const char* text_too_long;    // a put's text is longer than the field's limit
+  const char* member_suffix;    // after the member's name in the lines of a class's own rules: "()" or ""
 };
 
 inline constexpr trace_style calls_style{
@@ -43,6 +44,7 @@ inline constexpr trace_style calls_style{
     .reread = nullptr,
     .routine = "{class}::put_{property}() {routine}() : failed 0x%08x",
     .text_too_long = "{class}::put_{property}() : E_INVALIDARG",
+    .member_suffix = "()",
 };
 
 inline constexpr trace_style colon_style{
@@ -57,7 +59,16 @@ inline constexpr trace_style colon_style{
     .reread = nullptr,
     .routine = "{class}::put_{property} : {routine} Error 0x%08x",
     .text_too_long = "{class}::put_{property} : E_INVALIDARG",
+    .member_suffix = "",
 };
+
+// calls_style with the "...::Flush() UpdateCurrentSetting() : failed 0x%08x" lines of
+// the classes whose re-read is more than one read.
+inline constexpr trace_style calls_reread_style = [] {
+  trace_style s = calls_style;
+  s.reread = "{class}::{op}() UpdateCurrentSetting() : failed 0x%08x";
+  return s;
+}();
 
 // The names a line is built from.
 struct trace_names {

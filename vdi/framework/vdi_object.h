@@ -14,6 +14,12 @@
 //     HRESULT on(vdi::method<"get_PlayOptionArbiterInfo">, ULONG IndexNo, BYTE* pVal);
 //   };
 //
+// A rule of its own writes its failure lines in one line each (foundation/trace_return.h),
+// naming the class and the member as the class's style does:
+//     HRESULT on(vdi::method<"GetIconData"> m, BYTE* arVal) {
+//       VT_TRACE_AS(m.text);
+//       VT_RETURN_IF(FAILED(hr), S_FALSE);  // "CVTSPRecordIconData::GetIconData : S_FALSE"
+//
 // Every vtable member of the interface chain comes to member<"name">(args...)
 // (through the generated forwarders), which picks, at compile time:
 //   1. the class's on(method<"name">, args...), when it has one;
@@ -33,6 +39,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "foundation/trace_return.h"
 #include "server/com/guard.h"
 #include "server/com/object.h"
 #include "server/interfaces/vtadsp.h"
@@ -49,6 +56,8 @@ template <class D, class I, object_kind K>
 class record_object : public forwarder_t<I, D, com::object<D, I>> {
  public:
   static constexpr bool is_setting = K == object_kind::setting;
+  // The class its own rules' lines name (see foundation/trace_return.h).
+  static const ::vt::trace_class vt_trace_class;
 
   HRESULT FinalConstruct() noexcept { return m_vdi.final_construct(static_cast<I*>(this)); }
 
@@ -94,6 +103,20 @@ class record_object : public forwarder_t<I, D, com::object<D, I>> {
   const record& capability(unsigned index) const noexcept { return m_vdi.capability(index); }
   const CDeviceContext* device_context() const noexcept { return m_vdi.context(); }
   void trace(const char* pattern, trace_names names, HRESULT hr) const noexcept { m_vdi.trace(pattern, names, hr); }
+
+  // A put of property P by a rule chosen at run time (limits that depend on the
+  // recorder), traced as a row of that rule would be.
+  template <member_name P>
+  HRESULT put_by(rule r, uint32_t value) noexcept {
+    resolved_property p = resolve_property(P.view(), D::layout, property_rows(), capability_layouts());
+    p.kind = r.kind;
+    p.lower = resolve_source(r.lower, capability_layouts());
+    p.upper = resolve_source(r.upper, capability_layouts());
+    p.bits = r.bits;
+    p.gate = r.gate;
+    p.silent = p.silent || r.silent;
+    return m_vdi.put_integer(p, value);
+  }
 
   // A field of the class's record or of one of its capability records, by name.
   template <member_name F>
@@ -156,6 +179,12 @@ class record_object : public forwarder_t<I, D, com::object<D, I>> {
   HRESULT get_value(T* out) noexcept {
     constexpr resolved_property P = resolve<N>();
     if (out == nullptr) return E_POINTER;
+    if constexpr (P.gate.on_get) {
+      if (m_vdi.gated(P.gate)) {
+        *out = static_cast<T>(vtsp::vdi::NotSupportedMarker(*P.field));
+        return E_DEVICE_NOT_SUPPORTED;
+      }
+    }
     record& copy = P.get == copy::pending ? m_vdi.pending() : m_vdi.device();
     if constexpr (std::is_same_v<T, BSTR>) {
       static_assert(P.field->kind == FieldKind::Text, "a BSTR property reads a text field");
@@ -195,6 +224,9 @@ class record_object : public forwarder_t<I, D, com::object<D, I>> {
 
   engine m_vdi;
 };
+
+template <class D, class I, object_kind K>
+const ::vt::trace_class record_object<D, I, K>::vt_trace_class{D::class_name, D::style.member_suffix};
 
 template <class D, class I>
 using setting = record_object<D, I, object_kind::setting>;

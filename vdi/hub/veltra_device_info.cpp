@@ -2,10 +2,12 @@
 
 #include <new>
 
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
 #include "plugins/plugin_controller.h"
 #include "vdi/hub/hub_class.h"
 #include "vdi/hub/hub_tables.h"
+
+VT_TRACE_CLASS("CVTSPVeltraDeviceInfo", "");
 
 namespace {
 
@@ -14,8 +16,6 @@ using vt::com::same_guid;
 using vt::vdi::hub::kInterfaceTable;
 using vt::vdi::hub::kObjectTable;
 using vt::vdi::hub::kRefreshOrder;
-
-unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
 
 // Appends to a vector; false (and nothing appended) when it cannot grow.
 template <class V, class... A>
@@ -35,11 +35,8 @@ bool Append(V& vector, A&&... args) noexcept {
 HRESULT CVTSPVeltraDeviceInfo::FinalConstruct() noexcept {
   // The hub lives only inside a recorder-configuration object, which leads to the device.
   com_ptr<IVTSPDVRConfiguration> configuration;
-  HRESULT hr = controlling_unknown()->QueryInterface(IID_IVTSPDVRConfiguration, configuration.put_void());
-  if (FAILED(hr)) {
-    TraceError("CVTSPVeltraDeviceInfo::FinalConstruct : QueryInterface Error 0x%08x", Hex(hr));
-    return hr;
-  }
+  VT_RETURN_IF_FAILED_MSG(controlling_unknown()->QueryInterface(IID_IVTSPDVRConfiguration, configuration.put_void()),
+                          ": QueryInterface Error");
   ULONG* context = nullptr;
   configuration->GetServiceProviderCtrl(&context);
   m_pServiceProvider = reinterpret_cast<CDeviceContext*>(context);
@@ -49,13 +46,10 @@ HRESULT CVTSPVeltraDeviceInfo::FinalConstruct() noexcept {
   for (size_t row = 0; row < std::size(kObjectTable); ++row) {
     const auto& entry = kObjectTable[row];
     com_ptr<IUnknown> object;
-    hr = CoCreateInstance(entry.clsid, outer, CLSCTX_INPROC_SERVER, IID_IUnknown, object.put_void());
+    const HRESULT hr = CoCreateInstance(entry.clsid, outer, CLSCTX_INPROC_SERVER, IID_IUnknown, object.put_void());
     if (FAILED(hr) || !object) {
       TraceInfo(" * NG OBJECT %s", entry.traceName);
-      if (row == 0) {
-        TraceError("CVTSPVeltraDeviceInfo::FinalConstruct : E_NOINTERFACE");
-        return E_NOINTERFACE;
-      }
+      VT_RETURN_IF(row == 0, E_NOINTERFACE);
       continue;
     }
     TraceInfo("OK OBJECT %s", entry.traceName);
@@ -76,15 +70,14 @@ void CVTSPVeltraDeviceInfo::FinalRelease() noexcept {
 // ---- identity --------------------------------------------------------------------------
 
 HRESULT CVTSPVeltraDeviceInfo::QueryInterface(REFIID riid, void** ppv) noexcept {
+  VT_TRACE_AS("OuterQueryInterface");
   const HRESULT hr = base::QueryInterface(riid, ppv);
-  if (FAILED(hr) && is_aggregated())
-    TraceError("CVTSPVeltraDeviceInfo::OuterQueryInterface : OuterQueryInterface Error 0x%08x", Hex(hr));
-  return hr;
+  return is_aggregated() ? VT_TRACED(hr, ": OuterQueryInterface Error") : hr;
 }
 
 HRESULT CVTSPVeltraDeviceInfo::QueryInterfaceFallback(REFIID, void**) noexcept {
-  TraceError("CVTSPVeltraDeviceInfo::InternalQueryInterface : InternalQueryInterface Error 0x%08x", Hex(E_NOINTERFACE));
-  return E_NOINTERFACE;
+  VT_TRACE_AS("InternalQueryInterface");
+  return VT_TRACED(E_NOINTERFACE, ": InternalQueryInterface Error");
 }
 
 // ---- the VDI objects ---------------------------------------------------------------------
@@ -102,36 +95,27 @@ IUnknown* CVTSPVeltraDeviceInfo::FindObject(REFIID base) const noexcept {
 }
 
 HRESULT CVTSPVeltraDeviceInfo::QueryVDIInterface(REFIID riid, void** ppObject) noexcept {
-  if (ppObject == nullptr) {
-    TraceError("CVTSPVeltraDeviceInfo::QueryVDIInterface : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(ppObject == nullptr, E_POINTER);
   *ppObject = nullptr;
   const size_t row = FindRow(riid);
   IUnknown* object = row != 0 && row < m_interfaces.size() ? FindObject(kInterfaceTable[row].base) : nullptr;
-  if (object == nullptr) {
-    TraceError("CVTSPVeltraDeviceInfo::QueryVDIInterface : E_NOINTERFACE");
-    return E_NOINTERFACE;
-  }
-  const HRESULT hr = object->QueryInterface(riid, ppObject);
-  if (FAILED(hr)) TraceError("CVTSPVeltraDeviceInfo::QueryVDIInterface : QueryInterface Error 0x%08x", Hex(hr));
-  return hr;
+  VT_RETURN_IF(object == nullptr, E_NOINTERFACE);
+  return VT_TRACED(object->QueryInterface(riid, ppObject), ": QueryInterface Error");
 }
 
 HRESULT CVTSPVeltraDeviceInfo::RefreshDeviceInformation() noexcept {
   for (const auto& step : kRefreshOrder) {
     void* object = nullptr;
     if (QueryVDIInterface(step.base, &object) != S_OK) {
-      TraceError("CVTSPVeltraDeviceInfo::RefreshDeviceInformation : E_NOINTERFACE");
+      VT_FAIL(E_NOINTERFACE);
       if (object != nullptr) step.release(object);
       continue;
     }
     const HRESULT hr = step.refresh(object);
     step.release(object);
-    if (FAILED(hr)) {
-      TraceError("CVTSPVeltraDeviceInfo::RefreshDeviceInformation : Refresh Error 0x%08x", Hex(hr));
-      TraceError("CVTSPVeltraDeviceInfo::RefreshAllInterface : Error 0x%08x", Hex(hr));
-      return hr;
+    if (FAILED(VT_TRACED(hr, ": Refresh Error"))) {
+      VT_TRACE_AS("RefreshAllInterface");
+      return VT_TRACED(hr, ": Error");
     }
   }
   return S_OK;
@@ -140,12 +124,10 @@ HRESULT CVTSPVeltraDeviceInfo::RefreshDeviceInformation() noexcept {
 // ---- device-wide operations --------------------------------------------------------------
 
 HRESULT CVTSPVeltraDeviceInfo::DeviceWide(DWORD mode, const char* operation) noexcept {
-  const HRESULT hr =
-      Plugin([&](const CDeviceContext& c) { return c.VDI_VeltraDeviceInfo(static_cast<uint32_t>(mode)); });
-  if (FAILED(hr)) {
-    TraceError("CVTSPVeltraDeviceInfo::%s : VDI_VeltraDeviceInfo Error 0x%08x", operation, Hex(hr));
-    return hr;
-  }
+  VT_TRACE_AS(operation);
+  VT_RETURN_IF_FAILED_MSG(
+      Plugin([&](const CDeviceContext& c) { return c.VDI_VeltraDeviceInfo(static_cast<uint32_t>(mode)); }),
+      ": VDI_VeltraDeviceInfo Error");
   return RefreshDeviceInformation();
 }
 
@@ -154,25 +136,16 @@ HRESULT CVTSPVeltraDeviceInfo::Flush() noexcept { return DeviceWide(VDI_MODE_FLU
 HRESULT CVTSPVeltraDeviceInfo::Reset() noexcept { return DeviceWide(VDI_MODE_RESET, "Reset"); }
 
 HRESULT CVTSPVeltraDeviceInfo::get_Version(ULONG* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTSPVeltraDeviceInfo::get_Version : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   uint32_t version = static_cast<uint32_t>(*pVal);
   const HRESULT hr = Plugin([&](const CDeviceContext& c) { return c.VDI_GetVeltraDeviceInfoVersion(&version); });
-  if (FAILED(hr)) {
-    TraceError("CVTSPVeltraDeviceInfo::get_Version : S_FALSE");
-    return S_FALSE;
-  }
+  VT_RETURN_IF(FAILED(hr), S_FALSE);
   *pVal = version;
   return S_OK;
 }
 
 HRESULT CVTSPVeltraDeviceInfo::GetServiceProviderCtrl(ULONG** pServiceProvider) noexcept {
-  if (pServiceProvider == nullptr) {
-    TraceError("CVTSPVeltraDeviceInfo::GetServiceProviderCtrl : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pServiceProvider == nullptr, E_POINTER);
   *pServiceProvider = reinterpret_cast<ULONG*>(m_pServiceProvider);
   return S_OK;
 }
