@@ -16,6 +16,7 @@
 // section_lock and unique_hkey are the general holders for code outside them.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -29,6 +30,10 @@ class unique_bstr {
   unique_bstr() noexcept = default;
   // Adopts a BSTR (null is allowed).
   explicit unique_bstr(BSTR text) noexcept : b_(text) {}
+  // A literal is not a BSTR (it has no length prefix and must not be freed): use
+  // copy_of. Without this a literal would bind to the BSTR constructor above.
+  template <size_t N>
+  unique_bstr(const OLECHAR (&)[N]) = delete;
   unique_bstr(unique_bstr&& other) noexcept : b_(std::exchange(other.b_, nullptr)) {}
   unique_bstr& operator=(unique_bstr&& other) noexcept {
     if (this != &other) attach(std::exchange(other.b_, nullptr));

@@ -24,9 +24,9 @@
 #include "foundation/trace_return.h"
 #include "foundation/trace_testing.h"
 
-#ifdef _WIN32
-#  include "tests/support/private_registry.h"
-#else
+#include "tests/support/environment.h"
+
+#ifndef _WIN32
 #  include <fcntl.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
@@ -50,30 +50,10 @@ DWORD FakeTick() { return g_tick.load(); }
 DWORD FakePid() { return g_pid.load(); }
 void FakeNow(SYSTEMTIME* now) { *now = g_now; }
 
-fs::path ToPath(const VtString& s) {
-#ifdef _WIN32
-  return fs::path(std::wstring(s.begin(), s.end()));
-#else
-  return fs::path(VtToUtf8(s));
-#endif
-}
+using vttest::FromPath;
+using vttest::ToPath;
 
-VtString FromPath(const fs::path& p) {
-#ifdef _WIN32
-  const std::wstring w = p.wstring();
-  return VtString(w.begin(), w.end());
-#else
-  return VtFromUtf8(p.string());
-#endif
-}
-
-void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
+void SetEnv(const char* name, const std::string& value) { vttest::SetEnv(name, value.c_str()); }
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -146,10 +126,9 @@ class TraceLogTest : public ::testing::Test {
   }
 
   static void SetValue(HKEY root, const WCHAR* key, const WCHAR* name, DWORD type, const void* data, DWORD size) {
-    HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr), ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(h, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
-    RegCloseKey(h);
+    vt::unique_hkey h;
+    ASSERT_EQ(RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_WRITE, nullptr, h.put(), nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(h.get(), name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
   }
   static void SetDword(const WCHAR* key, const WCHAR* name, DWORD value, HKEY root = HKEY_CURRENT_USER) {
     SetValue(root, key, name, REG_DWORD, &value, sizeof value);

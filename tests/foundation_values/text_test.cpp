@@ -94,7 +94,7 @@ TEST(AnsiByteLength, CountsBytesOfTheThreadCodePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " x U+" << std::hex << static_cast<int>(c.c));
     Bstr text;
-    text.get() = Repeat(c.c, c.count);
+    text.reset(Repeat(c.c, c.count));
     size_t length = 99;
     ASSERT_EQ(VtAnsiByteLength(text.get(), &length), S_OK);
     EXPECT_EQ(length, c.bytes);
@@ -106,7 +106,7 @@ TEST(AnsiByteLength, CountsBytesOfTheThreadCodePage) {
 
 TEST(AnsiByteLength, SingleByteThreadCodePageReplacesWhatItLacks) {
   Bstr text;
-  text.get() = Repeat(kA, 8);
+  text.reset(Repeat(kA, 8));
   size_t length = 0;
   ASSERT_EQ(VtAnsiByteLength(text.get(), &length), S_OK);
   EXPECT_EQ(length, 8u);  // eight '?'
@@ -115,7 +115,7 @@ TEST(AnsiByteLength, SingleByteThreadCodePageReplacesWhatItLacks) {
 TEST(BstrToAnsi, StopsAtTheFirstZeroCharacter) {
   const WCHAR chars[] = {'a', 'b', 0, 'c', 'd'};
   Bstr text;
-  text.get() = SysAllocStringLen(chars, 5);
+  text.reset(SysAllocStringLen(chars, 5));
   std::string ansi = "stale";
   ASSERT_EQ(VtBstrToAnsi(text.get(), &ansi), S_OK);
   EXPECT_EQ(ansi, "ab");
@@ -126,7 +126,7 @@ TEST(BstrToAnsi, StopsAtTheFirstZeroCharacter) {
 TEST(BstrToAnsiField, FillsTheFieldAndZeroesTheRest) {
   ThreadLocale japanese(0x411);
   Bstr text;
-  text.get() = Repeat(kA, 8);
+  text.reset(Repeat(kA, 8));
   char field[18];
   std::memset(field, 0x55, sizeof field);
   ASSERT_EQ(VtBstrToAnsiField(text.get(), field), S_OK);
@@ -141,14 +141,14 @@ TEST(BstrToAnsiField, FillsTheFieldAndZeroesTheRest) {
 TEST(BstrToAnsiField, TextThatDoesNotFitLeavesTheFieldAlone) {
   BYTE field[18];
   Bstr fits;
-  fits.get() = Repeat('x', 17);
+  fits.reset(Repeat('x', 17));
   ASSERT_EQ(VtBstrToAnsiField(fits.get(), field), S_OK);
   EXPECT_EQ(field[16], 'x');
   EXPECT_EQ(field[17], 0);
 
   std::memset(field, 0x55, sizeof field);
   Bstr tooLong;
-  tooLong.get() = Repeat('x', 18);
+  tooLong.reset(Repeat('x', 18));
   EXPECT_EQ(VtBstrToAnsiField(tooLong.get(), field), E_INVALIDARG);
   for (BYTE b : field) EXPECT_EQ(b, 0x55);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "tests/platform_oleauto/ole_fakes.h"
@@ -25,6 +26,10 @@ VARIANT UnknownVariant(CountedObject* object) {
   object->AddRef();
   return v;
 }
+
+// A literal is not adopted as a BSTR (it would be freed): only copy_of takes one.
+static_assert(!std::is_constructible_v<vt::unique_bstr, decltype(W("text"))>);
+static_assert(std::is_constructible_v<vt::unique_bstr, BSTR>);
 
 TEST(UniqueBstr, CopyOfKeepsEmbeddedZerosAndNullStaysNull) {
   const WCHAR chars[] = {u'a', 0, u'b'};

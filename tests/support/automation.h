@@ -30,9 +30,12 @@ inline std::string Utf8(BSTR text) { return text ? VtToUtf8(VtStringView(text, S
 class Bstr : public vt::unique_bstr {
  public:
   Bstr() = default;
-  explicit Bstr(BSTR adopted) : unique_bstr(adopted) {}
   explicit Bstr(std::u16string_view text) : unique_bstr(copy_of(Wide(text))) {}
-  static Bstr FromUtf8(std::string_view text) { return Bstr(copy_of(VtFromUtf8(text)).detach()); }
+  static Bstr FromUtf8(std::string_view text) {
+    Bstr b;
+    b.reset(copy_of(VtFromUtf8(text)).detach());
+    return b;
+  }
 
   std::u16string text() const {
     const VtStringView v = view();
