@@ -349,7 +349,7 @@ TEST_F(StorageTest, ReleaseFromInsideTheSinkStopsTheTransfer) {
   // The temporary file existed at the first call; it goes when the job stops.
   for (int i = 0; i < 20000 && !Names(pc_).empty(); ++i) Sleep(1);
   EXPECT_EQ(Names(pc_), std::vector<std::string>{});
-  EXPECT_LT(sink->Calls().size(), 6u);
+  EXPECT_EQ(sink->Calls().size(), 1u);  // the next callback already answered "stop"
 }
 
 // Names a client gives never leave their folder or name something else.
