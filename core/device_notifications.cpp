@@ -14,6 +14,7 @@
 #include "foundation/result_codes.h"
 #include "foundation/text.h"
 #include "foundation/trace_return.h"
+#include "platform/holders.h"
 
 using vt::com::com_ptr;
 
@@ -45,11 +46,6 @@ HRESULT TextFieldToBstr(ULONGLONG field, BSTR* text) {
   for (unsigned i = 0; i < 8; ++i) bytes[i] = static_cast<char>((field >> (8 * i)) & 0xFF);
   return VtAnsiFieldToBstr(std::span<const char>(bytes, sizeof bytes), text);
 }
-
-struct BstrHolder {
-  BSTR text = nullptr;
-  ~BstrHolder() { SysFreeString(text); }
-};
 
 }  // namespace
 
@@ -103,9 +99,9 @@ HRESULT CVTSPEnumDevice::InnerStatusNotifyJob(DWORD pluginIndex, DWORD code, DWO
   // The enumerator lock is free again; from here on only the root is called.
   IVTServiceProvider* root = m_pIVTServiceProvider;
   if (text != 0) {
-    BstrHolder bstr;
-    HRESULT hr = TextFieldToBstr(text, &bstr.text);
-    if (SUCCEEDED(hr)) hr = root->RaiseDeviceNotifyString(code, identifier, bstr.text);
+    vt::unique_bstr bstr;
+    HRESULT hr = TextFieldToBstr(text, bstr.put());
+    if (SUCCEEDED(hr)) hr = root->RaiseDeviceNotifyString(code, identifier, bstr.get());
     VT_TRACED(hr, "m_pIVTServiceProvider->RaiseDeviceNotifyString() : failed");
   } else {
     VT_TRACED(root->RaiseDeviceNotify(code, identifier, parameter), "m_pIVTServiceProvider->RaiseDeviceNotify() : failed");

@@ -1,4 +1,5 @@
 #include "foundation/arrays.h"
+#include "platform/holders.h"
 
 #include <climits>
 #include <cstring>
@@ -28,15 +29,12 @@ HRESULT Fill(SAFEARRAY* array, const void* data, size_t size) {
 HRESULT MakeFlat(VARTYPE vt, const void* data, size_t count, size_t elementSize, VARIANT* out) {
   if (!out) return E_POINTER;
   VariantInit(out);
-  SAFEARRAY* array = CreateVector(vt, count);
+  vt::unique_safearray array(CreateVector(vt, count));
   if (!array) return E_OUTOFMEMORY;
-  const HRESULT hr = Fill(array, data, count * elementSize);
-  if (FAILED(hr)) {
-    SafeArrayDestroy(array);
-    return hr;
-  }
+  const HRESULT hr = Fill(array.get(), data, count * elementSize);
+  if (FAILED(hr)) return hr;
   out->vt = VT_ARRAY | vt;
-  out->parray = array;
+  out->parray = array.detach();
   return S_OK;
 }
 
@@ -45,20 +43,17 @@ template <class Make>
 HRESULT MakeStrings(size_t count, Make make, VARIANT* out) {
   if (!out) return E_POINTER;
   VariantInit(out);
-  SAFEARRAY* array = CreateVector(VT_BSTR, count);
+  vt::unique_safearray array(CreateVector(VT_BSTR, count));
   if (!array) return E_OUTOFMEMORY;
   BSTR* cells = nullptr;
-  HRESULT hr = SafeArrayAccessData(array, reinterpret_cast<void**>(&cells));
+  HRESULT hr = SafeArrayAccessData(array.get(), reinterpret_cast<void**>(&cells));
   if (SUCCEEDED(hr)) {
     for (size_t i = 0; i < count && SUCCEEDED(hr); ++i) hr = make(i, &cells[i]);
-    SafeArrayUnaccessData(array);
+    SafeArrayUnaccessData(array.get());
   }
-  if (FAILED(hr)) {
-    SafeArrayDestroy(array);  // frees the elements made so far
-    return hr;
-  }
+  if (FAILED(hr)) return hr;  // the holder frees the elements made so far
   out->vt = VT_ARRAY | VT_BSTR;
-  out->parray = array;
+  out->parray = array.detach();
   return S_OK;
 }
 
@@ -90,29 +85,28 @@ HRESULT VtStoreByteArray(VARIANT* target, std::span<const BYTE> bytes, ULONG cou
   if (byReference && referenced != VT_VARIANT && !(referenced & VT_ARRAY)) return E_INVALIDARG;
   if (byReference && !target->byref) return E_POINTER;
 
-  SAFEARRAY* array = CreateVector(VT_UI1, count);
+  vt::unique_safearray array(CreateVector(VT_UI1, count));
   if (!array) return E_OUTOFMEMORY;
-  HRESULT hr = Fill(array, bytes.data(), bytes.size() < count ? bytes.size() : count);
+  HRESULT hr = Fill(array.get(), bytes.data(), bytes.size() < count ? bytes.size() : count);
   if (SUCCEEDED(hr) && byReference) {
     if (referenced == VT_VARIANT) {
       hr = VariantClear(target->pvarVal);
       if (SUCCEEDED(hr)) {
         target->pvarVal->vt = VT_ARRAY | VT_UI1;
-        target->pvarVal->parray = array;
+        target->pvarVal->parray = array.detach();
       }
     } else {
       hr = SafeArrayDestroy(*target->pparray);
       if (SUCCEEDED(hr)) {
-        *target->pparray = array;
+        *target->pparray = array.detach();
         target->vt = VT_BYREF | VT_ARRAY | VT_UI1;
       }
     }
   } else if (SUCCEEDED(hr)) {
     target->vt = VT_ARRAY | VT_UI1;
-    target->parray = array;
+    target->parray = array.detach();
   }
-  if (FAILED(hr)) SafeArrayDestroy(array);
-  return hr;
+  return hr;  // after a failure the holder destroys the new array
 }
 
 SAFEARRAY* VtArrayOf(const VARIANT* v) noexcept {

@@ -1,4 +1,5 @@
 #include "foundation/text.h"
+#include "platform/holders.h"
 
 #include <climits>
 #include <cstring>
@@ -33,13 +34,10 @@ HRESULT WidenToBstr(UINT codePage, const char* text, size_t size, BSTR* out) {
   }
   const int n = MultiByteToWideChar(codePage, 0, text, static_cast<int>(size), nullptr, 0);
   if (n <= 0) return E_FAIL;
-  BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+  vt::unique_bstr b(SysAllocStringLen(nullptr, static_cast<UINT>(n)));
   if (!b) return E_OUTOFMEMORY;
-  if (MultiByteToWideChar(codePage, 0, text, static_cast<int>(size), b, n) != n) {
-    SysFreeString(b);
-    return E_FAIL;
-  }
-  *out = b;
+  if (MultiByteToWideChar(codePage, 0, text, static_cast<int>(size), b.get(), n) != n) return E_FAIL;
+  *out = b.detach();
   return S_OK;
 }
 

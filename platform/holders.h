@@ -18,30 +18,77 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "platform/win32.h"
 
 namespace vt {
 
-// One BSTR (SysAllocString family), freed with SysFreeString.
-class unique_bstr {
+namespace detail {
+
+// One handle of type T, released with Close()(handle) exactly once: on destruction
+// and on reset. reset() returns what Close returns (nothing for void).
+template <class T, class Close>
+class unique_handle {
  public:
-  unique_bstr() noexcept = default;
-  // Adopts a BSTR (null is allowed).
-  explicit unique_bstr(BSTR text) noexcept : b_(text) {}
-  // A literal is not a BSTR (it has no length prefix and must not be freed): use
-  // copy_of. Without this a literal would bind to the BSTR constructor above.
-  template <size_t N>
-  unique_bstr(const OLECHAR (&)[N]) = delete;
-  unique_bstr(unique_bstr&& other) noexcept : b_(std::exchange(other.b_, nullptr)) {}
-  unique_bstr& operator=(unique_bstr&& other) noexcept {
-    if (this != &other) attach(std::exchange(other.b_, nullptr));
+  unique_handle() noexcept = default;
+  // Adopts a handle (null is allowed).
+  explicit unique_handle(T handle) noexcept : h_(handle) {}
+  unique_handle(unique_handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  unique_handle& operator=(unique_handle&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.h_, nullptr));
     return *this;
   }
-  unique_bstr(const unique_bstr&) = delete;
-  unique_bstr& operator=(const unique_bstr&) = delete;
-  ~unique_bstr() { reset(); }
+  unique_handle(const unique_handle&) = delete;
+  unique_handle& operator=(const unique_handle&) = delete;
+  ~unique_handle() { reset(); }
+
+  T get() const noexcept { return h_; }
+  explicit operator bool() const noexcept { return h_ != nullptr; }
+  // For an out parameter: releases what is held and gives the address to fill.
+  T* put() noexcept {
+    reset();
+    return &h_;
+  }
+  // Releases what is held and adopts `handle` (resetting to the held handle keeps it).
+  auto reset(T handle = nullptr) noexcept {
+    T old = std::exchange(h_, handle);
+    using Result = decltype(Close()(old));
+    if constexpr (std::is_void_v<Result>) {
+      if (old && old != handle) Close()(old);
+    } else {
+      return old && old != handle ? Close()(old) : Result{};
+    }
+  }
+  void attach(T handle) noexcept { reset(handle); }
+  // Gives up ownership without releasing: the caller releases what it receives.
+  [[nodiscard]] T detach() noexcept { return std::exchange(h_, nullptr); }
+
+ protected:
+  T h_ = nullptr;
+};
+
+struct free_bstr {
+  void operator()(BSTR text) const noexcept { SysFreeString(text); }
+};
+struct destroy_safearray {
+  HRESULT operator()(SAFEARRAY* array) const noexcept { return SafeArrayDestroy(array); }
+};
+struct close_hkey {
+  LSTATUS operator()(HKEY key) const noexcept { return RegCloseKey(key); }
+};
+
+}  // namespace detail
+
+// One BSTR (SysAllocString family), freed with SysFreeString.
+class unique_bstr : public detail::unique_handle<BSTR, detail::free_bstr> {
+ public:
+  using unique_handle::unique_handle;
+  // A literal is not a BSTR (it has no length prefix and must not be freed): use
+  // copy_of. Without this a literal would bind to the adopting constructor.
+  template <size_t N>
+  unique_bstr(const OLECHAR (&)[N]) = delete;
 
   // A new BSTR of a zero-terminated text (null for a null text, or when no memory
   // is left).
@@ -51,31 +98,12 @@ class unique_bstr {
     return unique_bstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
   }
 
-  BSTR get() const noexcept { return b_; }
-  explicit operator bool() const noexcept { return b_ != nullptr; }
   // The characters (embedded zeros kept); empty for a null BSTR.
-  UINT length() const noexcept { return b_ ? SysStringLen(b_) : 0; }
-  VtStringView view() const noexcept { return b_ ? VtStringView(b_, SysStringLen(b_)) : VtStringView(); }
-
-  // For an out parameter: frees what is held and gives the address to fill.
-  BSTR* put() noexcept {
-    reset();
-    return &b_;
-  }
+  UINT length() const noexcept { return h_ ? SysStringLen(h_) : 0; }
+  VtStringView view() const noexcept { return h_ ? VtStringView(h_, SysStringLen(h_)) : VtStringView(); }
   // The address of the held BSTR, not freed first: for a call that replaces it in
   // place (SysReAllocString, an [in, out] BSTR*).
-  BSTR* addressof() noexcept { return &b_; }
-  // Frees what is held; adopts `text` (null leaves the holder empty).
-  void reset(BSTR text = nullptr) noexcept {
-    BSTR old = std::exchange(b_, text);
-    if (old && old != text) SysFreeString(old);
-  }
-  void attach(BSTR text) noexcept { reset(text); }
-  // Gives up ownership without freeing: the caller frees what it receives.
-  [[nodiscard]] BSTR detach() noexcept { return std::exchange(b_, nullptr); }
-
- private:
-  BSTR b_ = nullptr;
+  BSTR* addressof() noexcept { return &h_; }
 };
 
 // A VARIANT that is VariantInit'ed on construction and VariantClear'ed on
@@ -123,69 +151,13 @@ struct unique_variant : VARIANT {
   }
 };
 
-// One SAFEARRAY, destroyed with SafeArrayDestroy (elements included).
-class unique_safearray {
- public:
-  unique_safearray() noexcept = default;
-  explicit unique_safearray(SAFEARRAY* array) noexcept : a_(array) {}
-  unique_safearray(unique_safearray&& other) noexcept : a_(std::exchange(other.a_, nullptr)) {}
-  unique_safearray& operator=(unique_safearray&& other) noexcept {
-    if (this != &other) attach(std::exchange(other.a_, nullptr));
-    return *this;
-  }
-  unique_safearray(const unique_safearray&) = delete;
-  unique_safearray& operator=(const unique_safearray&) = delete;
-  ~unique_safearray() { reset(); }
-
-  SAFEARRAY* get() const noexcept { return a_; }
-  explicit operator bool() const noexcept { return a_ != nullptr; }
-  SAFEARRAY** put() noexcept {
-    reset();
-    return &a_;
-  }
-  // Destroys what is held and adopts `array`; the result of SafeArrayDestroy
-  // (a locked array fails with DISP_E_ARRAYISLOCKED and is then no longer held).
-  HRESULT reset(SAFEARRAY* array = nullptr) noexcept {
-    SAFEARRAY* old = std::exchange(a_, array);
-    return old && old != array ? SafeArrayDestroy(old) : S_OK;
-  }
-  void attach(SAFEARRAY* array) noexcept { reset(array); }
-  [[nodiscard]] SAFEARRAY* detach() noexcept { return std::exchange(a_, nullptr); }
-
- private:
-  SAFEARRAY* a_ = nullptr;
-};
+// One SAFEARRAY, destroyed with SafeArrayDestroy (elements included). reset()
+// returns its result: a locked array fails with DISP_E_ARRAYISLOCKED and is then no
+// longer held.
+using unique_safearray = detail::unique_handle<SAFEARRAY*, detail::destroy_safearray>;
 
 // One open registry key, closed with RegCloseKey.
-class unique_hkey {
- public:
-  unique_hkey() noexcept = default;
-  explicit unique_hkey(HKEY key) noexcept : k_(key) {}
-  unique_hkey(unique_hkey&& other) noexcept : k_(std::exchange(other.k_, nullptr)) {}
-  unique_hkey& operator=(unique_hkey&& other) noexcept {
-    if (this != &other) attach(std::exchange(other.k_, nullptr));
-    return *this;
-  }
-  unique_hkey(const unique_hkey&) = delete;
-  unique_hkey& operator=(const unique_hkey&) = delete;
-  ~unique_hkey() { reset(); }
-
-  HKEY get() const noexcept { return k_; }
-  explicit operator bool() const noexcept { return k_ != nullptr; }
-  HKEY* put() noexcept {
-    reset();
-    return &k_;
-  }
-  void reset(HKEY key = nullptr) noexcept {
-    HKEY old = std::exchange(k_, key);
-    if (old && old != key) RegCloseKey(old);
-  }
-  void attach(HKEY key) noexcept { reset(key); }
-  [[nodiscard]] HKEY detach() noexcept { return std::exchange(k_, nullptr); }
-
- private:
-  HKEY k_ = nullptr;
-};
+using unique_hkey = detail::unique_handle<HKEY, detail::close_hkey>;
 
 // Enters a critical section for the holder's scope (nothing for null), so that
 // every return path and every unwinding leaves it.

@@ -5,38 +5,33 @@
 #include <new>
 
 #include "plugins/plugin_controller.h"
+#include "platform/holders.h"
 
 namespace {
 
 // A VT_ARRAY|VT_UI1 VARIANT holding a copy of the bytes.
 HRESULT ByteArrayVariant(const uint8_t* bytes, ULONG size, VARIANT* out) {
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, size);
-  if (array == nullptr) return E_OUTOFMEMORY;
+  vt::unique_safearray array(SafeArrayCreateVector(VT_UI1, 0, size));
+  if (!array) return E_OUTOFMEMORY;
   void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(array, &data))) {
-    SafeArrayDestroy(array);
-    return E_OUTOFMEMORY;
-  }
+  if (FAILED(SafeArrayAccessData(array.get(), &data))) return E_OUTOFMEMORY;
   std::memcpy(data, bytes, size);
-  SafeArrayUnaccessData(array);
+  SafeArrayUnaccessData(array.get());
   out->vt = VT_ARRAY | VT_UI1;
-  out->parray = array;
+  out->parray = array.detach();
   return S_OK;
 }
 
 // A VT_ARRAY|VT_UI4 array of get(elements[i]) for i < n.
 template <class Element, class Get>
-SAFEARRAY* UI4Array(const Element* elements, ULONG n, Get get) {
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI4, 0, n);
-  if (array == nullptr) return nullptr;
+vt::unique_safearray UI4Array(const Element* elements, ULONG n, Get get) {
+  vt::unique_safearray array(SafeArrayCreateVector(VT_UI4, 0, n));
+  if (!array) return array;
   void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(array, &data))) {
-    SafeArrayDestroy(array);
-    return nullptr;
-  }
+  if (FAILED(SafeArrayAccessData(array.get(), &data))) return {};
   auto* out = static_cast<ULONG*>(data);
   for (ULONG i = 0; i < n; ++i) out[i] = get(elements[i]);
-  SafeArrayUnaccessData(array);
+  SafeArrayUnaccessData(array.get());
   return array;
 }
 
@@ -55,25 +50,19 @@ BSTR AnsiFieldToBstr(const char* field, std::size_t size) {
 
 // A VT_ARRAY|VT_BSTR array of n texts, or null.
 template <class Get>
-SAFEARRAY* BstrArray(const VTSP_OPTION_ITEM* items, ULONG n, Get get) {
-  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, n);
-  if (array == nullptr) return nullptr;
+vt::unique_safearray BstrArray(const VTSP_OPTION_ITEM* items, ULONG n, Get get) {
+  vt::unique_safearray array(SafeArrayCreateVector(VT_BSTR, 0, n));
+  if (!array) return array;
   void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(array, &data))) {
-    SafeArrayDestroy(array);
-    return nullptr;
-  }
+  if (FAILED(SafeArrayAccessData(array.get(), &data))) return {};
   auto* out = static_cast<BSTR*>(data);
   bool complete = true;
   for (ULONG i = 0; i < n && complete; ++i) {
     out[i] = get(items[i]);
     complete = out[i] != nullptr;
   }
-  SafeArrayUnaccessData(array);
-  if (!complete) {
-    SafeArrayDestroy(array);  // frees the texts made so far
-    return nullptr;
-  }
+  SafeArrayUnaccessData(array.get());
+  if (!complete) return {};  // the holder frees the texts made so far
   return array;
 }
 
@@ -118,10 +107,10 @@ HRESULT CDeviceContext::FD_DssGetIndexMarkList(DWORD file, VARIANT* marks, USHOR
   if (n > max) n = max;  // the plug-in filled at most max elements, whatever count it reports
   *count = n;
   if (hr != S_OK || n == 0) return hr;
-  SAFEARRAY* array = UI4Array(work.get(), max, [](uint32_t mark) { return static_cast<ULONG>(mark); });
-  if (array == nullptr) return E_BAD_STATUS;
+  vt::unique_safearray array = UI4Array(work.get(), max, [](uint32_t mark) { return static_cast<ULONG>(mark); });
+  if (!array) return E_BAD_STATUS;
   marks->vt = VT_ARRAY | VT_UI4;
-  marks->parray = array;
+  marks->parray = array.detach();
   return S_OK;
 }
 
@@ -136,17 +125,13 @@ HRESULT CDeviceContext::FD_DssGetVerbalCommentList(DWORD file, VARIANT* starts, 
   if (n > max) n = max;
   *count = n;
   if (hr != S_OK || n == 0) return hr;
-  SAFEARRAY* first = UI4Array(work.get(), max, [](const VTSP_VERBAL_COMMENT_RANGE& r) { return r.dwStart; });
-  SAFEARRAY* second = UI4Array(work.get(), max, [](const VTSP_VERBAL_COMMENT_RANGE& r) { return r.dwEnd; });
-  if (first == nullptr || second == nullptr) {
-    if (first != nullptr) SafeArrayDestroy(first);
-    if (second != nullptr) SafeArrayDestroy(second);
-    return E_BAD_STATUS;
-  }
+  vt::unique_safearray first = UI4Array(work.get(), max, [](const VTSP_VERBAL_COMMENT_RANGE& r) { return r.dwStart; });
+  vt::unique_safearray second = UI4Array(work.get(), max, [](const VTSP_VERBAL_COMMENT_RANGE& r) { return r.dwEnd; });
+  if (!first || !second) return E_BAD_STATUS;
   starts->vt = VT_ARRAY | VT_UI4;
-  starts->parray = first;
+  starts->parray = first.detach();
   ends->vt = VT_ARRAY | VT_UI4;
-  ends->parray = second;
+  ends->parray = second.detach();
   return S_OK;
 }
 
@@ -161,21 +146,17 @@ HRESULT CDeviceContext::FD_DssGetOptionItemList(DWORD file, VARIANT* names, VARI
   if (n > max) n = max;
   *count = n;
   if (hr != S_OK || n == 0) return hr;
-  SAFEARRAY* first = BstrArray(work.get(), n, [](const VTSP_OPTION_ITEM& item) {
+  vt::unique_safearray first = BstrArray(work.get(), n, [](const VTSP_OPTION_ITEM& item) {
     return AnsiFieldToBstr(item.szName, sizeof item.szName);
   });
-  SAFEARRAY* second = BstrArray(work.get(), n, [](const VTSP_OPTION_ITEM& item) {
+  vt::unique_safearray second = BstrArray(work.get(), n, [](const VTSP_OPTION_ITEM& item) {
     return AnsiFieldToBstr(item.szID, sizeof item.szID);
   });
-  if (first == nullptr || second == nullptr) {
-    if (first != nullptr) SafeArrayDestroy(first);
-    if (second != nullptr) SafeArrayDestroy(second);
-    return E_BAD_STATUS;
-  }
+  if (!first || !second) return E_BAD_STATUS;
   names->vt = VT_ARRAY | VT_BSTR;
-  names->parray = first;
+  names->parray = first.detach();
   ids->vt = VT_ARRAY | VT_BSTR;
-  ids->parray = second;
+  ids->parray = second.detach();
   return S_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "server/registrar.h"
 
 #include "server/class_table.h"
+#include "platform/holders.h"
 #include "server/interfaces/vtadsp.h"
 
 namespace vt::server {
@@ -106,13 +107,12 @@ HRESULT RegisterTypeLibrary(const VtString& modulePath) {
   HRESULT hr = LoadTypeLibEx(modulePath.c_str(), REGKIND_NONE, &lib);
   if (FAILED(hr)) return hr;
   // The help folder is the library's help file's folder, when it names one.
-  BSTR helpFile = nullptr;
+  vt::unique_bstr helpFile;
   VtString helpDir;
-  if (SUCCEEDED(lib->GetDocumentation(-1, nullptr, nullptr, nullptr, &helpFile)) && helpFile) {
-    helpDir.assign(helpFile, SysStringLen(helpFile));
+  if (SUCCEEDED(lib->GetDocumentation(-1, nullptr, nullptr, nullptr, helpFile.put())) && helpFile) {
+    helpDir.assign(helpFile.view());
     const size_t slash = helpDir.find_last_of(W("\\/"));
     helpDir = slash == VtString::npos ? VtString() : helpDir.substr(0, slash);
-    SysFreeString(helpFile);
   }
   VtString path = modulePath;
   hr = RegisterTypeLib(lib, path.data(), helpDir.empty() ? nullptr : helpDir.data());

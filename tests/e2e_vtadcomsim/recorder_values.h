@@ -42,10 +42,7 @@ using vttest::DeviceBySerial;
 // The recorder's basic playback setting object, through its configuration object
 // and device-information hub.
 inline com_ptr<IVTSPBasicPlaybackSetting> PlaybackOf(IVTSPDVRConfiguration2* config) {
-  com_ptr<IVTSPVeltraDeviceInfo2> hub = vttest::HubOf(config);
-  com_ptr<IVTSPBasicPlaybackSetting> playback;
-  if (hub) hub->QueryVDIInterface(IID_IVTSPBasicPlaybackSetting, playback.put_void());
-  return playback;
+  return vttest::VdiObject<IVTSPBasicPlaybackSetting>(vttest::HubOf(config).get());
 }
 
 // Every changeable value, as text ("failed 0x..." where a read fails).

@@ -41,8 +41,7 @@ struct Objects {
 
   template <class I>
   com_ptr<I> Vdi() {
-    com_ptr<I> object;
-    if (hub) hub->QueryVDIInterface(vt::com::iid_of<I>, object.put_void());
+    com_ptr<I> object = VdiObject<I>(hub.get());
     EXPECT_TRUE(object) << vt::com::interface_traits<I>::name << " is not available";
     return object;
   }

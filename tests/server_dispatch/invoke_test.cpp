@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/holders.h"
 #include "tests/server_dispatch/test_objects.h"
 
 namespace vt_test {
@@ -75,24 +76,17 @@ struct Call {
   bool null_result = false;
   // storage for VT_BYREF arguments
   ULONG ul = 0;
-  BSTR bstr = nullptr;
-  VARIANT var[3];
+  vt::unique_bstr bstr;
+  vt::unique_variant var[3];
   ULONGLONG ull = 0;
   IUnknown* unk = nullptr;
   com_ptr<CPeer> peer;
 
-  VARIANT result;
+  vt::unique_variant result;
   UINT arg_err = 12345;
 
-  Call() {
-    VariantInit(&result);
-    for (VARIANT& v : var) VariantInit(&v);
-  }
   ~Call() {
-    for (VARIANT& v : args) VariantClear(&v);
-    for (VARIANT& v : var) VariantClear(&v);
-    VariantClear(&result);
-    SysFreeString(bstr);
+    for (VARIANT& v : args) vt::unique_variant owned(v);  // the arguments own their values
     if (unk) unk->Release();
   }
 };
@@ -176,7 +170,7 @@ const std::vector<InvokeCase>& Cases() {
        [](Call&, CTest& t) { EXPECT_EQ(t.level, 9u); }},
       {"value of a script variable (VT_BYREF|VT_VARIANT)", 10, kPut,
        [](Call& c, CTest&) {
-         c.var[0] = VStr("12");
+         c.var[0].attach(VStr("12"));
          c.args = {VRef(VT_VARIANT, &c.var[0])};
          c.named_put = true;
        },
@@ -192,10 +186,10 @@ const std::vector<InvokeCase>& Cases() {
        DISP_E_TYPEMISMATCH, 0, NoCheck},
       {"indexed property put: index and value", 11, kPut,
        [](Call& c, CTest&) { c.args = {VUi4(2), VStr("hello")}; c.named_put = true; }, S_OK, -1,
-       [](Call&, CTest& t) { EXPECT_EQ(Narrow(t.labels[2]), "hello"); }},
+       [](Call&, CTest& t) { EXPECT_EQ(Narrow(t.labels[2].get()), "hello"); }},
       {"indexed property get", 11, kGet,
        [](Call& c, CTest& t) {
-         SysReAllocString(&t.labels[1], W("one"));
+         SysReAllocString(t.labels[1].addressof(), W("one"));
          c.args = {VI4(1)};
        },
        S_OK, -1,
@@ -221,11 +215,11 @@ const std::vector<InvokeCase>& Cases() {
          EXPECT_EQ(c.result.lVal, INT32_MIN);
        }},
       {"[out] BSTR through VT_BYREF|VT_BSTR", 2, kMethod,
-       [](Call& c, CTest&) { c.args = {VI4(5), VRef(VT_BSTR, &c.bstr)}; }, S_OK, -1,
-       [](Call& c, CTest&) { EXPECT_EQ(Narrow(c.bstr), "code=5"); }},
+       [](Call& c, CTest&) { c.args = {VI4(5), VRef(VT_BSTR, c.bstr.addressof())}; }, S_OK, -1,
+       [](Call& c, CTest&) { EXPECT_EQ(Narrow(c.bstr.get()), "code=5"); }},
       {"[out] BSTR into a script variable holding text", 2, kMethod,
        [](Call& c, CTest&) {
-         c.var[0] = VStr("old");
+         c.var[0].attach(VStr("old"));
          c.args = {VI4(6), VRef(VT_VARIANT, &c.var[0])};
        },
        S_OK, -1,
@@ -242,23 +236,23 @@ const std::vector<InvokeCase>& Cases() {
       {"[in, out] through typed references", 13, kMethod,
        [](Call& c, CTest&) {
          c.ul = 1;
-         c.bstr = Bstr("ab");
-         c.var[0] = VI2(3);
-         c.args = {VRef(VT_UI4, &c.ul), VRef(VT_BSTR, &c.bstr), VRef(VT_VARIANT, &c.var[0])};
+         c.bstr.reset(Bstr("ab"));
+         c.var[0].attach(VI2(3));
+         c.args = {VRef(VT_UI4, &c.ul), VRef(VT_BSTR, c.bstr.addressof()), VRef(VT_VARIANT, &c.var[0])};
        },
        S_OK, -1,
        [](Call& c, CTest& t) {
          EXPECT_EQ(c.ul, 2u);
-         EXPECT_EQ(Narrow(c.bstr), "ab!");
+         EXPECT_EQ(Narrow(c.bstr.get()), "ab!");
          EXPECT_EQ(t.swap_seen_vt, VT_I2);
          EXPECT_EQ(c.var[0].vt, VT_I4);
          EXPECT_EQ(c.var[0].lVal, 99);
        }},
       {"[in, out] through script variables", 13, kMethod,
        [](Call& c, CTest&) {
-         c.var[0] = VI4(1);
-         c.var[1] = VStr("ab");
-         c.var[2] = VStr("any");
+         c.var[0].attach(VI4(1));
+         c.var[1].attach(VStr("ab"));
+         c.var[2].attach(VStr("any"));
          c.args = {VRef(VT_VARIANT, &c.var[0]), VRef(VT_VARIANT, &c.var[1]), VRef(VT_VARIANT, &c.var[2])};
        },
        S_OK, -1,
@@ -275,13 +269,13 @@ const std::vector<InvokeCase>& Cases() {
        [](Call& c, CTest&) { EXPECT_EQ(Narrow(c.args[1].bstrVal), "ab"); }},
       {"[in, out] value that does not coerce", 13, kMethod,
        [](Call& c, CTest&) {
-         c.var[0] = VStr("x");
+         c.var[0].attach(VStr("x"));
          c.args = {VRef(VT_VARIANT, &c.var[0]), VStr("ab"), VI4(0)};
        },
        DISP_E_TYPEMISMATCH, 2, [](Call& c, CTest&) { EXPECT_EQ(Narrow(c.var[0].bstrVal), "x"); }},
       {"every [in] type coerced", 14, kMethod,
        [](Call& c, CTest&) {
-         c.var[0] = VI2(-5);
+         c.var[0].attach(VI2(-5));
          c.args = {VI4(200), VStr("2.5"), VR8(45000.5), VI4(-1), VI4(12), VRef(VT_VARIANT, &c.var[0])};
        },
        S_OK, -1,
@@ -290,7 +284,7 @@ const std::vector<InvokeCase>& Cases() {
          EXPECT_DOUBLE_EQ(t.mix_double, 2.5);
          EXPECT_DOUBLE_EQ(t.mix_date, 45000.5);
          EXPECT_EQ(t.mix_flag, VARIANT_TRUE);
-         EXPECT_EQ(Narrow(t.mix_text), "12");
+         EXPECT_EQ(Narrow(t.mix_text.get()), "12");
          EXPECT_EQ(t.mix_any_vt, VT_I2);  // the variable's value, not the reference
          EXPECT_EQ(t.mix_any_i2, -5);
          ASSERT_EQ(c.result.vt, VT_BSTR);
@@ -557,12 +551,11 @@ TEST(InvokeArguments, EveryMemberWithEveryKindOfArgument) {
   // Run under the sanitizers, this finds reads of bad memory and leaks on the
   // failure paths; here it checks the codes and that nothing stays locked.
   const vt::com::dispatch_table& table = *vt::com::interface_traits<IVTTest>::dispatch;
-  BSTR text = Bstr("7");
+  vt::unique_bstr text(Bstr("7"));
   ULONG ul = 1;
   SHORT i2 = 1;
-  BSTR ref_text = nullptr;
-  VARIANT inner;
-  VariantInit(&inner);
+  vt::unique_bstr ref_text;
+  vt::unique_variant inner;
   auto samples = [&]() {
     std::vector<VARIANT> v;
     v.push_back(Var(VT_EMPTY));
@@ -579,8 +572,8 @@ TEST(InvokeArguments, EveryMemberWithEveryKindOfArgument) {
     v.push_back(VUnk(nullptr));
     v.push_back(VRef(VT_UI4, &ul));
     v.push_back(VRef(VT_I2, &i2));
-    v.push_back(VRef(VT_BSTR, &ref_text));
-    v.push_back(VRef(VT_BSTR, &text));
+    v.push_back(VRef(VT_BSTR, ref_text.addressof()));
+    v.push_back(VRef(VT_BSTR, text.addressof()));
     v.push_back(VRef(VT_VARIANT, &inner));
     v.push_back(VRef(VT_VARIANT, nullptr));
     v.push_back(VRef(VT_UI4, nullptr));
@@ -603,32 +596,28 @@ TEST(InvokeArguments, EveryMemberWithEveryKindOfArgument) {
         DISPID named = DISPID_PROPERTYPUT;
         const bool put = m.invoke_kind & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
         DISPPARAMS params = {args.data(), put ? &named : nullptr, m.arg_count, put ? 1u : 0u};
-        VARIANT result;
-        VariantInit(&result);
+        vt::unique_variant result;
         UINT arg_err = 999;
-        BSTR original = text;
+        BSTR original = text.get();
         HRESULT hr = test->Invoke(m.id, IID_NULL, 0, m.invoke_kind, &params, &result, nullptr, &arg_err);
         if (hr == DISP_E_TYPEMISMATCH) {
           EXPECT_LT(arg_err, m.arg_count) << m.name;
         }
         calls += test->calls;
-        VariantClear(&result);
-        SysFreeString(ref_text);
-        ref_text = nullptr;
-        if (text != original) {
+        result.reset();
+        ref_text.reset();
+        if (text.get() != original) {
           // The member replaced the string: an [in, out] parameter frees the old one, an
           // [out] parameter never looks at it (the caller's to free).
-          if (!(m.params[pos].flags & vt::com::param_in)) SysFreeString(original);
-          SysFreeString(text);
-          text = Bstr("7");
+          if (!(m.params[pos].flags & vt::com::param_in)) vt::unique_bstr(original).reset();
+          text.reset(Bstr("7"));
         }
-        VariantClear(&inner);
+        inner.reset();
       }
     }
-    for (VARIANT v : kinds) VariantClear(&v);
+    for (const VARIANT& v : kinds) vt::unique_variant owned(v);  // the samples own their values
   }
   EXPECT_GT(calls, 0);
-  SysFreeString(text);
   EXPECT_EQ(vt::com::ModuleLockCount(), 0);
 }
 

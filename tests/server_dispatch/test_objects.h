@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/holders.h"
 #include "server/com/object.h"
 #include "tests/server_dispatch/vttest.h"
 
@@ -37,11 +38,6 @@ class CTest : public vt::com::object<CTest, IVTTest, IVTTestExtra> {
  public:
   using coclass = vt::idl::VTTest;
 
-  ~CTest() override {
-    for (BSTR& b : labels) SysFreeString(b);
-    SysFreeString(mix_text);
-  }
-
   // IVTTestBase
   HRESULT STDMETHODCALLTYPE get_Count(ULONG* pVal) override {
     ++calls;
@@ -68,13 +64,13 @@ class CTest : public vt::com::object<CTest, IVTTest, IVTTestExtra> {
     ++calls;
     *pVal = nullptr;
     if (EntryNo >= 4) return E_INVALIDARG;
-    *pVal = SysAllocString(labels[EntryNo] ? labels[EntryNo] : W(""));
+    *pVal = SysAllocString(labels[EntryNo] ? labels[EntryNo].get() : W(""));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Label(USHORT EntryNo, BSTR newVal) override {
     ++calls;
     if (EntryNo >= 4) return E_INVALIDARG;
-    SysReAllocString(&labels[EntryNo], newVal ? newVal : W(""));
+    SysReAllocString(labels[EntryNo].addressof(), newVal ? newVal : W(""));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Add(ULONG ulLeft, SHORT sRight, LONG* plSum) override {
@@ -86,11 +82,12 @@ class CTest : public vt::com::object<CTest, IVTTest, IVTTestExtra> {
   HRESULT STDMETHODCALLTYPE Swap(ULONG* pulValue, BSTR* pbstrText, VARIANT* pvarAny) override {
     ++calls;
     *pulValue += 1;
-    BSTR grown = Bstr(Narrow(*pbstrText) + "!");
-    SysFreeString(*pbstrText);
-    *pbstrText = grown;
+    // [in, out]: the old text and value are ours to free before the new ones go out.
+    vt::unique_bstr old(*pbstrText);
+    *pbstrText = Bstr(Narrow(old.get()) + "!");
     swap_seen_vt = pvarAny->vt;
-    VariantClear(pvarAny);
+    vt::unique_variant(*pvarAny).reset();
+    VariantInit(pvarAny);
     pvarAny->vt = VT_I4;
     pvarAny->lVal = 99;
     return S_OK;
@@ -102,7 +99,7 @@ class CTest : public vt::com::object<CTest, IVTTest, IVTTestExtra> {
     mix_double = dValue;
     mix_date = dtWhen;
     mix_flag = bFlag;
-    SysReAllocString(&mix_text, bstrText ? bstrText : W(""));
+    SysReAllocString(mix_text.addressof(), bstrText ? bstrText : W(""));
     mix_any_vt = varAny.vt;
     mix_any_i2 = varAny.vt == VT_I2 ? varAny.iVal : 0;
     pvarResult->vt = VT_BSTR;
@@ -172,12 +169,12 @@ class CTest : public vt::com::object<CTest, IVTTest, IVTTestExtra> {
 
   int calls = 0;
   ULONG level = 0;
-  BSTR labels[4] = {};
+  vt::unique_bstr labels[4];
   BYTE mix_byte = 0;
   double mix_double = 0;
   DATE mix_date = 0;
   VARIANT_BOOL mix_flag = VARIANT_FALSE;
-  BSTR mix_text = nullptr;
+  vt::unique_bstr mix_text;
   VARTYPE mix_any_vt = VT_ILLEGAL;
   SHORT mix_any_i2 = 0;
   VARTYPE swap_seen_vt = VT_ILLEGAL;

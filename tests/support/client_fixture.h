@@ -2,9 +2,9 @@
 // set by the suite) registered into the test's own registry, one test plug-in
 // variant chosen as the only device plug-in and scripted through its control
 // interface (vt_test_plugin_control.h), COM initialised, and the object model
-// walked from the root: a device by serial number, its function objects, the
-// recorder configuration, the device-information hub and the VDI objects
-// aggregated into it. What the component traced is read back from its log folder.
+// walked from the root to a recorder's configuration (object_model.h has the
+// device by serial number, the hub and the VDI objects behind it). What the
+// component traced is read back from its log folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -131,20 +131,6 @@ class ClientTest : public ::testing::Test, public TraceLogReader {
   static HRESULT CreateRoot(com_ptr<IVTServiceProvider>& root) {
     return CoCreateInstance(CLSID_VTServiceProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IVTServiceProvider,
                             root.put_void());
-  }
-  // A function object of a device (QueryFunctionInterface); empty when refused.
-  template <class I>
-  static com_ptr<I> FunctionObject(IVTSPDevice* device) {
-    com_ptr<I> object;
-    device->QueryFunctionInterface(vt::com::iid_of<I>, object.put_void());
-    return object;
-  }
-  // A VDI object aggregated into a recorder configuration; empty when absent.
-  template <class I>
-  static com_ptr<I> VdiObject(IUnknown* configuration) {
-    com_ptr<I> object;
-    configuration->QueryInterface(vt::com::iid_of<I>, object.put_void());
-    return object;
   }
   // Whether the module can create the class at all (a class that is not part of the
   // build answers CLASS_E_CLASSNOTAVAILABLE).

@@ -1,5 +1,6 @@
 // Walks of the public object model that suites and their helper programs share:
-// a device by serial number and the device-information hub of a configuration.
+// a device by serial number, the device-information hub of a recorder
+// configuration and the VDI objects behind the hub.
 // Only the interfaces a client sees; no test framework, so that a probe program
 // can use it too.
 #pragma once
@@ -35,6 +36,14 @@ inline vt::com::com_ptr<IVTSPVeltraDeviceInfo2> HubOf(IVTSPDVRConfiguration2* co
   vt::com::com_ptr<IVTSPVeltraDeviceInfo2> hub;
   if (configuration) configuration->QueryVeltraDeviceInfoEx(IID_IVTSPVeltraDeviceInfo2, hub.put_void());
   return hub;
+}
+
+// A VDI object through the hub (QueryVDIInterface); empty when absent.
+template <class I>
+vt::com::com_ptr<I> VdiObject(IVTSPVeltraDeviceInfo* hub) {
+  vt::com::com_ptr<I> object;
+  if (hub) hub->QueryVDIInterface(vt::com::iid_of<I>, object.put_void());
+  return object;
 }
 
 }  // namespace vttest

@@ -263,9 +263,9 @@ TEST_F(RulesTest, DisplayAreasFollowTheirRules) {
     RecordBytes rec(vtsp::vdi::kAdvancedDisplaySetting, c.version);
     rec.Set("UpperAreaSetting", 1).Set("LowerAreaSetting", 3).Set("MiddleAreaSetting", 255);
     ASSERT_EQ(CreateWith(kAdvancedDisplay, nullptr, rec), S_OK);
-    const size_t before = Errors().size();  // the log holds the earlier cases' lines too
+    const size_t before = LogErrors().size();  // the log holds the earlier cases' lines too
     EXPECT_EQ(PutNumber(D(), c.area, c.value), c.expected);
-    const auto errors = Errors();
+    const auto errors = LogErrors();
     if (c.line != nullptr) {
       EXPECT_THAT(std::vector<std::string>(errors.begin() + before, errors.end()),
                   ElementsAre(std::string("CVTSPAdvancedDisplaySetting::put_") + c.area + c.line));
@@ -308,12 +308,12 @@ TEST_F(RulesTest, ChangePinCodeChecksLengthThenOldPinThenDigits) {
     rec.SetBytes("PINCode", "1234");
     ASSERT_EQ(CreateWith(kSecurity, &core, rec), S_OK);
     auto security = As<IVTSPSecuritySetting2>();
-    const size_t before = Errors().size();
+    const size_t before = LogErrors().size();
     EXPECT_EQ(security->ChangePINCode(Text(c.old_pin).get(), Text(c.new_pin).get()), c.expected);
     ASSERT_EQ(security->Set(), S_OK);
     const RecordBytes sent = Stored(vtsp::vdi::kSecuritySetting);
     EXPECT_EQ(sent.BytesOf("PINCode"), std::string_view(c.expected == S_OK ? "5678\0\0" : "1234\0\0", 6));
-    const auto errors = Errors();
+    const auto errors = LogErrors();
     const std::vector<std::string> lines(errors.begin() + before, errors.end());
     if (c.expected == S_OK) {
       EXPECT_THAT(lines, IsEmpty());
@@ -327,6 +327,17 @@ TEST_F(RulesTest, ChangePinCodeChecksLengthThenOldPinThenDigits) {
       EXPECT_EQ(line.message.find(c.new_pin), std::string::npos) << line.message;
     }
   }
+}
+
+// A six-digit PIN fills its field without a zero byte; it is compared within the field.
+TEST_F(RulesTest, ASixDigitPinIsComparedWithinItsField) {
+  RecordBytes core(vtsp::vdi::kRecordCoreInfo);
+  RecordBytes rec(vtsp::vdi::kSecuritySetting);
+  rec.SetBytes("PINCode", "123456").Set("AuthenticationLockSetting", '7');  // the next byte is no terminator
+  ASSERT_EQ(CreateWith(kSecurity, &core, rec), S_OK);
+  auto security = As<IVTSPSecuritySetting>();
+  EXPECT_EQ(security->ChangePINCode(Text("1234567").get(), Text("1111").get()), E_BAD_ID);
+  EXPECT_EQ(security->ChangePINCode(Text("123456").get(), Text("1111").get()), S_OK);
 }
 
 TEST_F(RulesTest, PinAuthenticationPermissionCountTakesAnyByte) {

@@ -85,25 +85,27 @@ class CVTSPGeneralMenuInfo final : public setting<CVTSPGeneralMenuInfo, IVTSPGen
     *out = SysAllocStringLen(text, n);
     return *out != nullptr ? S_OK : E_OUTOFMEMORY;
   }
-  // At most AuthorIDSize ANSI bytes, sent at once in the system code page's form.
+  // At most AuthorIDSize bytes of the system code page, sent at once. The length is
+  // that of the bytes the recorder gets; a text that the code page cannot carry
+  // (its round trip differs) is refused rather than sent altered.
   HRESULT on(method<"put_authorId">, BSTR value) {
     std::string ansi;
-    HRESULT hr = VtBstrToAnsi(value, &ansi);
-    if (FAILED(hr)) return hr;
-    const std::size_t limit = device().get(field<"AuthorIDSize">());
-    if (ansi.empty() || ansi.size() > limit) {
-      TraceError("CVTSPGeneralMenuInfo::put_AuthorID : E_INVALIDARG dwLength 0x%08x", static_cast<unsigned>(ansi.size()));
-      return E_INVALIDARG;
-    }
-    std::string system;
     VtString wide;
-    if (FAILED(VtBstrToAnsi(value, &system, CP_ACP)) || FAILED(VtAnsiToWide(system, &wide, CP_ACP))) {
+    HRESULT hr = VtBstrToAnsi(value, &ansi, CP_ACP);
+    if (SUCCEEDED(hr)) hr = VtAnsiToWide(ansi, &wide, CP_ACP);
+    if (hr == E_OUTOFMEMORY) {
       TraceError("CVTSPGeneralMenuInfo::put_AuthorID : E_OUTOFMEMORY");
       return E_OUTOFMEMORY;
     }
+    const std::size_t limit = device().get(field<"AuthorIDSize">());
+    const bool clean = SUCCEEDED(hr) && wide == VtStringView(value, value ? SysStringLen(value) : 0);
+    if (!clean || ansi.empty() || ansi.size() > limit || wide.size() >= vtsp::vdi::kVdiTextUnits) {
+      TraceError("CVTSPGeneralMenuInfo::put_AuthorID : E_INVALIDARG dwLength 0x%08x", static_cast<unsigned>(ansi.size()));
+      return E_INVALIDARG;
+    }
     // the text travels in a whole buffer, as a read gets it
     WCHAR text[vtsp::vdi::kVdiTextUnits] = {};
-    std::copy_n(wide.begin(), std::min<std::size_t>(wide.size(), vtsp::vdi::kVdiTextUnits - 1), text);
+    std::copy(wide.begin(), wide.end(), text);
     return vdi().call(find_record_call("VDI_GeneralMenuInfo_AuthorID"), VDI_MODE_FLUSH, text);
   }
 

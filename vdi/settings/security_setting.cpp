@@ -13,6 +13,18 @@ namespace {
 
 constexpr std::size_t kPinDigits = 4;
 
+// Clears the PIN texts on every way out.
+struct wipe_on_exit {
+  std::string& a;
+  std::string& b;
+  ~wipe_on_exit() {
+    for (std::string* s : {&a, &b}) {
+      volatile char* p = s->data();
+      for (std::size_t i = 0; i < s->size(); ++i) p[i] = 0;
+    }
+  }
+};
+
 class CVTSPSecuritySetting final : public setting<CVTSPSecuritySetting, IVTSPSecuritySetting2> {
  public:
   using coclass = idl::VTSPSecuritySetting;
@@ -31,9 +43,9 @@ class CVTSPSecuritySetting final : public setting<CVTSPSecuritySetting, IVTSPSec
   };
 
   HRESULT on(method<"ChangePINCode">, BSTR OldPIN, BSTR NewPIN) {
-    std::string next;
+    std::string next, old;
+    const wipe_on_exit wipe{next, old};
     if (FAILED(VtBstrToAnsi(NewPIN, &next)) || next.size() != kPinDigits) return refuse(E_INVALIDARG, "E_INVALIDARG");
-    std::string old;
     if (FAILED(VtBstrToAnsi(OldPIN, &old))) return refuse(E_INVALIDARG, "E_INVALIDARG");
     const std::span<const BYTE> stored = device().bytes(field<"PINCode">());
     const std::size_t stored_length = std::find(stored.begin(), stored.end(), 0) - stored.begin();
@@ -44,8 +56,6 @@ class CVTSPSecuritySetting final : public setting<CVTSPSecuritySetting, IVTSPSec
     const std::span<BYTE> pin = pending().bytes(field<"PINCode">());
     std::fill(pin.begin(), pin.end(), 0);
     std::copy(next.begin(), next.end(), pin.begin());
-    std::fill(next.begin(), next.end(), '\0');
-    std::fill(old.begin(), old.end(), '\0');
     return S_OK;
   }
 

@@ -1,7 +1,11 @@
 // Pieces every Windows client of this folder shares. The clients are written as an
 // application vendor would write them: the Windows SDK, the generated interface
-// header and the public registry settings, nothing of the component's own code.
+// header, the SDK's value holders and the public registry settings, nothing of the
+// component's own code.
 #pragma once
+
+// The SDK's holders first: they bring in the Windows headers in the order they need.
+#include "platform/holders.h"
 
 #include <windows.h>
 #include <ole2.h>
@@ -56,30 +60,19 @@ class Ref {
   T* m_p = nullptr;
 };
 
-class Bstr {
+// A BSTR held by the SDK's holder, readable as UTF-8 for printing.
+class Bstr : public vt::unique_bstr {
  public:
   Bstr() = default;
-  explicit Bstr(const wchar_t* text) : m_s(SysAllocString(text)) {}
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  ~Bstr() { SysFreeString(m_s); }
-  BSTR* put() {
-    SysFreeString(m_s);
-    m_s = nullptr;
-    return &m_s;
-  }
-  BSTR get() const { return m_s; }
+  explicit Bstr(const wchar_t* text) : unique_bstr(copy_of(text)) {}
   // UTF-8 for printing; "(null)" for a null BSTR.
   std::string utf8() const {
-    if (!m_s) return "(null)";
-    const int n = WideCharToMultiByte(CP_UTF8, 0, m_s, static_cast<int>(SysStringLen(m_s)), nullptr, 0, nullptr, nullptr);
+    if (!get()) return "(null)";
+    const int n = WideCharToMultiByte(CP_UTF8, 0, get(), static_cast<int>(length()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, m_s, static_cast<int>(SysStringLen(m_s)), out.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, get(), static_cast<int>(length()), out.data(), n, nullptr, nullptr);
     return out;
   }
-
- private:
-  BSTR m_s = nullptr;
 };
 
 inline std::string Hex(unsigned long value, int digits = 8) {

@@ -110,33 +110,27 @@ std::string TypeName(IDispatch* object) {
 void LateBoundVolume(Checks& c, IVTSPVeltraDeviceInfo* hub, BYTE expected) {
   wchar_t iid[64] = {};
   StringFromGUID2(IID_IVTSPBasicPlaybackSetting, iid, 64);
-  VARIANT out;
-  VariantInit(&out);
-  VARIANT args[2];
-  VariantInit(&args[0]);
-  VariantInit(&args[1]);
+  vt::unique_variant out;
+  vt::unique_variant args[2];
   args[1].vt = VT_BSTR;  // riid (arguments arrive last first)
   args[1].bstrVal = SysAllocString(iid);
   args[0].vt = VT_BYREF | VT_VARIANT;  // ppObject: a script's variable
   args[0].pvarVal = &out;
-  DISPPARAMS params = {args, nullptr, 2, 0};
+  VARIANT byValue[2] = {args[0], args[1]};  // the holders keep ownership
+  DISPPARAMS params = {byValue, nullptr, 2, 0};
   HRESULT hr = InvokeByName(hub, L"QueryVDIInterface", DISPATCH_METHOD, &params, nullptr);
-  SysFreeString(args[1].bstrVal);
   if (c.ok(hr, "late-bound QueryVDIInterface(IVTSPBasicPlaybackSetting)") &&
       c.that(out.vt == VT_DISPATCH && out.pdispVal != nullptr, "QueryVDIInterface gave a VARIANT of type %u", out.vt)) {
     // An aggregated object's IDispatch is its own default interface, not its
     // controlling object's.
     const std::string type = TypeName(out.pdispVal);
     c.that(type == "IVTSPBasicPlaybackSetting4", "the late-bound setting object describes itself as %s", type.c_str());
-    VARIANT volume;
-    VariantInit(&volume);
+    vt::unique_variant volume;
     DISPPARAMS none = {nullptr, nullptr, 0, 0};
     if (c.ok(InvokeByName(out.pdispVal, L"Volume", DISPATCH_PROPERTYGET, &none, &volume), "late-bound get Volume"))
       c.that(volume.vt == VT_UI1 && volume.bVal == expected, "late-bound Volume is type %u value %u, expected %u",
              volume.vt, volume.bVal, expected);
-    VariantClear(&volume);
   }
-  VariantClear(&out);
 }
 
 // A recorder's playback volume through the hub: read, put (not visible until
