@@ -70,10 +70,19 @@ constexpr Built kBuilt[] = {
 constexpr auto& kRows = idl::vtadsp_classes;
 constexpr std::size_t kRowCount = std::size(kRows);
 
+// CLSIDs are compared by value: a sanitizer build does not fold a comparison of two
+// objects' addresses in a constant expression.
+constexpr bool Same(const CLSID* a, const CLSID* b) {
+  if (a->Data1 != b->Data1 || a->Data2 != b->Data2 || a->Data3 != b->Data3) return false;
+  for (int i = 0; i < 8; ++i)
+    if (a->Data4[i] != b->Data4[i]) return false;
+  return true;
+}
+
 // How many rows a built class matches: exactly one, or the build stops.
 constexpr std::size_t Matches(const Built& b) {
   std::size_t n = 0;
-  for (const auto& row : kRows) n += row.clsid == b.clsid ? 1 : 0;
+  for (const auto& row : kRows) n += Same(row.clsid, b.clsid) ? 1 : 0;
   return n;
 }
 constexpr bool EveryBuiltClassHasOneRow() {
@@ -81,14 +90,14 @@ constexpr bool EveryBuiltClassHasOneRow() {
     if (Matches(b) != 1) return false;
   for (std::size_t i = 0; i < std::size(kBuilt); ++i)
     for (std::size_t j = i + 1; j < std::size(kBuilt); ++j)
-      if (kBuilt[i].clsid == kBuilt[j].clsid) return false;
+      if (Same(kBuilt[i].clsid, kBuilt[j].clsid)) return false;
   return true;
 }
 static_assert(EveryBuiltClassHasOneRow(), "a creation function names a class twice or one without a coclass");
 
 constexpr CreateInstanceFn CreationOf(const CLSID* clsid) {
   for (const Built& b : kBuilt)
-    if (b.clsid == clsid) return b.create;
+    if (Same(b.clsid, clsid)) return b.create;
   return nullptr;
 }
 
