@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/core_classes.h"
+#include "microphone/microphone_classes.h"
 #include "server/interfaces/vtadsp.h"
 #include "server/interfaces/vtadsp_classes.h"
 #include "storage/storage_class.h"
@@ -36,6 +37,7 @@ constexpr Built built(CreateInstanceFn create) {
 constexpr Built kBuilt[] = {
     built<idl::VTSPStorageOperation>(vt::storage::CreateStorageOperation),
     built<idl::VTSPDevice>(vt::core::CreateDevice),
+    built<idl::VTSPAudioControl>(vt::microphone::CreateAudioControl),
     built<idl::VTSPEnumDevice>(vt::core::CreateEnumDevice),
     built<idl::VTSPVeltraDeviceInfo>(vt::vdi::CreateVeltraDeviceInfo),
     built<idl::VTServiceProvider>(vt::core::CreateServiceProvider),
