@@ -112,6 +112,7 @@ DeviceState Device::FactoryState() const {
   s.jobNumber = profile_.jobNumber;
   s.contrastOffset = profile_.contrastOffset;
   s.mode = profile_.mode;
+  s.audio = profile_.audio;
   s.vdi = profile_.records;
   return s;
 }
@@ -168,7 +169,7 @@ void Device::LoadStateLocked(bool keepStaged) {
     r.Object(doc, "(document)");
     r.OnlyKeys(doc, "",
                {"format", "serialNumber", "profile", "userId", "folderNames", "jobNumber", "contrastOffset", "mode",
-                "clock", "vdi"});
+                "audio", "clock", "vdi"});
     if (auto* v = r.Member(doc, "", "format", false); v && r.Unsigned(*v, "format") != 1)
       r.Fail("format", "this plug-in reads format 1");
     if (auto* v = r.Member(doc, "", "userId", false)) {
@@ -193,6 +194,7 @@ void Device::LoadStateLocked(bool keepStaged) {
       if (s.mode < VTSP_MODE_MIN) r.Fail("mode", "expected a mode from 1 to 4");
       s.written.insert("mode");
     }
+    if (auto* v = r.Member(doc, "", "audio", false)) ReadAudioValues(r, *v, "audio", s.audio, &s.written);
     if (auto* v = r.Member(doc, "", "clock", false)) {
       r.Object(*v, "clock");
       r.OnlyKeys(*v, "clock", {"date", "setAt"});
@@ -258,6 +260,7 @@ bool Device::SaveState() {
   if (w.count("jobNumber")) doc["jobNumber"] = state_.jobNumber;
   if (w.count("contrastOffset")) doc["contrastOffset"] = SignedOffset(state_.contrastOffset);
   if (w.count("mode")) doc["mode"] = state_.mode;
+  if (Json audio = AudioValuesJson(state_.audio, &w); !audio.empty()) doc["audio"] = std::move(audio);
   if (w.count("clock") && state_.clock) doc["clock"] = {{"date", *state_.clock}, {"setAt", state_.clockSetAt}};
   if (!state_.writtenVdi.empty()) {
     Json vdi = Json::object();
@@ -321,6 +324,7 @@ std::string Device::DescribeJson() const {
                      {"deviceType", p.deviceType}};
   doc["support"] = p.support;
   doc["mode"] = state_.mode;
+  doc["audio"] = AudioValuesJson(state_.audio, nullptr);
   doc["userId"] = TextJson(state_.userId);
   doc["serialId"] = TextJson(p.serialId);
   doc["folderNames"] = FolderNamesJson(state_.folderNames);

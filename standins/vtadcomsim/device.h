@@ -2,6 +2,7 @@
 // changed, and the state folder where those changes live.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@ struct DeviceState {
   uint32_t jobNumber = 1;
   uint8_t contrastOffset = 0;
   uint32_t mode = 1;
+  std::array<uint32_t, kAudioValueCount> audio{};  // kAudioValues order
   std::optional<double> clock;  // the last DATE set, and when (seconds since 1970)
   int64_t clockSetAt = 0;
   std::map<VdiKey, Bytes> vdi;

@@ -459,6 +459,72 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetDateAndTime(uint32_t h, double dat
   });
 }
 
+// ---- audio control: the values of kAudioValues, kept with the device's state ---------------
+
+namespace {
+
+using vtsim::kAudioValueCount;
+using vtsim::kAudioValues;
+using vtsim::kRecLed0;
+using vtsim::kRecLedColours;
+using enum vtsim::AudioIndex;
+
+int32_t AudioGet(const char* exportName, uint32_t h, size_t index, uint32_t* value) {
+  return WithFunction({exportName, 0}, h, VTSP_SUPPORT_AUDIO_CONTROL,
+                      [&](Device& d) { return ValueOut(d.state().audio[index], value); });
+}
+
+int32_t AudioSet(const char* exportName, uint32_t h, size_t index, uint32_t value) {
+  return WithFunction({exportName, 0}, h, VTSP_SUPPORT_AUDIO_CONTROL, [&](Device& d) -> int32_t {
+    if (value > kAudioValues[index].max) return VTSIM_E_INVALIDARG;
+    return d.Change([&](DeviceState& s) {
+      s.audio[index] = value;
+      s.written.insert(std::string("audio.") + kAudioValues[index].name);
+      return VTSIM_S_OK;
+    });
+  });
+}
+
+// The record LED of one colour.
+size_t RecLed(uint32_t colour) { return colour < kRecLedColours ? kRecLed0 + colour : kAudioValueCount; }
+
+}  // namespace
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_ACL_GetMicSense(uint32_t h, uint32_t* value) {
+  return AudioGet(__func__, h, kMicSense, value);
+}
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_ACL_SetMicSense(uint32_t h, uint32_t value) {
+  return AudioSet(__func__, h, kMicSense, value);
+}
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_ACL_GetLEDCtrlMode(uint32_t h, uint32_t* value) {
+  return AudioGet(__func__, h, kLedCtrlMode, value);
+}
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_ACL_SetLEDCtrlMode(uint32_t h, uint32_t value) {
+  return AudioSet(__func__, h, kLedCtrlMode, value);
+}
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_ACL_GetLEDSwitchStatus(uint32_t h, uint32_t* value) {
+  return AudioGet(__func__, h, kLedSwitch, value);
+}
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_ACL_SetLEDSwitchStatus(uint32_t h, uint32_t value) {
+  return AudioSet(__func__, h, kLedSwitch, value);
+}
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_ACL_GetLvInsertLEDSwitch(uint32_t h, uint32_t* value) {
+  return AudioGet(__func__, h, kInsertLed, value);
+}
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_ACL_SetLvInsertLEDSwitch(uint32_t h, uint32_t value) {
+  return AudioSet(__func__, h, kInsertLed, value);
+}
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_ACL_GetLvRecLEDSwitch(uint32_t h, uint32_t colour, uint32_t* value) {
+  if (RecLed(colour) == kAudioValueCount)
+    return WithFunction({__func__, 0}, h, VTSP_SUPPORT_AUDIO_CONTROL, [](Device&) { return VTSIM_E_INVALIDARG; });
+  return AudioGet(__func__, h, RecLed(colour), value);
+}
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_ACL_SetLvRecLEDSwitch(uint32_t h, uint32_t colour, uint32_t value) {
+  if (RecLed(colour) == kAudioValueCount)
+    return WithFunction({__func__, 0}, h, VTSP_SUPPORT_AUDIO_CONTROL, [](Device&) { return VTSIM_E_INVALIDARG; });
+  return AudioSet(__func__, h, RecLed(colour), value);
+}
+
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetJobNumber(uint32_t h, uint32_t jobNumber) {
   return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
     if (jobNumber < vtsim::kJobNumberMin || jobNumber > vtsim::kJobNumberMax) return VTSIM_E_INVALIDARG;

@@ -150,4 +150,28 @@ Bytes JsonReader::Hex(const Json& value, const std::string& path, size_t maxByte
   return *bytes;
 }
 
+void ReadAudioValues(const JsonReader& r, const Json& object, const std::string& path,
+                     std::array<uint32_t, kAudioValueCount>& values, std::set<std::string>* written) {
+  r.Object(object, path);
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    size_t i = 0;
+    while (i < kAudioValueCount && it.key() != kAudioValues[i].name) ++i;
+    if (i == kAudioValueCount) {
+      std::string names;
+      for (const AudioValue& a : kAudioValues) names += std::string(names.empty() ? "" : ", ") + a.name;
+      r.Fail(JsonReader::Join(path, it.key()), "not an audio value (expected one of " + names + ")");
+    }
+    values[i] = r.Unsigned(it.value(), JsonReader::Join(path, it.key()), kAudioValues[i].max);
+    if (written != nullptr) written->insert(std::string("audio.") + kAudioValues[i].name);
+  }
+}
+
+Json AudioValuesJson(const std::array<uint32_t, kAudioValueCount>& values, const std::set<std::string>* written) {
+  Json out = Json::object();
+  for (size_t i = 0; i < kAudioValueCount; ++i)
+    if (written == nullptr || written->count(std::string("audio.") + kAudioValues[i].name))
+      out[kAudioValues[i].name] = values[i];
+  return out;
+}
+
 }  // namespace vtsim

@@ -2,7 +2,9 @@
 // the reason (profiles and state files share it).
 #pragma once
 
+#include <array>
 #include <initializer_list>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -58,5 +60,13 @@ class JsonReader {
 // arrays of names, each at most `limit` characters.
 std::vector<std::vector<std::u16string>> ParseFolderNames(const JsonReader& reader, const Json& value, uint32_t limit,
                                                           const std::string& path);
+
+// Reads an "audio" object (kAudioValues by name, each up to its highest value) of a
+// profile or state file at `path` into `values`; `written` (when given) learns the
+// names it held, as "audio.<name>".
+void ReadAudioValues(const JsonReader& r, const Json& object, const std::string& path,
+                     std::array<uint32_t, kAudioValueCount>& values, std::set<std::string>* written = nullptr);
+// The written audio values (all when `written` is null) as a JSON object.
+Json AudioValuesJson(const std::array<uint32_t, kAudioValueCount>& values, const std::set<std::string>* written);
 
 }  // namespace vtsim

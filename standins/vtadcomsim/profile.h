@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +16,20 @@
 #include "standins/vtadcomsim/vdi_kinds.h"
 
 namespace vtsim {
+
+// The audio-control values a client reads and sets (VTSP_ACL_), by their names in
+// profiles and state files, and the highest value each takes.
+struct AudioValue {
+  const char* name;
+  uint32_t max;
+};
+inline constexpr AudioValue kAudioValues[] = {
+    {"micSense", 3},      {"ledCtrlMode", 0xFFFFFFFFu}, {"ledSwitch", 0xFFFFFFFFu}, {"recLed0", 3},
+    {"recLed1", 3},       {"recLed2", 3},               {"insertLed", 3},
+};
+inline constexpr size_t kAudioValueCount = std::size(kAudioValues);
+enum AudioIndex : size_t { kMicSense, kLedCtrlMode, kLedSwitch, kRecLed0, kInsertLed = kRecLed0 + 3 };
+inline constexpr size_t kRecLedColours = 3;
 
 // Why a profile (or a state file) was refused: the file, the field (a dotted path
 // such as "identity.vendorId" or "state.vdi.records.BasicPlaybackSetting.data")
@@ -68,6 +83,7 @@ struct Profile {
   std::vector<std::vector<std::u16string>> folderNames;  // [volume][folder]
   uint32_t jobNumber = 1;
   uint8_t contrastOffset = 0;  // signed -5..5 in a byte
+  std::array<uint32_t, kAudioValueCount> audio{};  // kAudioValues order
   uint32_t userIdLimit = 16, folderNameLimit = 62;
 
   // storage
