@@ -25,6 +25,8 @@ const char kUsage[] =
     "  sim error DEVICE CODE              report an error\n"
     "  sim list                           the virtual recorder's devices\n"
     "  sim problems                       the profiles the virtual recorder refused, and why\n"
+    "  sim fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS] [--detach] | --clear | --list\n"
+    "                                     make one plug-in export of a virtual device fail\n"
     "  sim setup [--plugins DIR] [--profiles DIR]\n"
     "                                     make the virtual recorder this user's device plug-in\n"
     "  config DEVICE [get [NAME] | set NAME VALUE]\n"
