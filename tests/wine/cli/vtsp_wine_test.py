@@ -184,11 +184,10 @@ class WineCli(unittest.TestCase):
         self.assertIsNone(core["properties"]["SupportFolderInfoFile"])
         self.assertIn("SupportFolderInfoFile", core["unsupported"])
 
-    def test_sim_through_a_watching_process(self):
+    def test_sim_reaches_a_watching_process(self):
         self.set_up_user()
-        r = self.vtsp("sim", "list")
-        self.assertEqual(r.rc, 1, r)
-        self.assertIn("does not answer", r.err)
+        # No process needs to run: the devices are the state folder's.
+        self.assertEqual(self.ok("sim", "list").out, "2 1:DR7501042 2:LM500815\n")
         self.watcher = subprocess.Popen([RUN, VTSP, "watch"], env=ENV, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         lines, banner = queue.Queue(), threading.Event()
