@@ -208,10 +208,8 @@ DeviceName ParseDeviceName(const std::string& name) {
 }
 
 std::string SerialOf(IVTSPDevice* d) {
-  BSTR serial = nullptr;
-  std::string text = SUCCEEDED(d->get_SerialNumber(&serial)) ? Utf8(serial) : std::string();
-  SysFreeString(serial);
-  return text;
+  vt::unique_bstr serial;
+  return SUCCEEDED(d->get_SerialNumber(serial.put())) ? Utf8(serial.get()) : std::string();
 }
 
 ULONG IdOf(IVTSPDevice* d) {
@@ -222,10 +220,9 @@ ULONG IdOf(IVTSPDevice* d) {
 std::string Describe(IVTSPDevice* d) {
   char id[16];
   std::snprintf(id, sizeof(id), "0x%X", static_cast<unsigned>(IdOf(d)));
-  BSTR product = nullptr;
+  vt::unique_bstr product;
   std::string text = std::string(id) + " " + SerialOf(d);
-  if (SUCCEEDED(d->get_Product(&product)) && product) text += " (" + Utf8(product) + ")";
-  SysFreeString(product);
+  if (SUCCEEDED(d->get_Product(product.put())) && product) text += " (" + Utf8(product.get()) + ")";
   return text;
 }
 
