@@ -88,6 +88,29 @@ threading.Thread(target=lambda: [lines.put((time.monotonic(), l.rstrip("\n"))) f
 threading.Thread(target=lambda: [ready.set() for l in watch.stderr if l.startswith("watching")], daemon=True).start()
 if not ready.wait(30): sys.exit("watch did not start")
 stop = threading.Event()
+journal_times = []  # when each arrival or removal appeared in the journal
+
+
+def journal_watcher():
+    path = os.path.join(root, "state", "veltra", "vtadcomsim", "events.log")
+    with open(path, "rb") as f:
+        f.seek(0, 2)
+        rest = b""
+        while not stop.is_set():
+            chunk = f.read()
+            if not chunk:
+                time.sleep(0.0002)
+                continue
+            now = time.monotonic()
+            rest += chunk
+            *complete, rest = rest.split(b"\n")
+            for line in complete:
+                words = line.split(b" ")
+                if len(words) > 2 and words[1] == b"S" and words[2] in (b"1725", b"1726"):
+                    journal_times.append(now)
+
+
+threading.Thread(target=journal_watcher, daemon=True).start()
 
 
 def lister():
@@ -131,6 +154,7 @@ notes = [(t, l) for t, l in seen if l.startswith("notify 1725") or l.startswith(
 bad = [l for t, l in notes if "0xFFFFFFFF" in l]
 done.sort()
 delays = [(n[0] - d[0]) * 1000 for d, n in zip(done, notes)]
+journal_delays = sorted((n[0] - j) * 1000 for j, n in zip(journal_times, notes))
 from_start = sorted((n[0] - d[1]) * 1000 for d, n in zip(done, notes))
 print("events: %d made by vtsp sim in %.1f s with %d listers; watch printed %d arrival/removal notifications "
       "(%d with no device)" % (len(done), events_time, a.listers, len(notes), len(bad)))
@@ -142,6 +166,11 @@ if delays:
           % (statistics.median(from_start), from_start[int(len(from_start) * 0.99) - 1]))
     print("(events matched to notifications in order; a notification can come before the vtsp sim"
           " process has ended)")
+if journal_delays:
+    print("delay from the event in the journal (seen by polling it every 0.2 ms) to the notification: "
+          "median %.2f ms, p99 %.2f ms, max %.2f ms (%d events in the journal)"
+          % (statistics.median(journal_delays), journal_delays[int(len(journal_delays) * 0.99) - 1],
+             journal_delays[-1], len(journal_times)))
 lists = {vtsp("list", "--json").stdout for _ in range(3)}
 print("afterwards %d processes list %s" % (3, "the same devices" if len(lists) == 1 else "DIFFERENT devices"))
 

@@ -55,52 +55,48 @@ void GetterExport(benchmark::State& state) {
 }
 BENCHMARK(GetterExport)->Name("getter/export");
 
-void GetterVtable(benchmark::State& state) {
-  IVTSPDevice* device = TheSession().recorder.get();
+// A getter of type ULONG called through the vtable, and late bound by DISPID; the
+// late-bound answer must be `expected`.
+template <class I>
+void VtableGetter(benchmark::State& state, I* object, HRESULT (STDMETHODCALLTYPE I::*getter)(ULONG*)) {
   ULONG value = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(device->get_VenderID(&value));
+    benchmark::DoNotOptimize((object->*getter)(&value));
     benchmark::DoNotOptimize(value);
   }
+}
+void InvokeGetter(benchmark::State& state, IUnknown* object, DISPID id, ULONG expected) {
+  com_ptr<IDispatch> dispatch;
+  if (FAILED(object->QueryInterface(IID_IDispatch, dispatch.put_void()))) Die("no IDispatch");
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  VARIANT result;
+  VariantInit(&result);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
+    benchmark::DoNotOptimize(result.ulVal);
+  }
+  if (result.vt != VT_UI4 || result.ulVal != expected) Die("a late-bound getter answers wrong");
+}
+
+constexpr DISPID kVenderIdDispId = 4;  // IVTSPDevice::VenderID
+
+void GetterVtable(benchmark::State& state) {
+  VtableGetter(state, TheSession().recorder.get(), &IVTSPDevice::get_VenderID);
 }
 BENCHMARK(GetterVtable)->Name("getter/vtable");
 
 void GetterInvoke(benchmark::State& state) {
-  com_ptr<IDispatch> dispatch = TheSession().recorder.try_as<IDispatch>();
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  VARIANT result;
-  VariantInit(&result);
-  constexpr DISPID kVenderID = 4;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        dispatch->Invoke(kVenderID, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
-    benchmark::DoNotOptimize(result.ulVal);
-  }
-  if (result.vt != VT_UI4 || result.ulVal != Session::kRecorderVendor) Die("late-bound VenderID is wrong");
+  InvokeGetter(state, TheSession().recorder.get(), kVenderIdDispId, Session::kRecorderVendor);
 }
 BENCHMARK(GetterInvoke)->Name("getter/invoke");
 
 void MemberVtable(benchmark::State& state) {
-  IVTServiceProvider* root = TheSession().root.get();
-  ULONG value = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(root->get_Revision(&value));
-    benchmark::DoNotOptimize(value);
-  }
+  VtableGetter(state, TheSession().root.get(), &IVTServiceProvider::get_Revision);
 }
 BENCHMARK(MemberVtable)->Name("member/vtable");
 
 void MemberInvoke(benchmark::State& state) {
-  com_ptr<IDispatch> dispatch = TheSession().root.try_as<IDispatch>();
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  VARIANT result;
-  VariantInit(&result);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        dispatch->Invoke(kRevisionDispId, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr));
-    benchmark::DoNotOptimize(result.ulVal);
-  }
-  if (result.vt != VT_UI4 || result.ulVal != 100) Die("late-bound Revision is wrong");
+  InvokeGetter(state, TheSession().root.get(), kRevisionDispId, 100);
 }
 BENCHMARK(MemberInvoke)->Name("member/invoke");
 

@@ -31,11 +31,12 @@ __attribute__((noinline)) void MeasureGetter(IVTSPDevice* device, int n) {
   asm volatile("" : : "r"(value) : "memory");
 }
 
-__attribute__((noinline)) void MeasureInvoke(IDispatch* dispatch, int n) {
+// A property get late bound by DISPID (the getter's and the do-nothing member's run apart).
+__attribute__((noinline)) void MeasureInvoke(IDispatch* dispatch, DISPID id, int n) {
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   VARIANT result;
   VariantInit(&result);
-  for (int i = 0; i < n; ++i) dispatch->Invoke(4, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
+  for (int i = 0; i < n; ++i) dispatch->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
   asm volatile("" : : "r"(result.ulVal) : "memory");
 }
 
@@ -43,15 +44,6 @@ __attribute__((noinline)) void MeasureMemberVtable(IVTServiceProvider* root, int
   ULONG value = 0;
   for (int i = 0; i < n; ++i) root->get_Revision(&value);
   asm volatile("" : : "r"(value) : "memory");
-}
-
-__attribute__((noinline)) void MeasureMemberInvoke(IDispatch* dispatch, int n) {
-  DISPPARAMS none{nullptr, nullptr, 0, 0};
-  VARIANT result;
-  VariantInit(&result);
-  for (int i = 0; i < n; ++i)
-    dispatch->Invoke(kRevisionDispId, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr);
-  asm volatile("" : : "r"(result.ulVal) : "memory");
 }
 
 __attribute__((noinline)) void MeasureHub(IVTSPDevice* device, int n) {
@@ -95,7 +87,7 @@ int main(int argc, char** argv) {
     session.recorder->get_VenderID(&v);
     MeasureExport(fn, session.recorderInner, n);
     MeasureGetter(session.recorder.get(), n);
-    MeasureInvoke(dispatch.get(), n);
+    MeasureInvoke(dispatch.get(), 4, n);  // IVTSPDevice::VenderID
     return 0;
   }
   if (what == "member") {
@@ -103,7 +95,7 @@ int main(int argc, char** argv) {
     ULONG v = 0;
     session.root->get_Revision(&v);  // warm up
     MeasureMemberVtable(session.root.get(), n);
-    MeasureMemberInvoke(dispatch.get(), n);
+    MeasureInvoke(dispatch.get(), kRevisionDispId, n);
     return 0;
   }
   if (what == "hub") {

@@ -67,11 +67,12 @@ HRESULT AllDevices(IVTServiceProvider* root, std::vector<com_ptr<IVTSPDevice>>& 
 // The function objects a device offers, by their main interface names.
 std::vector<std::string> FunctionObjects(IVTSPDevice* device);
 
-// One line of the virtual recorder's control protocol: the answer line, or ""
-// when no process serves the channel. *where receives the socket or pipe name.
+// One command line of the virtual recorder, run by its plug-in loaded into this
+// process: the answer line, or "" when the plug-in cannot be loaded (*where then
+// tells why; else it names the plug-in module).
 std::string SimExchange(const std::string& command, std::string* where);
 // What the virtual recorder refused since it started ("FILE: FIELD: REASON"),
-// when its control channel answers; empty otherwise.
+// as the plug-in instance the component loaded into this process knows them.
 std::vector<std::string> SimProblems();
 
 // Notification codes by name where they have one.
@@ -91,5 +92,7 @@ int CmdFiles(const Options& o);
 
 // The device-information hub of a device (through its recorder configuration).
 HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub);
+// The device's serial number (empty when it cannot be read).
+std::string SerialOf(IVTSPDevice* device);
 
 }  // namespace vtsp

@@ -4,6 +4,7 @@
 
 #include "cli/cli.h"
 #include "foundation/result_codes.h"
+#include "platform/holders.h"
 #include "standins/vtadcomsim/vtadcomsim_control.h"
 
 namespace vtsp {
@@ -20,11 +21,11 @@ namespace {
 // Whether changes to the registry under `root` are refused because its store is
 // damaged (ERROR_BADDB): a key is made and removed again.
 bool RegistryDamaged(HKEY root) {
-  HKEY key = nullptr;
+  vt::unique_hkey key;
   const LSTATUS st =
-      RegCreateKeyExW(root, W("vtsp-write-check"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+      RegCreateKeyExW(root, W("vtsp-write-check"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
   if (st != ERROR_SUCCESS) return st == ERROR_BADDB;
-  RegCloseKey(key);
+  key.reset();
   RegDeleteKeyW(root, W("vtsp-write-check"));
   return false;
 }
@@ -39,11 +40,8 @@ void ExplainLongPluginValues() {
   const WCHAR* hub = W("Software\\Veltra\\RecorderHub");
   bool found = false;
   DWORD currentUser = 0, size = sizeof(currentUser);
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, hub, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    RegQueryValueExW(key, W("CurrentUser"), nullptr, nullptr, reinterpret_cast<BYTE*>(&currentUser), &size);
-    RegCloseKey(key);
-  }
+  if (vt::unique_hkey key; RegOpenKeyExW(HKEY_CURRENT_USER, hub, 0, KEY_READ, key.put()) == ERROR_SUCCESS)
+    RegQueryValueExW(key.get(), W("CurrentUser"), nullptr, nullptr, reinterpret_cast<BYTE*>(&currentUser), &size);
   const HKEY root = currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   for (const WCHAR* name : {W("PluginPath"), W("DefaultFile")}) {
     const std::string text = RegistryText(root, hub, name, &found);
@@ -108,22 +106,18 @@ std::string Cut(std::string_view value, size_t most) {
 
 std::string RegistryText(HKEY root, const WCHAR* path, const WCHAR* name, bool* found) {
   if (found) *found = false;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  vt::unique_hkey key;
+  if (RegOpenKeyExW(root, path, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return {};
   DWORD type = 0, size = 0;
-  std::string text;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
-    VtString value(size / sizeof(WCHAR) + 1, 0);
-    size = static_cast<DWORD>(value.size() * sizeof(WCHAR));
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) == ERROR_SUCCESS) {
-      value.resize(size / sizeof(WCHAR));
-      while (!value.empty() && value.back() == 0) value.pop_back();
-      text = VtToUtf8(value);
-      if (found) *found = true;
-    }
-  }
-  RegCloseKey(key);
-  return text;
+  if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ) return {};
+  VtString value(size / sizeof(WCHAR) + 1, 0);
+  size = static_cast<DWORD>(value.size() * sizeof(WCHAR));
+  if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) != ERROR_SUCCESS)
+    return {};
+  value.resize(size / sizeof(WCHAR));
+  while (!value.empty() && value.back() == 0) value.pop_back();
+  if (found) *found = true;
+  return VtToUtf8(value);
 }
 
 std::vector<std::string> FolderProblems() {
@@ -207,10 +201,6 @@ DeviceName ParseDeviceName(const std::string& name) {
   return n;
 }
 
-std::string SerialOf(IVTSPDevice* d) {
-  vt::unique_bstr serial;
-  return SUCCEEDED(d->get_SerialNumber(serial.put())) ? Utf8(serial.get()) : std::string();
-}
 
 ULONG IdOf(IVTSPDevice* d) {
   ULONG id = 0;
@@ -222,7 +212,7 @@ std::string Describe(IVTSPDevice* d) {
   std::snprintf(id, sizeof(id), "0x%X", static_cast<unsigned>(IdOf(d)));
   vt::unique_bstr product;
   std::string text = std::string(id) + " " + SerialOf(d);
-  if (SUCCEEDED(d->get_Product(product.put())) && product) text += " (" + Utf8(product.get()) + ")";
+  if (SUCCEEDED(d->get_Product(product.put())) && product) text += " (" + VtToUtf8(product.view()) + ")";
   return text;
 }
 
@@ -316,6 +306,11 @@ int OpenDevice(const std::string& name, com_ptr<IVTServiceProvider>& root, com_p
     return kCallFailed;
   }
   return kOk;
+}
+
+std::string SerialOf(IVTSPDevice* d) {
+  vt::unique_bstr serial;
+  return SUCCEEDED(d->get_SerialNumber(serial.put())) ? Utf8(serial.get()) : std::string();
 }
 
 }  // namespace vtsp

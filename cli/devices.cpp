@@ -218,6 +218,7 @@ int CmdWatch(const Options& o) {
   // On stderr, so that --json leaves one JSON object per line on stdout; it is
   // printed once the sink is registered.
   std::fprintf(stderr, "watching for device notifications (Ctrl-C to stop)\n");
+  std::fflush(stderr);  // a C runtime may buffer a stderr that is no console
   while (!g_stop) Sleep(100);
   root->UnAdvise(cookie);
   return kOk;

@@ -1,11 +1,19 @@
 // vtsp settings and capabilities: the device-information objects, reached late
 // bound by the property names of the public record layouts, so that every object
 // whose layout is listed there appears here without code of its own.
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <cstdlib>
 #include <memory>
+#ifndef _WIN32
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 #include "cli/cli.h"
+#include "foundation/result_codes.h"
 #include "plugins/include/vtsp_vdi_records.h"
 
 namespace vtsp {
@@ -112,9 +120,19 @@ Json GetValue(IDispatch* object, const Field& f, ReadNotes* notes) {
     vt::unique_variant v;
     const HRESULT hr = Call(object, PropertyName(f), DISPATCH_PROPERTYGET, args, &v);
     Json out;
-    if (FAILED(hr)) {
+    if (hr == S_FALSE || hr == E_DEVICE_NOT_SUPPORTED) {
+      unsupported = true;  // the object has no value: this recorder lacks the setting
+    } else if (FAILED(hr)) {
       notes->failed = true;
       if (error.empty()) error = ResultText(hr);
+    } else if (v.vt == VT_DATE) {
+      SYSTEMTIME t{};
+      char text[64];
+      if (VariantTimeToSystemTime(v.date, &t)) {
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour,
+                      t.wMinute, t.wSecond);
+        out = text;
+      }
     } else if (v.vt == VT_BSTR) {
       out = Utf8(v.bstrVal);
     } else {
@@ -294,32 +312,38 @@ bool ToVariant(const Put& p, VARIANT& v, std::string* why) {
   return true;
 }
 
-int ApplySettings(const Options& o, const char* usage) {
-  std::vector<Put> puts;
-  for (size_t i = 2; i < o.args.size(); ++i) {
-    const std::string& a = o.args[i];
-    if (a == "--flush") continue;  // the one way of writing, named for scripts that say so
-    if (a == "--set")
-      return UsageError("--set is not offered: a value staged with Set lives only as long as the process that "
-                        "staged it, and vtsp ends with the command; settings set writes with Flush",
-                        usage);
-    const size_t dot = a.find('.'), eq = a.find('=');
-    if (dot == std::string::npos || eq == std::string::npos || eq < dot)
-      return UsageError("expected OBJECT.PROPERTY=VALUE, found '" + Cut(a) + "'", usage);
-    const std::string objectName = a.substr(0, dot), property = a.substr(dot + 1, eq - dot - 1);
-    const RecordLayout* layout = LayoutOfObject(objectName);
-    if (!layout) return UsageError("no device-information object '" + Cut(objectName) + "' (objects: " +
-                                       ObjectList(true) + ")", usage);
-    if (!layout->writable) return UsageError(std::string(layout->name) + " cannot be changed", usage);
-    const Field* field = vdi::FindField(*layout, property);
-    if (!field || !HasProperty(*field) || (field->flags & vdi::kReadOnly))
-      return UsageError(std::string(layout->name) + " has no property '" + Cut(property) + "' that can be set", usage);
-    puts.push_back(Put{a, layout, field, a.substr(eq + 1)});
-  }
-  if (puts.empty()) return UsageError("settings set needs OBJECT.PROPERTY=VALUE", usage);
+// Whether a property of a writable object takes a value from a command or a file.
+bool Settable(const Field& f) { return HasProperty(f) && !(f.flags & vdi::kReadOnly); }
 
+// One OBJECT.PROPERTY=VALUE, checked against the layouts; false and *why on a fault.
+bool ParsePut(const std::string& object, const std::string& property, const std::string& value, Put* out,
+              std::string* why) {
+  const RecordLayout* layout = LayoutOfObject(object);
+  if (!layout) {
+    *why = "no device-information object '" + Cut(object) + "' (objects: " + ObjectList(true) + ")";
+    return false;
+  }
+  if (!layout->writable) {
+    *why = std::string(layout->name) + " cannot be changed";
+    return false;
+  }
+  const Field* field = vdi::FindField(*layout, property);
+  if (!field || !Settable(*field)) {
+    *why = std::string(layout->name) + " has no property '" + Cut(property) + "' that can be set";
+    return false;
+  }
+  *out = Put{std::string(layout->name) + "." + property + "=" + value, layout, field, value};
+  return true;
+}
+
+// Puts every value on one device's objects; when all succeed and `write`, one Flush
+// per object changed. Nothing is written when any put fails. The report of the
+// device goes to *report (the --json document's entry).
+int ApplyPuts(const Options& o, const std::string& deviceName, const std::vector<Put>& puts, bool write,
+              bool nameDevice, Json* report) {
+  const std::string prefix = nameDevice ? deviceName + ": " : "";
   Session session;
-  if (int rc = OpenDevice(o.args[0], session); rc != kOk) return rc;
+  if (int rc = OpenDevice(deviceName, session); rc != kOk) return rc;
   IVTSPVeltraDeviceInfo* hub = session.hub.get();
   std::vector<VdiObject> objects;  // in the order of their first put
   auto objectOf = [&](const RecordLayout* layout, HRESULT* hr) -> VdiObject* {
@@ -340,22 +364,20 @@ int ApplySettings(const Options& o, const char* usage) {
     std::string why;
     vt::unique_variant v;
     if (!object) {
-      r["result"] = ResultText(hr);
-      r["error"] = "the object is absent";
+      why = "the recorder has no such object";
     } else if (!ToVariant(p, v, &why)) {
       hr = E_INVALIDARG;
-      r["result"] = ResultText(hr);
-      r["error"] = why;
     } else {
       std::vector<VARIANT> args{v};  // v keeps ownership of the value
       hr = Call(object->dispatch.get(), p.field->name, DISPATCH_PROPERTYPUT, args, nullptr);
-      r["result"] = ResultText(hr);
     }
+    r["result"] = ResultText(hr);
+    if (!why.empty()) r["error"] = why;
     if (FAILED(hr)) {
       anyFailed = true;
       if (!o.json)
-        std::fprintf(stderr, "vtsp: %s.%s=%s: %s%s%s\n", p.layout->name, p.field->name, Cut(p.value).c_str(),
-                     ResultText(hr).c_str(), why.empty() ? "" : ": ", why.c_str());
+        std::fprintf(stderr, "vtsp: %s%s.%s=%s: %s%s%s\n", prefix.c_str(), p.layout->name, p.field->name,
+                     Cut(p.value).c_str(), ResultText(hr).c_str(), why.empty() ? "" : ": ", why.c_str());
     }
     results.push_back(r);
   }
@@ -363,7 +385,7 @@ int ApplySettings(const Options& o, const char* usage) {
   // written, and the successful puts stay pending in this process only.
   Json written = Json::array();
   bool writeFailed = false;
-  if (!anyFailed) {
+  if (!anyFailed && write) {
     for (const VdiObject& obj : objects) {
       std::vector<VARIANT> none;
       vt::unique_variant result;
@@ -372,19 +394,269 @@ int ApplySettings(const Options& o, const char* usage) {
       written.push_back(Json{{"object", obj.layout->name}, {"call", method}, {"result", ResultText(hr)}});
       if (FAILED(hr)) {
         writeFailed = true;
-        if (!o.json) std::fprintf(stderr, "vtsp: %s %s: %s\n", obj.layout->name, method, ResultText(hr).c_str());
+        if (!o.json)
+          std::fprintf(stderr, "vtsp: %s%s %s: %s\n", prefix.c_str(), obj.layout->name, method,
+                       ResultText(hr).c_str());
       } else if (!o.json) {
-        std::printf("%s: %s done\n", obj.layout->name, method);
+        std::printf("%s%s: %s done\n", prefix.c_str(), obj.layout->name, method);
       }
     }
+  } else if (!o.json && anyFailed) {
+    std::fprintf(stderr, "vtsp: %snothing written: %s\n", prefix.c_str(),
+                 write ? "a put of this command failed" : "a value would be refused");
   } else if (!o.json) {
-    std::fprintf(stderr, "vtsp: nothing written: a put of this command failed\n");
+    std::printf("%s: every value would be accepted (%zu in %zu objects); nothing written\n", deviceName.c_str(),
+                puts.size(), objects.size());
   }
-  if (o.json)
-    std::printf("%s\n", Json{{"puts", results}, {"applied", !anyFailed && !writeFailed}, {"writes", written}}
-                            .dump(2)
-                            .c_str());
+  *report = Json{{"device", deviceName}, {"puts", results}, {"applied", write && !anyFailed && !writeFailed},
+                 {"accepted", !anyFailed}, {"writes", written}};
   return anyFailed || writeFailed ? kCallFailed : kOk;
+}
+
+int ApplySettings(const Options& o, const char* usage) {
+  std::vector<Put> puts;
+  for (size_t i = 2; i < o.args.size(); ++i) {
+    const std::string& a = o.args[i];
+    if (a == "--flush") continue;  // the one way of writing, named for scripts that say so
+    if (a == "--set")
+      return UsageError("--set is not offered: a value staged with Set lives only as long as the process that "
+                        "staged it, and vtsp ends with the command; settings set writes with Flush",
+                        usage);
+    const size_t dot = a.find('.'), eq = a.find('=');
+    if (dot == std::string::npos || eq == std::string::npos || eq < dot)
+      return UsageError("expected OBJECT.PROPERTY=VALUE, found '" + Cut(a) + "'", usage);
+    Put p;
+    std::string why;
+    if (!ParsePut(a.substr(0, dot), a.substr(dot + 1, eq - dot - 1), a.substr(eq + 1), &p, &why))
+      return UsageError(why, usage);
+    puts.push_back(p);
+  }
+  if (puts.empty()) return UsageError("settings set needs OBJECT.PROPERTY=VALUE", usage);
+  Json report;
+  const int rc = ApplyPuts(o, o.args[0], puts, true, false, &report);
+  if (o.json) std::printf("%s\n", report.dump(2).c_str());
+  return rc;
+}
+
+// ---- settings files ------------------------------------------------------------------------
+
+constexpr int kSettingsFileFormat = 1;
+
+// Whether an export carries the property: a value a file can give back (a number or a
+// text; no clock, which would be stale when applied, and no secret).
+bool Exported(const Field& f) {
+  return Settable(f) && (vdi::IsInteger(f) || f.kind == FieldKind::Text);
+}
+
+// settings DEVICE export [FILE]: every writable setting the recorder has, as one
+// JSON document.
+int ExportSettings(const Options& o, const char* usage) {
+  if (o.args.size() > 3) return UsageError("settings export takes at most one FILE", usage);
+  Session session;
+  if (int rc = OpenDevice(o.args[0], session); rc != kOk) return rc;
+  Json settings = Json::object();
+  for (const RecordLayout* layout : ObjectLayouts(true)) {
+    VdiObject object;
+    if (FAILED(OpenObject(session.hub.get(), *layout, object))) continue;  // the recorder has no such object
+    Json values = Json::object();
+    for (const Field& f : *layout) {
+      if (!Exported(f)) continue;
+      ReadNotes notes;
+      const Json v = GetValue(object.dispatch.get(), f, &notes);
+      if (v.is_null()) continue;  // a setting the recorder lacks is left out
+      // ...and so is one it would not take back (a put of the value it holds is only
+      // pending here: nothing is written)
+      Put p;
+      std::string why;
+      vt::unique_variant value;
+      if (!ParsePut(layout->name, PropertyName(f), v.is_string() ? v.get<std::string>() : v.dump(), &p, &why) ||
+          !ToVariant(p, value, &why))
+        continue;
+      std::vector<VARIANT> args{value};
+      if (FAILED(Call(object.dispatch.get(), PropertyName(f), DISPATCH_PROPERTYPUT, args, nullptr))) continue;
+      values[PropertyName(f)] = v;
+    }
+    if (!values.empty()) settings[layout->name] = values;
+  }
+  const Json doc{{"format", kSettingsFileFormat},
+                 {"device", SerialOf(session.device.get())},
+                 {"settings", settings}};
+  const std::string text = doc.dump(2) + "\n";
+  if (o.args.size() < 3) {
+    std::fputs(text.c_str(), stdout);
+    return kOk;
+  }
+  const std::string& file = o.args[2];
+  FILE* out = std::fopen(file.c_str(), "wb");
+  if (!out) return FailWriting("the settings file " + Cut(file) + " (" + std::strerror(errno) + ")", E_FAIL);
+  const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if (std::fclose(out) != 0 || !ok) return FailWriting("the settings file " + Cut(file), E_FAIL);
+  if (!o.json) std::fprintf(stderr, "vtsp: %zu objects written to %s\n", settings.size(), file.c_str());
+  return kOk;
+}
+
+// The puts of a settings file; false and *why when the file is not one.
+bool ReadSettingsFile(const std::string& file, std::vector<Put>* puts, std::string* why) {
+  FILE* in = std::fopen(file.c_str(), "rb");
+  if (!in) {
+    *why = "cannot open " + Cut(file) + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string text;
+  char chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) text.append(chunk, n);
+  std::fclose(in);
+  const Json doc = Json::parse(text, nullptr, false);
+  if (doc.is_discarded()) {
+    *why = Cut(file) + " is not a JSON document (write one with 'vtsp settings DEVICE export FILE')";
+    return false;
+  }
+  if (!doc.is_object() || !doc.contains("format") || doc["format"] != kSettingsFileFormat || !doc.contains("settings") ||
+      !doc["settings"].is_object()) {
+    *why = Cut(file) + " is not a settings file of format " + std::to_string(kSettingsFileFormat) +
+           " (it needs \"format\": 1 and a \"settings\" object)";
+    return false;
+  }
+  for (const auto& [object, values] : doc["settings"].items()) {
+    if (!values.is_object()) {
+      *why = "settings." + Cut(object) + " is not an object of PROPERTY: VALUE";
+      return false;
+    }
+    for (const auto& [property, value] : values.items()) {
+      std::string shown;
+      if (value.is_string()) shown = value.get<std::string>();
+      else if (value.is_number_integer()) shown = value.dump();
+      else {
+        *why = "settings." + Cut(object) + "." + Cut(property) + " is not a whole number or a text";
+        return false;
+      }
+      Put p;
+      if (!ParsePut(object, property, shown, &p, why)) {
+        *why = "settings." + Cut(object) + "." + Cut(property) + ": " + *why;
+        return false;
+      }
+      puts->push_back(p);
+    }
+  }
+  return true;
+}
+
+// settings DEVICE|--all apply FILE [--dry-run]
+int ApplySettingsFile(const Options& o, const char* usage) {
+  bool dryRun = false;
+  std::vector<std::string> rest;
+  for (size_t i = 2; i < o.args.size(); ++i) {
+    if (o.args[i] == "--dry-run") dryRun = true;
+    else rest.push_back(o.args[i]);
+  }
+  if (rest.size() != 1) return UsageError("settings apply takes one FILE", usage);
+  std::vector<Put> puts;
+  std::string why;
+  if (!ReadSettingsFile(rest[0], &puts, &why)) return UsageError(why, usage);
+
+  std::vector<std::string> devices;
+  if (o.args[0] == "--all") {
+    com_ptr<IVTServiceProvider> root;
+    if (HRESULT hr = CreateRoot(root); FAILED(hr)) return FailCreatingRoot(hr);
+    std::vector<com_ptr<IVTSPDevice>> all;
+    if (HRESULT hr = AllDevices(root.get(), all); FAILED(hr)) return Fail("listing the devices", hr);
+    for (auto& d : all) {
+      com_ptr<IVTSPVeltraDeviceInfo> hub;
+      if (SUCCEEDED(OpenHub(d.get(), hub)) && hub) devices.push_back("serial:" + SerialOf(d.get()));
+    }
+    if (devices.empty()) {
+      std::fprintf(stderr, "vtsp: no connected recorder has settings (see 'vtsp list')\n");
+      return kCallFailed;
+    }
+  } else {
+    devices.push_back(o.args[0]);
+  }
+  int rc = kOk;
+  Json reports = Json::array();
+  for (const std::string& d : devices) {
+    Json report;
+    if (int r = ApplyPuts(o, d, puts, !dryRun, true, &report); r != kOk) rc = r;
+    reports.push_back(report);
+  }
+  if (o.json) std::printf("%s\n", Json{{"dryRun", dryRun}, {"devices", reports}}.dump(2).c_str());
+  return rc;
+}
+
+#ifdef _WIN32
+bool vt_stdin_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+// Switches the terminal's echo; true when it was on before.
+bool vt_set_stdin_echo(bool on) {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(in, &mode)) return false;
+  SetConsoleMode(in, on ? (mode | ENABLE_ECHO_INPUT) : (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)));
+  return (mode & ENABLE_ECHO_INPUT) != 0;
+}
+#else
+bool vt_stdin_is_terminal() { return isatty(STDIN_FILENO) != 0; }
+bool vt_set_stdin_echo(bool on) {
+  termios t{};
+  if (tcgetattr(STDIN_FILENO, &t) != 0) return false;
+  const bool was = (t.c_lflag & ECHO) != 0;
+  if (on) t.c_lflag |= ECHO;
+  else t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
+  return was;
+}
+#endif
+
+// Reads one line; with a terminal, without echo.
+bool ReadSecret(const char* prompt, std::string* out) {
+  const bool terminal = vt_stdin_is_terminal();
+  if (terminal) std::fprintf(stderr, "%s", prompt);
+  const bool echoWasOn = terminal && vt_set_stdin_echo(false);
+  std::getline(std::cin, *out);
+  if (echoWasOn) vt_set_stdin_echo(true);
+  if (terminal) std::fprintf(stderr, "\n");
+  if (!out->empty() && out->back() == '\r') out->pop_back();
+  return static_cast<bool>(std::cin) || !out->empty();
+}
+
+// settings DEVICE pin change: the old and new PIN from the terminal (without echo)
+// or from two lines of standard input; never from the command line.
+int ChangePin(const Options& o, const char* usage) {
+  if (o.args.size() != 3 || o.args[2] != "change") return UsageError("expected 'settings DEVICE pin change'", usage);
+  std::string oldPin, newPin;
+  struct Wipe {
+    std::string& a;
+    std::string& b;
+    ~Wipe() {
+      std::fill(a.begin(), a.end(), '\0');
+      std::fill(b.begin(), b.end(), '\0');
+    }
+  } wipe{oldPin, newPin};
+  if (!ReadSecret("old PIN: ", &oldPin) || !ReadSecret("new PIN (4 digits): ", &newPin))
+    return UsageError("expected the old PIN and the new PIN, one per line, on standard input", usage);
+  Session session;
+  if (int rc = OpenDevice(o.args[0], session); rc != kOk) return rc;
+  VdiObject security;
+  if (HRESULT hr = OpenObject(session.hub.get(), vdi::kSecuritySetting, security); FAILED(hr))
+    return Fail("opening the security settings (the recorder may have no PIN)", hr);
+  vt::unique_variant args[2];  // in reverse order: NewPIN, OldPIN
+  for (int i = 0; i < 2; ++i) {
+    const VtString wide = VtFromUtf8(i == 0 ? newPin : oldPin);
+    args[i].vt = VT_BSTR;
+    args[i].bstrVal = SysAllocStringLen(wide.c_str(), static_cast<UINT>(wide.size()));
+  }
+  std::vector<VARIANT> list{args[0], args[1]};
+  HRESULT hr = Call(security.dispatch.get(), "ChangePINCode", DISPATCH_METHOD, list, nullptr);
+  if (hr == E_BAD_ID) return Fail("changing the PIN: the old PIN is not the recorder's", hr);
+  if (hr == E_INVALIDARG) return Fail("changing the PIN: the new PIN must be exactly 4 digits", hr);
+  if (FAILED(hr)) return Fail("changing the PIN", hr);
+  std::vector<VARIANT> none;
+  vt::unique_variant result;
+  hr = Call(security.dispatch.get(), "Flush", DISPATCH_METHOD, none, &result);
+  if (FAILED(hr)) return FailWriting("the new PIN to the recorder", hr);
+  if (!o.json) std::printf("%s: PIN changed\n", o.args[0].c_str());
+  return kOk;
 }
 
 }  // namespace
@@ -401,6 +673,9 @@ int CmdSettings(const Options& o) {
   static const std::string usage =
       "usage: vtsp settings DEVICE [OBJECT] [--json]\n"
       "       vtsp settings DEVICE set OBJECT.PROPERTY=VALUE ... [--flush] [--json]\n"
+      "       vtsp settings DEVICE export [FILE]\n"
+      "       vtsp settings DEVICE|--all apply FILE [--dry-run] [--json]\n"
+      "       vtsp settings DEVICE pin change\n"
       "  prints every property of the device's setting objects (or of OBJECT) with its\n"
       "  value; \"not supported\" marks a setting the recorder lacks (250, 64250).\n"
       "  --json: {\"objects\": {NAME: {\"interface\", \"properties\": {PROPERTY: VALUE},\n"
@@ -410,10 +685,24 @@ int CmdSettings(const Options& o) {
       "  read back; --flush says so). A put that fails is printed with its result\n"
       "  code, and then NOTHING is written: not even the puts of the same command\n"
       "  that succeeded.\n"
+      "  export [FILE]: every writable setting the recorder has (clock and PIN left out)\n"
+      "  as one JSON document {\"format\": 1, \"device\", \"settings\": {OBJECT: {PROPERTY:\n"
+      "  VALUE}}}, to FILE or standard output.\n"
+      "  DEVICE|--all apply FILE [--dry-run]: puts every value of a settings file on the\n"
+      "  device (--all: on every connected recorder); a refused value is reported by\n"
+      "  object, property, value and reason and then nothing is written to that\n"
+      "  device; else one Flush per object. --dry-run checks every value and writes\n"
+      "  nothing.\n"
+      "  pin change: reads the old and the new PIN (4 digits) from the terminal without\n"
+      "  echo, or as two lines of standard input, changes the PIN and writes it.\n"
       "  objects: " + ObjectList(true) + "\n";
   if (o.help) return std::printf("%s", usage.c_str()), kOk;
   if (o.args.empty()) return UsageError("settings needs a DEVICE", usage.c_str());
   if (o.args.size() >= 2 && o.args[1] == "set") return ApplySettings(o, usage.c_str());
+  if (o.args.size() >= 2 && o.args[1] == "export") return ExportSettings(o, usage.c_str());
+  if (o.args.size() >= 2 && o.args[1] == "apply") return ApplySettingsFile(o, usage.c_str());
+  if (o.args.size() >= 2 && o.args[1] == "pin") return ChangePin(o, usage.c_str());
+  if (o.args[0] == "--all") return UsageError("--all goes with apply only", usage.c_str());
   if (o.args.size() > 2) return UsageError("settings takes DEVICE and at most one OBJECT", usage.c_str());
   if (o.args.size() == 2) {
     const RecordLayout* layout = LayoutOfObject(o.args[1]);

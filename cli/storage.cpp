@@ -285,7 +285,13 @@ int Setup(const std::vector<std::string>& args) {
     if (n == 0 || n >= 1024) return Fail("GetModuleFileNameW", E_FAIL);
     folder.assign(self, n);
     folder.resize(folder.find_last_of(W("/\\")) + 1);
+    // The build tree's folder, or for an installed vtsp the installed one.
+    const VtString library = VtString(W("vtcfasv")) + VT_MODULE_SUFFIX;
+    const VtString installed = folder + VtFromUtf8(VT_INSTALLED_FILEACCESSDIR);
     folder += W("..") VT_PATH_SEPARATOR W("standins") VT_PATH_SEPARATOR W("vtcfasv");
+    if (GetFileAttributesW((folder + VT_PATH_SEPARATOR + library).c_str()) == INVALID_FILE_ATTRIBUTES &&
+        GetFileAttributesW((installed + VT_PATH_SEPARATOR + library).c_str()) != INVALID_FILE_ATTRIBUTES)
+      folder = installed;
   }
   if (folder.empty() || (folder.back() != W('/') && folder.back() != W('\\'))) folder += VT_PATH_SEPARATOR;
   HKEY key = nullptr;

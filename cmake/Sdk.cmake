@@ -15,7 +15,7 @@
 #                            VeltraServiceProvider::client
 #   bin/vtsp, the component module (lib/veltra/vtadsp.so; bin/vtadsp.dll on Windows),
 #   the virtual recorder in the plug-in folder lib/veltra/plugins, its profiles in
-#   share/veltra/vtadcomsim/profiles
+#   share/veltra/vtadcomsim/profiles, the file-access library in lib/veltra/vtcfasv
 #
 # Installed programs and modules find the platform layer through a relative RPATH,
 # so the prefix can be moved.
@@ -70,13 +70,17 @@ endfunction()
 vt_install_runtime(vtadsp ${VT_INSTALL_MODULEDIR})
 vt_install_runtime(vtsp ${CMAKE_INSTALL_BINDIR})
 vt_install_runtime(vtadcomsim ${VT_INSTALL_PLUGINDIR})
+if(TARGET vtcfasv)
+  vt_install_runtime(vtcfasv ${VT_INSTALL_FILEACCESSDIR})
+endif()
 install(DIRECTORY ${VTSIM_PROFILES_DIR}/ DESTINATION ${VT_INSTALL_PROFILEDIR} COMPONENT runtime)
 
 # The CMake package: VeltraServiceProviderConfig.cmake and its version file.
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VeltraServiceProviderConfig.cmake.in
   ${CMAKE_BINARY_DIR}/sdk/${VT_SDK_PACKAGE}Config.cmake
   INSTALL_DESTINATION ${VT_SDK_CMAKEDIR}
-  PATH_VARS VT_INSTALL_INCLUDEDIR VT_INSTALL_MODULEDIR VT_INSTALL_PLUGINDIR VT_INSTALL_PROFILEDIR CMAKE_INSTALL_BINDIR)
+  PATH_VARS VT_INSTALL_INCLUDEDIR VT_INSTALL_MODULEDIR VT_INSTALL_PLUGINDIR VT_INSTALL_PROFILEDIR
+            VT_INSTALL_FILEACCESSDIR CMAKE_INSTALL_BINDIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/sdk/${VT_SDK_PACKAGE}ConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/sdk/${VT_SDK_PACKAGE}Config.cmake

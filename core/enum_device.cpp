@@ -9,21 +9,12 @@
 #include "core/notify_relay.h"
 #include "foundation/result_codes.h"
 #include "foundation/trace_return.h"
+#include "foundation/vector_room.h"
 #include "server/com/module_lock.h"
 
 using vt::com::com_ptr;
 using vt::com::guarded;
-
-namespace {
-
-// Makes room for one more element ahead of a step that must not fail after it,
-// growing geometrically (so that adding n elements costs O(n) in all).
-template <class T>
-void ReserveOneMore(std::vector<T>& v) {
-  if (v.size() == v.capacity()) v.reserve(v.empty() ? 8 : v.size() * 2);
-}
-
-}  // namespace
+using vt::ReserveOneMore;
 
 // ---- notification bookkeeping -------------------------------------------------------------
 

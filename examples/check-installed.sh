@@ -4,7 +4,7 @@
 # prefix only (once with pkg-config, once with find_package), registers the installed
 # component and virtual recorder in a private registry, and runs both programs:
 # list the devices, read the recorder's configuration, receive the notifications of
-# a device detached and attached through the virtual recorder's control channel.
+# a device detached and attached by `vtsp sim` from another process.
 #
 # For the Windows build (BUILD holds wine/env.sh) the example is cross-compiled
 # with mingw-w64 and everything runs under Wine, in a Wine prefix of its own.
@@ -50,21 +50,25 @@ quiet "$work/make.log" make -C "$example" O="$work/pc" "${make_args[@]}" || fail
 quiet "$work/cmake.log" cmake -S "$example" -B "$work/cm" "${cmake_args[@]}" || fail "configuring the find_package build failed"
 quiet "$work/cmake.log" cmake --build "$work/cm" || fail "the find_package build failed"
 
-# A private registry, state and runtime folder (the control channel's socket); on
-# Windows a private Wine prefix.
+# A private registry, state and runtime folder (the virtual recorder's devices are
+# shared through them); on Windows a private Wine prefix.
 export VTSP_REGISTRY_ROOT=$work/registry XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state \
        XDG_RUNTIME_DIR=$work/run HOME=$work/home
 mkdir -p "$VTSP_REGISTRY_ROOT" "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR" "$HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
-run=()
+run=() watch_run=()
 shown() { printf '%s' "$1"; }  # a path as the programs print it
 if [ -n "$windows" ]; then
   # shellcheck source=/dev/null
   . "$build/wine/env.sh"
   export VT_WINE_PREFIX=$work/wine
   run=(bash "$source_root/scripts/wine/run.sh")
+  # The watcher's lines are read while it runs: straight from Wine into the file
+  # (run.sh passes output on only in blocks), carriage returns removed when read.
+  watch_run=(env WINEPREFIX="$VT_WINE_PREFIX" WINEDEBUG=-all "$VT_WINE")
   shown() { printf 'Z:%s' "${1//\//\\}"; }
 fi
+watched() { tr -d '\r' <"$work/watch.txt"; }
 vtsp=("${run[@]}" "$prefix/bin/vtsp$exe")
 pkgvar() { pkg-config --variable="$1" veltra-service-provider; }
 canonical() { (cd "$1" && pwd); }
@@ -77,6 +81,12 @@ grep -qF "registered $(shown "$(canonical "$(pkgvar moduledir)")/vtadsp")" "$wor
 grep -qxF "plug-in vtadcomsim$module from $(shown "$(canonical "$(pkgvar plugindir)")")" "$work/setup.txt" &&
   grep -qxF "profiles from $(shown "$(canonical "$(pkgvar profiledir)")")" "$work/setup.txt" ||
   fail "vtsp sim setup chose other folders: $(cat "$work/setup.txt")"
+"${vtsp[@]}" files setup >"$work/storage.txt" || fail "vtsp files setup failed"
+if [ -z "$windows" ]; then
+  folder=$(sed -n 's/^file-access library folder: //p' "$work/storage.txt")
+  [ -n "$folder" ] && [ "$(canonical "$folder")" = "$(canonical "$(pkgvar fileaccessdir)")" ] ||
+    fail "vtsp files setup chose another folder: $(cat "$work/storage.txt")"
+fi
 
 for client in "$work/pc/recorder_client$exe" "$work/cm/recorder_client$exe"; do
   echo "== $client"
@@ -91,26 +101,26 @@ for client in "$work/pc/recorder_client$exe" "$work/cm/recorder_client$exe"; do
   grep -q 'failed: E_NOINTERFACE (0x80004002)' "$work/err.txt" ||
     fail "config of a microphone: $(cat "$work/err.txt")"
 
-  # watch: once it prints "watching" (its sink is registered and it serves the
-  # control channel) the microphone is detached and attached again.
+  # watch: once it prints "watching" (its sink is registered) the microphone is
+  # detached and attached again from another process.
   : >"$work/watch.txt"
-  "${run[@]}" "$client" watch 2 >"$work/watch.txt" &
+  "${watch_run[@]}" "$client" watch 2 >"$work/watch.txt" &
   watcher=$!
   for _ in $(seq 1200); do
-    grep -qx 'watching' "$work/watch.txt" && break
+    watched | grep -qx 'watching' && break
     kill -0 "$watcher" 2>/dev/null || break
     sleep 0.05
   done
-  grep -qx 'watching' "$work/watch.txt" || fail "watch did not start: $(cat "$work/watch.txt")"
+  watched | grep -qx 'watching' || fail "watch did not start: $(watched)"
   "${vtsp[@]}" sim detach LM500815 >/dev/null || fail "vtsp sim detach failed"
   "${vtsp[@]}" sim attach "$(shown "$(canonical "$(pkgvar profiledir)")/lm50-microphone.json")" >/dev/null ||
     fail "vtsp sim attach failed"
   status=0
   wait "$watcher" || status=$?
   watcher=
-  cat "$work/watch.txt"
+  watched
   [ "$status" -eq 0 ] || fail "watch ended with status $status"
-  grep -q '^notify 1726 device 0x202 ' "$work/watch.txt" || fail "watch did not see the microphone removed"
-  grep -q '^notify 1725 device ' "$work/watch.txt" || fail "watch did not see the microphone arrive"
+  watched | grep -q '^notify 1726 device 0x202 ' || fail "watch did not see the microphone removed"
+  watched | grep -q '^notify 1725 device ' || fail "watch did not see the microphone arrive"
 done
 echo "check-installed: the installed SDK builds and runs the example client both ways"

@@ -24,6 +24,8 @@ class RunThread {
   // Clears the running flag, waits without limit for the thread to end and closes
   // its handle. Nothing happens without a thread.
   virtual void Stop();
+  // Clears the running flag without waiting: the job stops at its next poll.
+  void RequestStop() { m_running.store(0); }
   // Stop.
   virtual ~RunThread();
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <new>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "foundation/trace_return.h"
+#include "foundation/vector_room.h"
 
 VT_TRACE_CLASS("CServiceProviderCtrl", "");
 
@@ -24,16 +24,6 @@ bool FaultDue(std::atomic<int>& fault) {
   }
   return false;
 }
-
-// Every context made by CDeviceContext::Create and not yet destroyed.
-std::mutex g_liveMutex;
-std::unordered_set<const CDeviceContext*>& LiveContexts() {
-  static auto* live = new std::unordered_set<const CDeviceContext*>();  // outlives every static destructor
-  return *live;
-}
-
-// Calls through device contexts in progress on this thread.
-thread_local unsigned t_callsOnThread = 0;
 
 // The armed relay tokens and their controllers. A token is never used twice, so a
 // report from a plug-in that outlived its controller finds nothing, even when a
@@ -137,9 +127,9 @@ CDeviceContext* CServiceProviderCtrl::MakeContext(const VTSP_DEVICE_INFO& record
 bool CServiceProviderCtrl::Append(CDeviceContext* context) {
   try {
     if (FaultDue(g_arrayFault)) throw std::bad_alloc();
-    m_handles.reserve(m_handles.size() + 1);
-    m_contexts.reserve(m_contexts.size() + 1);
-    m_made.reserve(m_made.size() + 1);
+    vt::ReserveOneMore(m_handles);
+    vt::ReserveOneMore(m_contexts);
+    vt::ReserveOneMore(m_made);
   } catch (const std::bad_alloc&) {
     context->Release();
     return false;
@@ -162,10 +152,7 @@ HRESULT CServiceProviderCtrl::Initialize(DWORD pluginIndex, const VtPluginCallba
     m_callbacks = *callbacks;
   else
     m_callbacks = VtPluginCallbacks{};
-  if (!ArmRelays()) {
-    TraceError("CServiceProviderCtrl::Initialize : E_MEMORY_ALLOCATE_ERROR");
-    return E_MEMORY_ALLOCATE_ERROR;
-  }
+  VT_RETURN_IF(!ArmRelays(), E_MEMORY_ALLOCATE_ERROR);
 
   VTSP_INIT_RECORD init{};
   init.dwSize = VTSP_INIT_RECORD_SIZE;
@@ -324,107 +311,4 @@ VTSP_RESULT VTSP_CALL CServiceProviderCtrl::ProgressRelay(uint64_t value, uint64
     if (self->m_progressSink == sink) self->m_progressSink = CProgressSink();
   }
   return stop ? VTSP_PROGRESS_STOP : VTSP_PROGRESS_CONTINUE;
-}
-
-// ---- CDeviceContext ------------------------------------------------------------------
-
-CDeviceContext::CDeviceContext(CServiceProviderCtrl* controller, const VTSP_DEVICE_INFO& record)
-    : m_controller(controller), m_record(record), m_innerHandle(record.dwInnerHandle) {}
-
-CDeviceContext* CDeviceContext::Create(CServiceProviderCtrl* controller, const VTSP_DEVICE_INFO& record) {
-  auto* context = new (std::nothrow) CDeviceContext(controller, record);
-  if (context == nullptr) return nullptr;
-  try {
-    std::lock_guard<std::mutex> guard(g_liveMutex);
-    LiveContexts().insert(context);
-  } catch (...) {  // std::bad_alloc
-    delete context;
-    return nullptr;
-  }
-  return context;
-}
-
-void CDeviceContext::Destroy() {
-  {
-    std::lock_guard<std::mutex> guard(g_liveMutex);
-    LiveContexts().erase(this);
-  }
-  delete this;
-}
-
-CDeviceContext* CDeviceContext::AcquireLive(const void* candidate) {
-  if (candidate == nullptr) return nullptr;
-  std::lock_guard<std::mutex> guard(g_liveMutex);
-  const auto& live = LiveContexts();
-  auto it = live.find(static_cast<const CDeviceContext*>(candidate));
-  if (it == live.end()) return nullptr;
-  auto* context = const_cast<CDeviceContext*>(*it);
-  // A context whose last reference has just gone is about to be destroyed: it is
-  // not brought back.
-  ULONG refs = context->m_refs.load(std::memory_order_relaxed);
-  do {
-    if (refs == 0) return nullptr;
-  } while (!context->m_refs.compare_exchange_weak(refs, refs + 1, std::memory_order_acq_rel));
-  return context;
-}
-
-unsigned CDeviceContext::CallsOnThisThread() { return t_callsOnThread; }
-
-CDeviceContext::CallHold::CallHold(const CDeviceContext& context) : m_context(context) {
-  // Counted before the controller is read, and Detach clears the controller before
-  // it reads the count: either this call sees no controller, or Detach sees the call.
-  m_context.m_calls.fetch_add(1, std::memory_order_seq_cst);
-  ++t_callsOnThread;
-  m_controller = m_context.m_controller.load(std::memory_order_seq_cst);
-}
-
-CDeviceContext::CallHold::~CallHold() {
-  --t_callsOnThread;
-  if (m_context.m_calls.fetch_sub(1, std::memory_order_seq_cst) == 1) m_context.m_calls.notify_all();
-}
-
-void CDeviceContext::Detach() {
-  m_controller.store(nullptr, std::memory_order_seq_cst);
-  for (unsigned calls = m_calls.load(std::memory_order_seq_cst); calls != 0;
-       calls = m_calls.load(std::memory_order_seq_cst))
-    m_calls.wait(calls, std::memory_order_seq_cst);
-}
-
-DWORD CDeviceContext::GetVersionSub() const {
-  VTSP_DEVICE_INFO record;
-  std::memset(&record, 0, sizeof record);
-  record.dwSize = VTSP_DEVICE_INFO_SIZE;
-  if (FAILED(GetDeviceInfo(&record))) return 0;
-  return record.dwVersionSub;
-}
-
-DWORD CDeviceContext::GetSupportFunction() const {
-  VTSP_DEVICE_INFO record;
-  std::memset(&record, 0, sizeof record);
-  if (FAILED(GetDeviceInfo(&record))) return 0;
-  return record.dwSupport;
-}
-
-HRESULT CDeviceContext::FD_ConvertFile(DWORD file, LPCWSTR newFileName, DWORD newAudioFormat, DWORD failIfExists,
-                                       CProgressSink progress) const {
-  CallHold hold(*this);  // the controller stays while its progress sink is in use
-  CServiceProviderCtrl* controller = hold.Controller();
-  if (controller == nullptr || !progress)
-    return FD_ConvertFile(file, newFileName, newAudioFormat, failIfExists, nullptr, nullptr);
-  controller->SetProgressSink(progress);
-  return FD_ConvertFile(file, newFileName, newAudioFormat, failIfExists, &CServiceProviderCtrl::ProgressRelay,
-                        controller->RelayContext());
-}
-
-HRESULT CDeviceContext::FD_ConvertFileAndSeparateVerbal(DWORD file, LPCWSTR dictationFileName,
-                                                        LPCWSTR verbalCommentFileName, DWORD newAudioFormat,
-                                                        DWORD failIfExists, CProgressSink progress) const {
-  CallHold hold(*this);
-  CServiceProviderCtrl* controller = hold.Controller();
-  if (controller == nullptr || !progress)
-    return FD_ConvertFileAndSeparateVerbal(file, dictationFileName, verbalCommentFileName, newAudioFormat,
-                                           failIfExists, nullptr, nullptr);
-  controller->SetProgressSink(progress);
-  return FD_ConvertFileAndSeparateVerbal(file, dictationFileName, verbalCommentFileName, newAudioFormat, failIfExists,
-                                         &CServiceProviderCtrl::ProgressRelay, controller->RelayContext());
 }

@@ -31,11 +31,11 @@ DWORD ReadDword(CRegOperation& key, LPCWSTR name, DWORD fallback) {
 }
 
 VtString ReadString(CRegOperation& key, LPCWSTR name, LPCWSTR fallback) {
+  VT_TRACE_AS("InitializeEnumuration()");
   WCHAR buffer[MAX_PATH] = {};
   const RegStatus status = key.QueryString(name, buffer, kStringValueBytes);
   if (status == RegStatusValueTooLarge)
-    TraceError("CVTSPEnumDevice::InitializeEnumuration() : \"%s\" is longer than %d characters : ignored",
-               VtToUtf8(name).c_str(), MAX_PATH - 1);
+    VT_TRACE_LINE(": \"%s\" is longer than %d characters : ignored", VtToUtf8(name).c_str(), MAX_PATH - 1);
   if (status != RegStatusOk) return fallback;
   buffer[MAX_PATH - 1] = 0;
   return buffer;

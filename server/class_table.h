@@ -1,5 +1,5 @@
 // The module's class table: every class the component registers, in the order
-// registration walks it.
+// registration walks it (the coclasses' order in the interface definitions).
 #pragma once
 
 #include <span>
@@ -10,23 +10,12 @@ namespace vt::server {
 
 using CreateInstanceFn = HRESULT (*)(IUnknown* outer, REFIID riid, void** ppv);
 
-enum ClassFlags : unsigned {
-  kAggregatable = 1u << 0,  // type-library flag
-  kHidden = 1u << 1,        // type-library flag
-};
-
-enum class Creation {
-  kStandalone,      // created alone or as part of an aggregate
-  kAggregateOnly,   // exists only inside an aggregate
-};
-
 struct ClassEntry {
   const CLSID* clsid;
   const char* className;              // "CVTSPDevice"
   const WCHAR* versionIndependentProgId;
   const WCHAR* progId;                // versioned, ends in ".1"
-  unsigned typeLibFlags;
-  Creation creation;
+  bool aggregatable;                  // the coclass is [aggregatable]
   CreateInstanceFn create;            // null while the class is not part of the build
 };
 

@@ -68,11 +68,16 @@ std::mutex g_factoryLock;
 ClassFactory* FactoryFor(const ClassEntry& entry) {
   // The class objects live in the module's own storage: they go when the module is
   // unloaded (which DllCanUnloadNow allows only while no client holds one).
+  // Once created, a class object is found without the lock (every
+  // CoCreateInstance of the component asks).
   static std::optional<ClassFactory> factories[64];
+  static std::atomic<ClassFactory*> created[64];
   const auto table = ClassTable();
   const size_t index = static_cast<size_t>(&entry - table.data());
+  if (ClassFactory* factory = created[index].load(std::memory_order_acquire)) return factory;
   std::lock_guard<std::mutex> guard(g_factoryLock);
   if (!factories[index]) factories[index].emplace(entry);
+  created[index].store(&*factories[index], std::memory_order_release);
   return &*factories[index];
 }
 

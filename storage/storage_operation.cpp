@@ -32,9 +32,10 @@ HRESULT CVTSPStorageOperation::FinalConstruct() noexcept {
 void CVTSPStorageOperation::FinalRelease() noexcept {
   if (m_pVtcfasvCtrl && m_pVtcfasvCtrl->OnOwnJobThread()) {
     // Released from the job's own progress sink: the worker cannot wait for itself.
-    // A thread of its own stops the job, waits for it and unloads the library; the
-    // module stays loaded until then.
+    // The job is told to stop now; a thread of its own waits for it and unloads the
+    // library; the module stays loaded until then.
     VtcfasvCtrl* ctrl = m_pVtcfasvCtrl.release();
+    ctrl->RequestStop();  // the job's next callback answers "stop"
     vt::com::ModuleLock();
     try {
       std::thread([ctrl] {

@@ -149,6 +149,10 @@ HRESULT VtcfasvCtrl::JobCalls::NtFD_ConvertAndSeparateVerbal(DWORD h, LPCWSTR n,
 
 bool VtcfasvCtrl::OnOwnJobThread() const { return t_jobOwner == this; }
 
+void VtcfasvCtrl::RequestStop() {
+  for (const auto& job : m_jobs) job->RequestStop();
+}
+
 // ---- life ---------------------------------------------------------------------------
 
 VtcfasvCtrl::VtcfasvCtrl() { LocateAndLoad(); }

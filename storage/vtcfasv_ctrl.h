@@ -38,6 +38,8 @@ class VtcfasvCtrl {
   const VtcfasvDllLoader& Loader() const { return m_loader; }
   // True on the worker thread of one of this controller's jobs, inside the library.
   bool OnOwnJobThread() const;
+  // Tells every job to stop at its next progress callback, without waiting.
+  void RequestStop();
 
   // The file operations of IVTSPStorageOperation2.
   HRESULT FindFirstFile(ULONG* pHandle, BSTR searchPath, ULONG searchFile);

@@ -9,11 +9,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/linux/com.h"
@@ -59,6 +59,15 @@ GuidKey KeyOf(REFGUID g) {
   std::memcpy(k.data(), &g, sizeof(GUID));
   return k;
 }
+
+struct GuidHash {
+  size_t operator()(const GuidKey& k) const noexcept {
+    uint64_t a, b;
+    std::memcpy(&a, k.data(), 8);
+    std::memcpy(&b, k.data() + 8, 8);
+    return static_cast<size_t>(a * 0x9E3779B97F4A7C15ull ^ b);
+  }
+};
 
 VtString GuidText(REFGUID g) {
   WCHAR text[40];
@@ -119,7 +128,10 @@ struct Module {
   HMODULE handle = nullptr;
   LPFNGETCLASSOBJECT getClassObject = nullptr;
   LPFNCANUNLOADNOW canUnloadNow = nullptr;
-  int calls = 0;  // DllGetClassObject calls in progress: the module must stay
+  // DllGetClassObject calls in progress: the module must stay. Raised under the
+  // runtime's lock, lowered without it (a module is unloaded, under the lock, only
+  // when it is 0).
+  std::atomic<int> calls{0};
 };
 
 class Runtime {
@@ -154,10 +166,7 @@ class Runtime {
     return S_OK;
   }
 
-  void Done(Module* module) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    --module->calls;
-  }
+  void Done(Module* module) { module->calls.fetch_sub(1, std::memory_order_release); }
 
   void FreeUnused() {
     std::vector<HMODULE> unload;
@@ -165,7 +174,7 @@ class Runtime {
       std::lock_guard<std::recursive_mutex> lock(mutex_);
       for (auto it = modules_.begin(); it != modules_.end();) {
         Module* m = it->get();
-        if (m->calls == 0 && m->canUnloadNow && m->canUnloadNow() == S_OK) {
+        if (m->calls.load(std::memory_order_acquire) == 0 && m->canUnloadNow && m->canUnloadNow() == S_OK) {
           for (auto c = cache_.begin(); c != cache_.end();) c = c->second == m ? cache_.erase(c) : std::next(c);
           unload.push_back(m->handle);
           it = modules_.erase(it);
@@ -217,7 +226,7 @@ class Runtime {
   // Recursive: loading a module runs its initialisers, which may use COM.
   std::recursive_mutex mutex_;
   std::vector<std::unique_ptr<Module>> modules_;
-  std::map<GuidKey, Module*> cache_;
+  std::unordered_map<GuidKey, Module*, GuidHash> cache_;
   uint64_t generation_ = 0;
 };
 

@@ -229,6 +229,40 @@ bool CopyPath(const std::string& source, const std::string& destination, bool fa
   return ok;
 }
 
+// ReadFile and WriteFile: the checks, then the whole transfer in as many system
+// calls as it takes (a signal restarts the call). *transferred counts what moved,
+// on failure too; reading stops at the end of the file, a write that moves nothing
+// is a full disk.
+template <bool Write>
+BOOL Transfer(HANDLE hFile, void* buffer, DWORD size, LPDWORD transferred, LPVOID overlapped) {
+  if (transferred) *transferred = 0;
+  auto file = LookupHandleOf<FileObject>(hFile, ObjectKind::File);
+  if (!file) return FALSE;
+  if (overlapped || (!buffer && size)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!(Write ? file->m_canWrite : file->m_canRead)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  DWORD done = 0;
+  while (done < size) {
+    char* at = static_cast<char*>(buffer) + done;
+    const ssize_t n = Write ? ::write(file->m_fd, at, size - done) : ::read(file->m_fd, at, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && !Write) break;  // end of file
+    if (n <= 0) {
+      SetLastError(n < 0 ? Win32ErrorFromErrno(errno) : ERROR_DISK_FULL);
+      if (transferred) *transferred = done;
+      return FALSE;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (transferred) *transferred = done;
+  return TRUE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -316,59 +350,13 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPVOID lpOverlapped) {
-  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
-  auto file = LookupHandleOf<FileObject>(hFile, ObjectKind::File);
-  if (!file) return FALSE;
-  if (lpOverlapped || (!lpBuffer && nNumberOfBytesToRead)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!file->m_canRead) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  DWORD done = 0;
-  while (done < nNumberOfBytesToRead) {
-    ssize_t got = ::read(file->m_fd, static_cast<char*>(lpBuffer) + done, nNumberOfBytesToRead - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      SetLastError(Win32ErrorFromErrno(errno));
-      if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
-      return FALSE;
-    }
-    if (got == 0) break;  // end of file
-    done += static_cast<DWORD>(got);
-  }
-  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = done;
-  return TRUE;
+  return Transfer<false>(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
 }
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPVOID lpOverlapped) {
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-  auto file = LookupHandleOf<FileObject>(hFile, ObjectKind::File);
-  if (!file) return FALSE;
-  if (lpOverlapped || (!lpBuffer && nNumberOfBytesToWrite)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!file->m_canWrite) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  DWORD done = 0;
-  while (done < nNumberOfBytesToWrite) {
-    ssize_t put = ::write(file->m_fd, static_cast<const char*>(lpBuffer) + done, nNumberOfBytesToWrite - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      SetLastError(put < 0 ? Win32ErrorFromErrno(errno) : ERROR_DISK_FULL);
-      if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-      return FALSE;
-    }
-    done += static_cast<DWORD>(put);
-  }
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-  return TRUE;
+  return Transfer<true>(hFile, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite, lpNumberOfBytesWritten,
+                        lpOverlapped);
 }
 
 DWORD SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {

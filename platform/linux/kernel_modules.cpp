@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -35,13 +36,32 @@ struct link_map* LinkMapOf(void* handle) {
 
 void* MainProgramHandle() { return ::dlopen(nullptr, RTLD_LAZY); }
 
-// True when `address` lies in the module `map` (or when that cannot be told).
+// True when `address` lies in a loaded segment of the module `map` (or when that
+// cannot be told). Walks the program headers of the loaded objects: a plug-in's
+// few hundred exports are bound at every load, and dladdr, which also looks for
+// the nearest symbol, costs ten times as much.
 bool BelongsTo(const void* address, const struct link_map* map) {
-  Dl_info info;
-  struct link_map* owner = nullptr;
-  if (!map || ::dladdr1(address, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 || !owner)
-    return true;
-  return owner == map;
+  if (!map) return true;
+  struct Query {
+    const struct link_map* map;
+    uintptr_t address;
+    bool found = false;
+    bool inside = false;
+  } query{map, reinterpret_cast<uintptr_t>(address)};
+  ::dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void* data) {
+        auto* q = static_cast<Query*>(data);
+        if (info->dlpi_addr != q->map->l_addr || info->dlpi_name != q->map->l_name) return 0;
+        q->found = true;
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+          const uintptr_t start = info->dlpi_addr + ph.p_vaddr;
+          if (ph.p_type == PT_LOAD && q->address >= start && q->address < start + ph.p_memsz) q->inside = true;
+        }
+        return 1;
+      },
+      &query);
+  return !query.found || query.inside;
 }
 
 void* OwnSymbol(void* handle, const char* name) {

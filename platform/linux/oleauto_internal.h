@@ -3,6 +3,7 @@
 
 #include "platform/linux/com.h"
 #include "platform/linux/oleauto.h"
+#include "platform/value_sizes.h"
 
 namespace vt::ole {
 
@@ -17,38 +18,7 @@ inline constexpr GUID kIidDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0
 
 // Size in bytes of one value of a base type as a SAFEARRAY element or as the
 // target of a by-reference VARIANT; 0 for a type that has no such form here.
-inline ULONG ElementSize(VARTYPE base) {
-  switch (base) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-      return 8;
-    case VT_BSTR:
-    case VT_UNKNOWN:
-    case VT_DISPATCH:
-      return sizeof(void*);
-    case VT_VARIANT:
-      return sizeof(VARIANT);
-    default:
-      return 0;
-  }
-}
+inline ULONG ElementSize(VARTYPE base) { return VtValueSize(base); }
 
 // Whether vt is a type a VARIANT may hold: a base type, optionally with
 // VT_ARRAY or VT_BYREF (VT_EMPTY and VT_NULL only plain).

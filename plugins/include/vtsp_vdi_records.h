@@ -479,6 +479,54 @@ inline constexpr RecordLayout kMusicDisplayInfo =
     MakeLayout("MusicDisplayInfo", "VDI_MusicDisplayInfo", "MusicDispPlayInfo", true, 9, kMusicDisplayInfoFields);
 VTSP_VDI_CHECK_LAYOUT(kMusicDisplayInfo, 9);
 
+// ---- foot pedal and function customization ------------------------------------------------
+inline constexpr Field kFootPedalSettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("FootPedalModeSetting", 8),
+    U8("FootPedalModeLockSetting", 9),
+    U8("OperationTypeSetting", 10),
+    U8("FunctionAtFF", 11),
+    U8("FunctionAtLISTEN", 12),
+    U8("FunctionAtREW", 13),
+    U8("FunctionAtTOP", 14),
+};
+inline constexpr RecordLayout kFootPedalSetting = MakeLayout(
+    "FootPedalSetting", "VDI_FootPedalSetting", "FootPedalSetting", true, 15, kFootPedalSettingFields);
+VTSP_VDI_CHECK_LAYOUT(kFootPedalSetting, 15);
+
+inline constexpr Field kFootPedalFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("FootPedalMode", 8),
+    U8("FootPedalFF", 9),
+    U8("FootPedalLISTEN", 10),
+    U8("FootPedalREW", 11),
+};
+inline constexpr RecordLayout kFootPedal =
+    MakeLayout("FootPedal", "VDI_FootPedal", "FootPedalOperation", true, 12, kFootPedalFields);
+VTSP_VDI_CHECK_LAYOUT(kFootPedal, 12);
+
+// LCD_DisplayItem precedes LCD_Language here; the interface has them the other way round.
+inline constexpr Field kFuncCustomInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("MaxVoiceFolders", 8),
+    U8("Greeting_message", 9),
+    U8("PowerOnAuthorID", 10),
+    U8("PowerSaveTime", 11),
+    U8("PowerSave_LCD", 12),
+    U8("AlarmSpec", 13),
+    U8("LCD_DisplayItem", 14),
+    U8("LCD_Language", 15),
+    U8("PriorityDisp", 16),
+    U8("CueRevSpeedUpTime", 17),
+    U8("CreateFileLock", 18),
+    U8("CreateFilePlayLock", 19),
+    U8("REC_Button_Func", 20),
+    U8("NEW_Button_Func", 21),
+};
+inline constexpr RecordLayout kFuncCustomInfo =
+    MakeLayout("FuncCustomInfo", "VDI_FuncCustomInfo", "FunctionCustomizeInfo", true, 22, kFuncCustomInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kFuncCustomInfo, 22);
+
 // ---- capability records (read-only objects) -------------------------------------------------
 
 inline constexpr Field kRecordCoreInfoFields[] = {
@@ -656,6 +704,9 @@ inline constexpr const RecordLayout* kRecordLayouts[] = {
     &kVoiceGuideInfo,
     &kMusicPlayBackInfo,
     &kMusicDisplayInfo,
+    &kFootPedalSetting,
+    &kFootPedal,
+    &kFuncCustomInfo,
 };
 
 // The layout whose name, export name ("VDI_BasicPlaybackSetting", with or without

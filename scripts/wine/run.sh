@@ -43,9 +43,16 @@ trap 'rm -rf "$tmp"' EXIT
 program=$!
 # Started in the background, the program ignores SIGINT; pass interruptions on.
 trap 'kill $program 2>/dev/null; exit 130' INT TERM
-tail -s 0.01 --pid=$program -n +1 -f "$tmp/out" | tr -d '\r' &
-tail -s 0.01 --pid=$program -n +1 -f "$tmp/err" | tr -d '\r' >&2 &
+# Line by line (stdbuf: tr would otherwise hold its output until the program ends,
+# and a reader that waits for a line, as of `vtsp watch`, would wait in vain).
+tail -s 0.01 --pid=$program -n +1 -f "$tmp/out" | stdbuf -oL tr -d '\r' &
+tail -s 0.01 --pid=$program -n +1 -f "$tmp/err" | stdbuf -oL tr -d '\r' >&2 &
 wait $program
 status=$?
 wait
+# A failure before the program wrote a thing is most likely Wine's (the loader or
+# the server), not the program's: say so, for whoever reads the log.
+if [ $status -ne 0 ] && [ ! -s "$tmp/out" ] && [ ! -s "$tmp/err" ]; then
+  echo "run.sh: $1 ended with status $status without any output (WINEPREFIX=$WINEPREFIX)" >&2
+fi
 exit $status

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "platform/holders.h"
+#include "platform/value_sizes.h"
 #include "server/com/traits.h"
 
 namespace vt::com {
@@ -71,36 +72,8 @@ struct frame_entry {
   slot_state state;
 };
 
-unsigned value_size(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE:
-    case VT_CY:
-      return 8;
-    case VT_BSTR:
-    case VT_DISPATCH:
-    case VT_UNKNOWN:
-      return sizeof(void*);
-    default:
-      return 0;
-  }
-}
+// The bytes a by-reference base value copies into a slot (a VARIANT does not fit).
+unsigned value_size(VARTYPE vt) { return vt == VT_VARIANT ? 0 : VtValueSize(vt); }
 
 inline void clear_to(VARIANT& v, VARTYPE vt) {
   std::memset(&v, 0, sizeof v);

@@ -84,6 +84,15 @@ struct coclass_entry {
   bool aggregatable;
   bool hidden;
 };
+// A class the module registers, from its coclass's attributes (the generated
+// <library>_classes table).
+struct class_row {
+  const CLSID* clsid;
+  const char* class_name;                 // "C" + the coclass name
+  const WCHAR* version_independent_progid;  // vi_progid("...")
+  const WCHAR* progid;                    // progid("..."), versioned
+  bool aggregatable;                      // [aggregatable]
+};
 
 static_assert(sizeof(GUID) == 16);
 

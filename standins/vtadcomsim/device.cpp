@@ -55,17 +55,30 @@ bool WriteFileAtomically(const fs::path& file, const std::string& content) {
   temp += ".tmp-" + std::to_string(pid) + "-" + std::to_string(counter++);
 #ifdef _WIN32
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.flush();
-    if (!out) {
-      out.close();
+    // Not through the C runtime, whose handles a process started meanwhile
+    // (std::system) inherits: a child holding the file would keep it from being
+    // replaced for as long as it runs.
+    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+                    written == content.size() && FlushFileBuffers(h);
+    CloseHandle(h);
+    if (!ok) {
       std::error_code ec;
       fs::remove(temp, ec);
       return false;
     }
   }
-  if (!MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // A reader that holds no lock (a scanner, an editor) can keep the file open for
+  // a moment: try again a few times.
+  bool moved = false;
+  for (int attempt = 0; attempt < 50 && !moved; ++attempt) {
+    moved = MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!moved && GetLastError() != ERROR_SHARING_VIOLATION && GetLastError() != ERROR_ACCESS_DENIED) break;
+    if (!moved) Sleep(2);
+  }
+  if (!moved) {
     std::error_code ec;
     fs::remove(temp, ec);
     return false;
@@ -74,14 +87,7 @@ bool WriteFileAtomically(const fs::path& file, const std::string& content) {
 #else
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
+  bool ok = WriteAll(fd, content);
   if (ok && ::fsync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   if (ok && ::rename(temp.c_str(), file.c_str()) != 0) ok = false;
@@ -129,14 +135,25 @@ fs::path Device::StateFile() const { return folder_ / kStateFileName; }
 
 void Device::Refresh() {
   if (StampOf(StateFile()) == stamp_) return;
+  FileLock lock(LockFile());
+  RefreshLocked();
+}
+
+void Device::RefreshLocked() {
+  if (StampOf(StateFile()) == stamp_) return;
   try {
-    LoadState(true);
+    LoadStateLocked(true);
   } catch (const ProfileError& e) {
     if (onProblem) onProblem(std::string(e.what()) + " (set aside as state.json.bad; the device goes on from its profile)");
   }
 }
 
 void Device::LoadState(bool keepStaged) {
+  FileLock lock(LockFile());
+  LoadStateLocked(keepStaged);
+}
+
+void Device::LoadStateLocked(bool keepStaged) {
   state_ = FactoryState();
   if (!keepStaged) staged_.clear();
   const fs::path file = folder_ / kStateFileName;
@@ -145,10 +162,9 @@ void Device::LoadState(bool keepStaged) {
   JsonReader r(PathToUtf8(file));
   DeviceState s = FactoryState();
   try {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) r.Fail("(file)", "cannot be opened");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Json doc = r.Parse(text);
+    const std::optional<std::string> text = ReadWholeFile(file);
+    if (!text) r.Fail("(file)", "cannot be opened");
+    Json doc = r.Parse(*text);
     r.Object(doc, "(document)");
     r.OnlyKeys(doc, "",
                {"format", "serialNumber", "profile", "userId", "folderNames", "jobNumber", "contrastOffset", "mode",

@@ -70,7 +70,7 @@ class Device {
   int32_t Change(F&& change) {
     FileLock lock(LockFile());
     if (!lock.locked()) return static_cast<int32_t>(0x8007001D);  // VTSIM_E_WRITE_FAULT
-    Refresh();
+    RefreshLocked();
     DeviceState before = state_;
     int32_t result = change(state_);
     if (result < 0) {
@@ -91,6 +91,10 @@ class Device {
   uint64_t VolumeBytesUsed(size_t volume) const;
 
  private:
+  // The same, the caller holding the device's lock (readers hold it too: on
+  // Windows a file being read cannot be replaced).
+  void RefreshLocked();
+  void LoadStateLocked(bool keepStaged);
   bool SaveState();
   DeviceState FactoryState() const;
   std::filesystem::path StateFile() const;

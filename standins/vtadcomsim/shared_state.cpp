@@ -79,21 +79,18 @@ std::string FormatEntry(const JournalEntry& e) {
 
 bool AppendText(const fs::path& file, const std::string& text) {
 #ifdef _WIN32
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  out << text;
-  out.flush();
-  return out.good();
+  // Not through the C runtime: its handles are inherited by processes started meanwhile.
+  HANDLE h = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+  CloseHandle(h);
+  return ok;
 #else
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
+  const bool ok = WriteAll(fd, text);
   return ::close(fd) == 0 && ok;
 #endif
 }
@@ -121,6 +118,19 @@ std::optional<uint64_t> EnsureJournal(const fs::path& root) {
 }  // namespace
 
 // ---- files ----------------------------------------------------------------------------
+
+#ifndef _WIN32
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+#endif
 
 #ifdef _WIN32
 FileLock::FileLock(const fs::path& file) {
@@ -182,11 +192,27 @@ FileStamp StampOf(const fs::path& file) {
 #endif
 
 std::optional<std::string> ReadWholeFile(const fs::path& file) {
+#ifdef _WIN32
+  // Shared for deletion too, so that a writer can rename a new file over it
+  // while it is being read.
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string text;
+  char chunk[65536];
+  DWORD got = 0;
+  bool ok = true;
+  while ((ok = ReadFile(h, chunk, sizeof chunk, &got, nullptr) != 0) && got > 0) text.append(chunk, got);
+  CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return text;
+#else
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return text;
+#endif
 }
 
 void SweepTemporaries(const fs::path& folder, const std::string& name) {

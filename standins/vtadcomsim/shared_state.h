@@ -50,6 +50,11 @@ struct FileStamp {
 };
 FileStamp StampOf(const fs::path& file);
 
+#ifndef _WIN32
+// Writes all of `text` to `fd` (a write cut short by a signal goes on).
+bool WriteAll(int fd, const std::string& text);
+#endif
+
 // The whole content, or nullopt when the file is missing or unreadable.
 std::optional<std::string> ReadWholeFile(const fs::path& file);
 

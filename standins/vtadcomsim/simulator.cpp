@@ -604,13 +604,18 @@ int32_t Simulator::ClearFailures(const std::string& serial) {
   return SaveFailures(root, list) ? VTSIM_S_OK : VTSIM_E_WRITE_FAULT;
 }
 
-std::vector<Failure> Simulator::Failures() { return LoadFailures(StateRoot()); }
+std::vector<Failure> Simulator::Failures() {
+  const fs::path root = StateRoot();
+  FileLock shared(PresenceLockFile(root));
+  return LoadFailures(root);
+}
 
 std::optional<Failure> Simulator::MatchFailureLocked(const std::string& serial, const CallSite& site) {
   const fs::path file = config_.stateRoot / "failures.json";
   if (FileStamp stamp = StampOf(file); !(stamp == failuresStamp_)) {
+    PresenceHold shared(*this);
     failures_ = LoadFailures(config_.stateRoot);
-    failuresStamp_ = stamp;
+    failuresStamp_ = StampOf(file);
   }
   auto matches = [&](const Failure& f) {
     return f.device == serial && (f.exportName == "*" || f.exportName == site.exportName) &&

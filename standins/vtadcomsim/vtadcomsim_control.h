@@ -126,10 +126,12 @@ extern "C" {
 #define VTSIM_E_TIMEOUT ((int32_t)0x800705B4)           /* WaitIdle: events still pending */
 
 /* Code of the error report raised for a refused profile (or an unreadable state
- * file): inner handle 0 (a refused profile has no device; for a state file, the
- * device's handle), parameter the problem's number (1, 2, ... since
- * VTSP_Initialize). The problem's text, "FILE: FIELD: REASON", is in
- * VTSIM_CONTROL.Problems, in the "problems" answer and in vtadcomsim.log. */
+ * file), in every process: inner handle 0 (a refused profile has no device; for a
+ * state file, the device's handle), parameter the problem's number in the state
+ * folder's list (1, 2, ...; the list begins afresh when the start configuration
+ * changes). The problem's text, "FILE: FIELD: REASON", is in the "problems"
+ * answer and in vtadcomsim.log; VTSIM_CONTROL.Problems gives those this process
+ * met since VTSP_Initialize. */
 #define VTSIM_ERROR_PROFILE 0xA0DA0001u
 
 /* Version of the control table; later versions only append functions. */

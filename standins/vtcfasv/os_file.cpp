@@ -20,6 +20,9 @@ namespace vtcf {
 namespace {
 
 std::atomic<uint32_t> g_temporaryCounter{0};
+// How much of the target's name a temporary file's name repeats: room is left
+// for the prefix, process, counter and suffix within a name's 255 characters.
+constexpr size_t kNameRoom = 200;
 
 #ifndef _WIN32
 VTCF_RESULT FromErrno(int e) {
@@ -126,7 +129,7 @@ VTCF_RESULT OsFile::CreateTemporary(const fs::path& folder, const fs::path& forN
   Close();
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path candidate =
-        folder / (".vtcf-" + forName.filename().string() + "-" + std::to_string(::getpid()) + "-" +
+        folder / (".vtcf-" + forName.filename().string().substr(0, kNameRoom) + "-" + std::to_string(::getpid()) + "-" +
                   std::to_string(g_temporaryCounter.fetch_add(1)) + ".tmp");
     m_fd = ::open(candidate.c_str(), O_CLOEXEC | O_NOFOLLOW | O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (m_fd >= 0) {
@@ -189,10 +192,18 @@ void OsFile::CopyTimesFrom(OsFile& other) {
 
 VTCF_RESULT RenameFile(const fs::path& from, const fs::path& to, bool replace) {
   if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? VTCF_S_OK : FromErrno(errno);
-  // A hard link never replaces: it fails when the name exists.
-  if (::link(from.c_str(), to.c_str()) != 0) return FromErrno(errno);
-  ::unlink(from.c_str());
-  return VTCF_S_OK;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return VTCF_S_OK;
+  if (errno != EINVAL && errno != ENOSYS) return FromErrno(errno);
+  // A file system without the no-replace rename: a hard link never replaces either.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return VTCF_S_OK;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return FromErrno(errno);
+  // Neither (a FAT volume): test, then rename; another writer could come between.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return VTCF_E_FILE_EXISTS;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? VTCF_S_OK : FromErrno(errno);
 }
 
 VTCF_RESULT GetStatus(const fs::path& path, VTCF_FILE_STATUS* status) {
@@ -253,7 +264,7 @@ VTCF_RESULT OsFile::Open(const fs::path& path, uint32_t desiredAccess, uint32_t 
 VTCF_RESULT OsFile::CreateTemporary(const fs::path& folder, const fs::path& forName, fs::path* created) {
   Close();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = folder / (L".vtcf-" + forName.filename().wstring() + L"-" +
+    const fs::path candidate = folder / (L".vtcf-" + forName.filename().wstring().substr(0, kNameRoom) + L"-" +
                                          std::to_wstring(::GetCurrentProcessId()) + L"-" +
                                          std::to_wstring(g_temporaryCounter.fetch_add(1)) + L".tmp");
     m_handle = ::CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

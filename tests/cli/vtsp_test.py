@@ -310,7 +310,7 @@ class ExitCodes(VtspTest):
 
     def test_with_the_component_running(self):
         self.set_up_user()
-        self.watch()  # serves the virtual recorder's control channel
+        self.watch()  # the component running meanwhile
         usage = r"usage: vtsp"
         self.check([
             (["version"], 0, None),

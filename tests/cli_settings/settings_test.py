@@ -21,7 +21,10 @@ DEV = "DR7501042"
 TIMEOUT = 20
 
 
-class Settings(unittest.TestCase):
+class VtspCase(unittest.TestCase):
+    """A private registry, device state, runtime folder and HOME, the component
+    registered and the virtual recorder set up; vtsp runs as a process of its own."""
+
     def setUp(self):
         root = tempfile.mkdtemp(prefix="vtsp-settings-")
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
@@ -43,6 +46,8 @@ class Settings(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.text)
         return r
 
+
+class Settings(VtspCase):
     def playback(self):
         doc = json.loads(self.ok("settings", DEV, "BasicPlaybackSetting", "--json").stdout)
         return doc["objects"]["BasicPlaybackSetting"]["properties"]

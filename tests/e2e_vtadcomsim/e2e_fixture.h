@@ -128,7 +128,7 @@ class E2eTest : public ::testing::Test, public vttest::TraceLogReader {
     SetValue(hub, W("PluginEnable"), 1);
     SetValue(hub, W("DefaultFile"), fs::path(VTSIM_MODULE_PATH).filename().string());
     SetValue(hub, W("PluginPath"), fs::path(VTSIM_MODULE_PATH).parent_path().string());
-    // Its profiles and state in this test's folder; no control channel.
+    // Its profiles and state in this test's folder (ControlPath: read by no current version).
     const WCHAR* sim = W("Software\\Veltra\\VirtualRecorder");
     SetValue(sim, W("ProfilePath"), (dir_ / "profiles").string());
     SetValue(sim, W("StatePath"), (dir_ / "state").string());

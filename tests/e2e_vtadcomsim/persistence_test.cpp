@@ -121,10 +121,12 @@ TEST_F(EndToEndPersistence, WritesSurviveDetachReattachAndANewProcess) {
   recorder = nullptr;
   returned = nullptr;
 
-  // A new process (the root released here first: the plug-in is terminated).
+  // A new process (the root released here first: the plug-in is terminated). The
+  // devices are still attached as this process left them, the recorder after the
+  // microphone, which is enumerated first.
   Disconnect();
   Values probed = Probe(kRecorderSerial);
-  EXPECT_EQ(probed["id"], "0x201");
+  EXPECT_EQ(probed["id"], "0x202");
   probed.erase("id");
   EXPECT_EQ(probed, written);
 

@@ -101,7 +101,6 @@ const Row kRows[] = {
     {"text_huge_to_R8", Str(W("1e400")), VT_R8, Fails(DISP_E_OVERFLOW)},
     {"text_too_large_for_R4", Str(W("1e39")), VT_R4, Fails(DISP_E_OVERFLOW)},
     {"text_tiny_to_R8", Str(W("1e-400")), VT_R8, IsReal(0.0)},
-    {"text_tiny_exponent_beyond_I8_to_R8", Str(W("1e-9223372036854775808")), VT_R8, IsReal(0.0)},
     {"text_tiny_fraction_raised_to_R8", Str(W("0.0000000000000000000000000000000000000000000000000000000000000000000000"
                                               "00000000000000000000000000000000000000000000000000000000000000000000000"
                                               "00000000000000000000000000000000000000000000000000000000000000000000000"
@@ -228,11 +227,25 @@ TEST_P(ChangeTypeTable, ConvertsAsOleAutomation) {
 INSTANTIATE_TEST_SUITE_P(Rows, ChangeTypeTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& p) { return std::string(p.param.name); });
 
+// Wine's oleaut32 (which the Windows build's suite runs on under Wine) reads an
+// exponent beyond 32 bits wrapped round: "1e9223372036854775807" becomes a small
+// number with S_OK there. The cases of such exponents are for OLE Automation as
+// it should be, ours and Windows'; under Wine they are skipped.
+bool WineOleAut() {
+#ifdef _WIN32
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 // A number whose exponent is beyond every range (beyond a 64-bit integer, too)
 // overflows every numeric type; it is never taken for zero.
 class HugeExponent : public ::testing::TestWithParam<std::tuple<const WCHAR*, VARTYPE>> {};
 
 TEST_P(HugeExponent, OverflowsEveryNumericType) {
+  if (WineOleAut()) GTEST_SKIP() << "Wine's oleaut32 wraps exponents beyond 32 bits";
   const auto [text, vt] = GetParam();
   ScopedVariant src;
   Build(Str(text), &src);
@@ -247,6 +260,16 @@ INSTANTIATE_TEST_SUITE_P(Texts, HugeExponent,
                                                               W("123.4e+18446744073709551616")),
                                             ::testing::Values(VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_INT,
                                                               VT_UINT, VT_I8, VT_UI8, VT_R4, VT_R8)));
+
+TEST(ChangeType, ExponentBelowEveryRangeIsZero) {
+  if (WineOleAut()) GTEST_SKIP() << "Wine's oleaut32 wraps exponents beyond 32 bits";
+  ScopedVariant src;
+  Build(Str(W("1e-9223372036854775808")), &src);
+  ScopedVariant dest;
+  ASSERT_EQ(VariantChangeTypeEx(&dest, &src, kEnglish, 0, VT_R8), S_OK);
+  ASSERT_EQ(dest.vt, VT_R8);
+  EXPECT_EQ(dest.dblVal, 0.0);
+}
 
 TEST(ChangeType, ReadsThroughReferences) {
   LONG number = 77;

@@ -19,7 +19,7 @@ FOOTER = """
 [uuid(00000000-0000-0000-0000-0000000000aa), version(1.0)]
 library lib
 {
-    [uuid(00000000-0000-0000-0000-0000000000bb)] coclass A { [default] interface IA; };
+    [uuid(00000000-0000-0000-0000-0000000000bb), progid("lib.A.1"), vi_progid("lib.A")] coclass A { [default] interface IA; };
 };
 """
 GUID_A = "00000000-0000-0000-0000-000000000001"
@@ -42,10 +42,10 @@ class GeneratorErrors(unittest.TestCase):
                                capture_output=True, text=True)
             return p.returncode, p.stderr, os.listdir(os.path.join(d, "out")) if p.returncode == 0 else []
 
-    def test_valid_input_generates_three_files(self):
+    def test_valid_input_generates_four_files(self):
         code, err, files = self.run_generator(idl("[propget, id(1)] HRESULT X([out, retval] long* pVal);"))
         self.assertEqual(code, 0, err)
-        self.assertEqual(sorted(files), ["root.h", "root_dispatch.cpp", "root_i.cpp"])
+        self.assertEqual(sorted(files), ["root.h", "root_classes.h", "root_dispatch.cpp", "root_i.cpp"])
 
     def test_errors(self):
         cases = [
@@ -78,6 +78,12 @@ class GeneratorErrors(unittest.TestCase):
         self.assertIn("outside the IDL subset", err)
         code, err, _ = self.run_generator(idl("", guid="00000000-0000-0000-0000-0000000000aa"))
         self.assertIn("has the uuid of lib", err)
+        for attr, text in (("progid", ', progid("lib.A.1")'), ("vi_progid", ', vi_progid("lib.A")')):
+            with self.subTest(missing=attr):
+                code, err, _ = self.run_generator(idl("").replace(text, ""))
+                self.assertEqual(code, 1)
+                self.assertIn(f"coclass A has no {attr}", err)
+                self.assertIn("root.idl:", err)
 
 
 if __name__ == "__main__":

@@ -11,12 +11,6 @@ namespace {
 
 class Persistence : public SimTest {
  protected:
-  static std::vector<VTSP_WCHAR> T(const std::string& s) {
-    std::u16string u = U16(s);
-    std::vector<VTSP_WCHAR> w(u.begin(), u.end());
-    w.push_back(0);
-    return w;
-  }
   std::string UserId(uint32_t h) {
     VTSP_WCHAR buffer[256];
     uint32_t length = 0;

@@ -12,12 +12,6 @@ namespace {
 
 class Shared : public SimTest {
  protected:
-  static std::vector<VTSP_WCHAR> T(const std::string& s) {
-    std::u16string u = U16(s);
-    std::vector<VTSP_WCHAR> w(u.begin(), u.end());
-    w.push_back(0);
-    return w;
-  }
   VTSP_PFN_VDI_ENTRY16 Author() { return ProcAs<VTSP_PFN_VDI_ENTRY16>(module_, "VTSP_VDI_AuthorIDInfoRecord"); }
   std::string AuthorId(uint32_t h, uint16_t entry) {
     VTSP_WCHAR text[264];
@@ -81,7 +75,9 @@ TEST_F(Shared, Child) {
     for (int v = 0; v < 20; ++v)
       ASSERT_EQ(Author()(h, VDI_MODE_FLUSH, entry, T("W" + std::to_string(entry) + "-" + std::to_string(v)).data()),
                 VTSIM_S_OK);
-    if (entry == 0) ASSERT_EQ(api_.DVR_SetUserID(h, T("CHILD").data(), 5), VTSIM_S_OK);
+    if (entry == 0) {
+      ASSERT_EQ(api_.DVR_SetUserID(h, T("CHILD").data(), 5), VTSIM_S_OK);
+    }
     return;
   }
   for (const auto& line : Split(action, ';')) {
@@ -97,8 +93,10 @@ TEST_F(Shared, WritersInSeveralProcessesLoseNothing) {
   std::vector<int> status(5, -1);
   for (int i = 0; i < 5; ++i) children.emplace_back([&, i] { status[i] = RunChild("write " + std::to_string(i)); });
   // This process writes too, meanwhile: a property none of the others writes.
-  for (int v = 0; v < 20; ++v) ASSERT_EQ(api_.DVR_SetJobNumber(h, 100 + v), VTSIM_S_OK);
+  int failed = 0;  // no ASSERT while the children run: they are joined first
+  for (int v = 0; v < 20; ++v) failed += api_.DVR_SetJobNumber(h, 100 + v) == VTSIM_S_OK ? 0 : 1;
   for (auto& c : children) c.join();
+  EXPECT_EQ(failed, 0);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(status[i], 0) << "child " << i;
   for (uint16_t i = 0; i < 5; ++i) EXPECT_EQ(AuthorId(h, i), "W" + std::to_string(i) + "-19");
   EXPECT_EQ(UserId(h), "CHILD");

@@ -51,6 +51,13 @@ std::string Utf8(const VTSP_WCHAR* text) {
   return VtToUtf8(w);
 }
 
+std::vector<VTSP_WCHAR> T(const std::string& s) {
+  std::u16string u = U16(s);
+  std::vector<VTSP_WCHAR> w(u.begin(), u.end());
+  w.push_back(0);
+  return w;
+}
+
 std::u16string U16(const std::string& utf8) {
   VtString w = VtFromUtf8(utf8);
   return std::u16string(w.begin(), w.end());

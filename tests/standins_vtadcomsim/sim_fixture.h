@@ -77,6 +77,8 @@ F ProcAs(HMODULE module, const char* name) {
 
 // A text of the plug-in as UTF-8.
 std::string Utf8(const VTSP_WCHAR* text);
+// A UTF-8 text as the plug-in takes it: UTF-16 units with a terminator.
+std::vector<VTSP_WCHAR> T(const std::string& s);
 std::u16string U16(const std::string& utf8);
 
 // The bundled profiles.

@@ -45,12 +45,6 @@ class Vdi : public SimTest {
     if (result) *result = r;
     return r < 0 ? std::string() : Utf8(text);
   }
-  static std::vector<VTSP_WCHAR> T(const std::string& s) {
-    std::u16string u = U16(s);
-    std::vector<VTSP_WCHAR> w(u.begin(), u.end());
-    w.push_back(0);
-    return w;
-  }
   uint32_t h_ = 0;
   VTSP_PFN_VDI_RECORD playback_ = nullptr;
 };

@@ -77,5 +77,29 @@ TEST_F(KillTest, AKilledDownloadLeavesTheTargetAbsentOrComplete) {
   }
 }
 
+// A disk that fills up in the middle of a download (the process may write no file
+// beyond 1 MiB): the library's "disk full", the older target untouched, nothing
+// partial left.
+TEST_F(KillTest, AFullDiskLeavesTheTargetAsItWas) {
+  const fs::path source = dir_ / "source.dss", folder = dir_ / "pc", target = folder / "target.dss";
+  fs::create_directories(folder);
+  std::ofstream(source, std::ios::binary) << std::string(3 << 20, 'r');
+  std::ofstream(target, std::ios::binary) << "older";
+  FILE* out = ::popen(("'" STORAGE_KILL_PROBE "' '" + source.string() + "' '" + target.string() + "' --file-limit 1048576")
+                          .c_str(),
+                      "r");
+  ASSERT_NE(out, nullptr);
+  char line[128] = {};
+  const bool got = std::fgets(line, sizeof line, out) != nullptr;
+  ::pclose(out);
+  ASSERT_TRUE(got);
+  EXPECT_STREQ(line, "result 0x80070070\n");
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "older");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"target.dss"});
+}
+
 }  // namespace
 }  // namespace vtstorage

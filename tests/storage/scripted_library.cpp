@@ -1,7 +1,9 @@
 // A file-access library for failure tests: every FA_ export but FA_DeleteFile,
 // each answering the result the test set for it (VtcfTest_SetResult), 0 at first.
+// Each transfer makes VtcfTest_SetProgressCalls progress calls (1 at first).
 // Out-values are filled with a marker so that a test sees whether the caller
 // passes them on after a failure.
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -17,6 +19,7 @@ namespace {
 std::mutex g_mutex;
 std::map<std::string, VTCF_RESULT> g_results;
 std::map<std::string, int> g_calls;
+std::atomic<unsigned> g_progressCalls{1};
 
 VTCF_RESULT Answer(const char* name) {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -31,6 +34,8 @@ VTCF_EXPORT void VtcfTest_SetResult(const char* name, VTCF_RESULT result) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_results[name] = result;
 }
+// How many progress calls each transfer makes (the last with everything transferred).
+VTCF_EXPORT void VtcfTest_SetProgressCalls(unsigned count) { g_progressCalls = count; }
 VTCF_EXPORT int VtcfTest_Calls(const char* name) {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_calls[name];
@@ -69,7 +74,9 @@ VTCF_EXPORT VTCF_RESULT FA_CloseHandle(uint32_t handle) { return Answer("FA_Clos
 #define VT_TRANSFER(name)                                                                                   \
   VTCF_EXPORT VTCF_RESULT name(const VTCF_WCHAR* existingFileName, const VTCF_WCHAR* newFileName,          \
                                uint32_t failIfExists, VTCF_FILE_PROGRESS progress, uint32_t context) {     \
-    if (progress) progress(10, 10, context);                                                                \
+    const unsigned n = g_progressCalls;                                                                     \
+    for (unsigned i = 1; progress && i <= n; ++i)                                                           \
+      if (progress(n, i, context) != VTCF_PROGRESS_CONTINUE) return VTCF_E_CANCELLED;                      \
     return Answer(#name);                                                                                   \
   }
 VT_TRANSFER(FA_MoveFile)

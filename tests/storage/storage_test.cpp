@@ -32,6 +32,42 @@ TEST_F(StorageTest, VolumesComeFromTheRecorder) {
   EXPECT_EQ(storage_->get_NumOfMaxVolume(&value), S_OK);
 }
 
+// The recorder's STO_ exports failing on demand (the virtual recorder's "fail"):
+// the three value getters answer S_FALSE with the value 0 and a line, the volume
+// name the plug-in's code with no name.
+TEST_F(StorageTest, VolumeExportsFailingOnDemand) {
+  constexpr HRESULT kFault = static_cast<HRESULT>(0x8007001Du);
+  const struct {
+    const char* exportName;
+    std::function<HRESULT(ULONG*)> get;
+    const char* line;
+  } getters[] = {
+      {"STO_GetMaxVolumeNum", [&](ULONG* v) { return storage_->get_NumOfMaxVolume(v); },
+       "CVTSPStorageOperation::get_NumOfMaxVolume : S_FALSE"},
+      {"STO_GetSupportFormat", [&](ULONG* v) { return storage_->get_SupportFormat(v); },
+       "CVTSPStorageOperation::get_SupportFormat : S_FALSE"},
+      {"STO_GetCardStatus", [&](ULONG* v) { return storage_->get_CardStatus(v); },
+       "CVTSPStorageOperation::get_CardStatus : S_FALSE"},
+  };
+  char answer[512];
+  uint32_t length = 0;
+  for (const auto& g : getters) {
+    const std::string command = std::string("fail ") + vte2e::kRecorderSerial + " " + g.exportName + " 0x8007001D --times 1";
+    ASSERT_EQ(control_->Command(command.c_str(), answer, sizeof answer, &length), VTSIM_S_OK) << answer;
+    ULONG value = 77;
+    EXPECT_EQ(g.get(&value), S_FALSE) << g.exportName;
+    EXPECT_EQ(value, 0u) << g.exportName;
+    EXPECT_FALSE(LogStarting(g.line).empty()) << g.line;
+    EXPECT_EQ(g.get(&value), S_OK) << g.exportName << " once only";
+  }
+  const std::string command = std::string("fail ") + vte2e::kRecorderSerial + " STO_GetLogicalVolume 0x8007001D --times 1";
+  ASSERT_EQ(control_->Command(command.c_str(), answer, sizeof answer, &length), VTSIM_S_OK) << answer;
+  Bstr name;
+  EXPECT_EQ(storage_->get_LogicalVolume(0, name.put()), kFault);
+  EXPECT_EQ(name.get(), nullptr);
+  EXPECT_FALSE(LogStarting("CVTSPStorageOperation::get_LogicalVolume : STO_GetLogicalVolume Error 0x8007001d").empty());
+}
+
 TEST_F(StorageTest, SearchListsTheFolderInOrderAndEnds) {
   WriteFile(volume_ / "Folder A" / "DS0002.DSS", "two");
   WriteFile(volume_ / "Folder A" / "DS0001.DSS", "one");
@@ -310,7 +346,7 @@ TEST_F(StorageTest, ReleaseFromInsideTheSinkStopsTheTransfer) {
   // The temporary file existed at the first call; it goes when the job stops.
   for (int i = 0; i < 20000 && !Names(pc_).empty(); ++i) Sleep(1);
   EXPECT_EQ(Names(pc_), std::vector<std::string>{});
-  EXPECT_LT(sink->Calls().size(), 6u);
+  EXPECT_EQ(sink->Calls().size(), 1u);  // the next callback already answered "stop"
 }
 
 // Names a client gives never leave their folder or name something else.

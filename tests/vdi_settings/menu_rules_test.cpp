@@ -321,3 +321,73 @@ TEST_F(MenuTest, DisplayModeFlagNeedsBitFifteen) {
 
 }  // namespace
 }  // namespace vtsettings
+
+namespace vtsettings {
+namespace {
+
+// ---- foot pedal and function customization --------------------------------------------------------------
+
+TEST_F(MenuTest, FootPedalSwitchesTakeMoreFunctionsFromVersion301) {
+  for (uint32_t version : {300u, 301u}) {
+    SCOPED_TRACE(version);
+    Open("vtadcom_test_full");
+    ASSERT_EQ(CreateWith(kFootPedalSetting, nullptr, RecordBytes(vtsp::vdi::kFootPedalSetting, version)), S_OK);
+    EXPECT_EQ(PutNumber(D(), "FunctionAtFF", 40), version >= 301 ? S_OK : E_INVALIDARG);
+    EXPECT_EQ(PutNumber(D(), "FunctionAtREW", 38), S_OK);
+    EXPECT_EQ(PutNumber(D(), "FunctionAtTOP", 42), S_OK);
+  }
+}
+
+TEST_F(MenuTest, FootPedalSettingNeedsADeviceContext) {
+  config_->context = nullptr;  // a configuration object that is bound to no device
+  EXPECT_EQ(CreateWith(kFootPedalSetting, nullptr, RecordBytes(vtsp::vdi::kFootPedalSetting)), E_UNSUPPORTED_FUNCTION);
+  EXPECT_TRUE(config_->inners.empty());
+  EXPECT_EQ(LogCount("CVTSPFootPedalSetting::FinalConstruct() pIInterface->GetServiceProviderCtrl() : failed 0xffffffff"),
+            1);
+}
+
+TEST_F(MenuTest, FunctionCustomizationValueSets) {
+  RecordBytes rec(vtsp::vdi::kFuncCustomInfo);
+  rec.Set("PowerSaveTime", 4).Set("CueRevSpeedUpTime", 9).Set("NEW_Button_Func", 7);
+  ASSERT_EQ(CreateWith(kFunctionCustomize, nullptr, rec), S_OK);
+  struct Case {
+    const char* property;
+    uint32_t value;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"PowerSaveTime", 4, S_OK},  // already pending
+      {"PowerSaveTime", 99, S_OK},
+      {"PowerSaveTime", 255, S_OK},
+      {"PowerSaveTime", 100, E_INVALIDARG},
+      {"PowerSaveTime", 4, E_INVALIDARG},  // no longer pending
+      {"CueRevSpeedUpTime", 5, S_OK},
+      {"CueRevSpeedUpTime", 6, E_INVALIDARG},
+      {"NEW_Button_Func", 7, S_OK},
+      {"NEW_Button_Func", 2, S_OK},
+      {"NEW_Button_Func", 1, E_INVALIDARG},
+      {"AlarmSpec", 201, S_OK},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PutNumber(D(), c.property, c.value), c.expected) << c.property << " " << c.value;
+  EXPECT_EQ(LogCount("CVTSPFunctionCustomizeInfo::put_PowerSaveTime : E_INVALIDARG newVal 0x00000064"), 1);
+  EXPECT_EQ(LogCount("CVTSPFunctionCustomizeInfo::put_NEW_Button_Func : E_INVALIDARG newVal 0x00000001"), 1);
+}
+
+TEST_F(MenuTest, MaxVoiceFoldersIsCheckedAgainstTheRecorderWhenPut) {
+  RecordBytes core(vtsp::vdi::kRecordCoreInfo);
+  core.Set("NumOfMaxVoiceFolder", 0x0105);  // the low byte counts: 5
+  Store(core);
+  RecordBytes rec(vtsp::vdi::kFuncCustomInfo);
+  rec.Set("MaxVoiceFolders", 2);
+  ASSERT_EQ(CreateWith(kFunctionCustomize, nullptr, rec), S_OK);
+  EXPECT_EQ(PutNumber(D(), "MaxVoiceFolders", 5), S_OK);
+  EXPECT_EQ(PutNumber(D(), "MaxVoiceFolders", 6), E_INVALIDARG);
+  EXPECT_EQ(Number(D(), "MaxVoiceFolders"), 2u) << "the getter shows the device copy";
+  EXPECT_EQ(LogCount("CVTSPFunctionCustomizeInfo::put_MaxVoiceFolders : SetVdiDataWithLim Error 0x80070057"), 1);
+  P().SetResult("VTSP_VDI_RecordCoreInfo", kRefused);
+  EXPECT_EQ(PutNumber(D(), "MaxVoiceFolders", 1), kRefused);
+  EXPECT_EQ(LogCount("VTSPFunctionCustomizeInfo::put_MaxVoiceFolders Error 0x80041234"), 1);
+}
+
+}  // namespace
+}  // namespace vtsettings

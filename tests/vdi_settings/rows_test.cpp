@@ -91,6 +91,27 @@ const LimRow kLimRows[] = {
     {&kVoiceGuidance, "VoiceGuidSlowPlaySpeed", 2, 5},
     {&kVoiceGuidance, "VoiceGuidFastPlaySpeed", 5, 8},
     {&kMusicPlayback, "RandomMode", 0, 1},
+    {&kFootPedalSetting, "FootPedalModeSetting", 30, 31},
+    {&kFootPedalSetting, "FootPedalModeLockSetting", 0, 1},
+    {&kFootPedalSetting, "OperationTypeSetting", 0, 1},
+    {&kFootPedalSetting, "FunctionAtFF", 32, 42},  // the records of the tests are version 310
+    {&kFootPedalSetting, "FunctionAtLISTEN", 32, 42},
+    {&kFootPedalSetting, "FunctionAtREW", 32, 42},
+    {&kFootPedalSetting, "FunctionAtTOP", 32, 42},
+    {&kFootPedalOperation, "FootPedalMode", 30, 31},
+    {&kFootPedalOperation, "FootPedalFF", 32, 37},
+    {&kFootPedalOperation, "FootPedalLISTEN", 32, 37},
+    {&kFootPedalOperation, "FootPedalREW", 32, 37,
+     "CVTSPFootPedalOperation::put_FootPedalREW() SetVdiDataWithLim() : faield {hr}"},
+    {&kFunctionCustomize, "Greeting_message", 0, 1},
+    {&kFunctionCustomize, "PowerOnAuthorID", 0, 1},
+    {&kFunctionCustomize, "PowerSave_LCD", 0, 1},
+    {&kFunctionCustomize, "LCD_DisplayItem", 0, 1},
+    {&kFunctionCustomize, "PriorityDisp", 0, 1},
+    {&kFunctionCustomize, "CreateFileLock", 0, 1},
+    {&kFunctionCustomize, "CreateFilePlayLock", 0, 1},
+    {&kFunctionCustomize, "LCD_Language", 0, 3},
+    {&kFunctionCustomize, "REC_Button_Func", 0, 2},
 };
 
 // A property whose allowed values are the numbers of the set bits among the lowest

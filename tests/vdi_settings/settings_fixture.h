@@ -51,7 +51,14 @@ inline const SettingClass kMusicPlayback{"CVTSPMusicPlaybackInfo", vt::vdi::Crea
 inline const SettingClass kMusicDisp{"CVTSPMusicDispPlayInfo", vt::vdi::CreateMusicDispPlayInfo,
                                      &vtsp::vdi::kMusicDisplayInfo, &vtsp::vdi::kDisplaySupportInfo, true};
 
-inline const SettingClass* const kClasses[] = {
+inline const SettingClass kFootPedalSetting{"CVTSPFootPedalSetting", vt::vdi::CreateFootPedalSetting,
+                                            &vtsp::vdi::kFootPedalSetting, nullptr, false};
+inline const SettingClass kFootPedalOperation{"CVTSPFootPedalOperation", vt::vdi::CreateFootPedalOperation,
+                                              &vtsp::vdi::kFootPedal, nullptr, false};
+inline const SettingClass kFunctionCustomize{"CVTSPFunctionCustomizeInfo", vt::vdi::CreateFunctionCustomizeInfo,
+                                             &vtsp::vdi::kFuncCustomInfo, nullptr, true};
+
+inline const SettingClass* const kClasses[] = {&kFootPedalSetting, &kFootPedalOperation, &kFunctionCustomize,
     &kBasicGeneral, &kBasicRecording, &kBasicDisplay,  &kAdvancedGeneral, &kAdvancedDisplay,
     &kSecurity,     &kDictation,      &kGeneralMenu,   &kVoicePlayback,   &kVoiceRecord,
     &kVoiceDisp,    &kVoiceGuidance,  &kMusicPlayback, &kMusicDisp};

@@ -36,4 +36,9 @@ HRESULT CreateVoiceGuidanceInfo(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateMusicPlaybackInfo(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateMusicDispPlayInfo(IUnknown* outer, REFIID riid, void** ppv);
 
+// Foot pedal and function customization.
+HRESULT CreateFootPedalSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateFootPedalOperation(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateFunctionCustomizeInfo(IUnknown* outer, REFIID riid, void** ppv);
+
 }  // namespace vt::vdi

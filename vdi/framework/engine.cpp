@@ -41,8 +41,12 @@ HRESULT engine::bind(IUnknown* controlling) noexcept {
     return hr;
   }
   ULONG* context = nullptr;
-  configuration->GetServiceProviderCtrl(&context);  // its result does not matter: an unbound
-                                                    // configuration leaves the pointer null
+  const HRESULT got = configuration->GetServiceProviderCtrl(&context);  // an unbound configuration leaves it null
+  if (m_info->style->context != nullptr && (FAILED(got) || context == nullptr)) {
+    const HRESULT why = FAILED(got) ? got : E_UNSUPPORTED_FUNCTION;
+    trace(m_info->style->context, {.op = "FinalConstruct"}, why);
+    return why;
+  }
   m_pServiceProvider.reset(acquire_device_context(context));
   return S_OK;
 }

@@ -15,24 +15,27 @@ member<"name">(args...), instead of one hand-written body per vtable slot. B is
 the class's COM base (vt::com::object<D, I>); vt::vdi::forwarder_t<I, D, B> names
 the forwarder of an interface.
 
-The IDL is read with the object model's own generator (tools/idlgen/idlgen.py),
-so the forwarders always match the generated interface declarations.
+The IDL is read with the object model's own reader and checks (tools/idlgen:
+reader.py, analysis.py), so the forwarders always match the generated interface
+declarations.
 """
 
 from __future__ import annotations
 
 import argparse
-import importlib.util
 import os
 import sys
+import types
 
 
 def load_idlgen(path: str):
-    found = importlib.util.spec_from_file_location("vt_idlgen", path)
-    module = importlib.util.module_from_spec(found)
-    sys.modules["vt_idlgen"] = module  # dataclasses look their module up here
-    found.loader.exec_module(module)
-    return module
+    """The generator's reader and checks, from the folder of tools/idlgen/idlgen.py."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(path)))
+    import analysis
+    import reader
+
+    return types.SimpleNamespace(read=reader.read, Analysis=analysis.Analysis, IdlError=reader.IdlError,
+                                 BASE_INTERFACES=reader.BASE_INTERFACES)
 
 
 def qualified(info, model, idlgen) -> str:
@@ -46,9 +49,8 @@ def qualified(info, model, idlgen) -> str:
 
 def generate(idlgen, idl: str, include_dirs: list[str], interface_header: str) -> str:
     sources: list[str] = []
-    tokens = idlgen.tokenize(idl, include_dirs, sources)
-    model = idlgen.Parser(tokens).parse()
-    gen = idlgen.Generator(model, os.path.splitext(os.path.basename(idl))[0], [idl])
+    model = idlgen.read(idl, include_dirs, sources)
+    gen = idlgen.Analysis(model, os.path.splitext(os.path.basename(idl))[0], [idl])
     gen.include_path = interface_header
     gen.analyse()
 

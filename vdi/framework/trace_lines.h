@@ -27,6 +27,8 @@ struct trace_style {
   const char* reset;            // Reset: the call fails
   const char* refresh;          // Refresh of a descriptor: the record cannot be read
   const char* reread;           // FinalConstruct, Flush, Reset, Refresh: the re-read failed (most classes: none)
+  const char* context = nullptr;  // FinalConstruct: GetServiceProviderCtrl failed; a class with this line is
+                                  // not created without a device context (the others fail at their first read)
   const char* routine;          // a put's validation routine refused the value
   const char* text_too_long;    // a put's text is longer than the field's limit
   const char* member_suffix;    // after the member's name in the lines of a class's own rules: "()" or ""

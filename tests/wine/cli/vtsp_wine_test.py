@@ -63,7 +63,8 @@ class Result:
         self.err = completed.stderr.decode("utf-8")
 
     def __str__(self):
-        return "vtsp.exe %s -> %d\n--- stdout\n%s--- stderr\n%s" % (" ".join(self.args), self.rc, self.out, self.err)
+        shown = " ".join(a if len(a) < 80 else a[:60] + "...(%d characters)" % len(a) for a in self.args)
+        return "vtsp.exe %s -> %d\n--- stdout\n%s--- stderr\n%s" % (shown, self.rc, self.out, self.err)
 
     def json(self):
         return json.loads(self.out)
@@ -145,8 +146,9 @@ class WineCli(unittest.TestCase):
                 (["register", "Z:\\nonexistent\\vtadsp.dll"],
                  r"loading Z:\\nonexistent\\vtadsp\.dll failed: ERROR_MOD_NOT_FOUND \(0x8007007E\): the module \(or "
                  r"a library it needs\) was not found\n$"),
-                (["config", "DR7501042", "set", "UserID", "B" * 100000],
-                 r"^vtsp: UserID=B{64}\.\.\. \(100000 bytes in all\): E_INVALIDARG \(0x80070057\): ")):
+                # (a Windows command line holds at most 32767 characters)
+                (["config", "DR7501042", "set", "UserID", "B" * 20000],
+                 r"^vtsp: UserID=B{64}\.\.\. \(20000 bytes in all\): E_INVALIDARG \(0x80070057\): ")):
             with self.subTest(args=args[:3]):
                 r = self.vtsp(*args)
                 self.assertEqual((r.rc, r.out), (1, ""), r)
@@ -184,11 +186,10 @@ class WineCli(unittest.TestCase):
         self.assertIsNone(core["properties"]["SupportFolderInfoFile"])
         self.assertIn("SupportFolderInfoFile", core["unsupported"])
 
-    def test_sim_through_a_watching_process(self):
+    def test_sim_and_a_watching_process(self):
         self.set_up_user()
-        r = self.vtsp("sim", "list")
-        self.assertEqual(r.rc, 1, r)
-        self.assertIn("does not answer", r.err)
+        # The virtual recorder's devices are the machine's: sim acts with no other process running.
+        self.assertEqual(self.ok("sim", "list").out, "2 1:DR7501042 2:LM500815\n")
         self.watcher = subprocess.Popen([RUN, VTSP, "watch"], env=ENV, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE)
         lines, banner = queue.Queue(), threading.Event()
@@ -205,11 +206,12 @@ class WineCli(unittest.TestCase):
         threading.Thread(target=read_out, daemon=True).start()
         threading.Thread(target=read_err, daemon=True).start()
         self.assertTrue(banner.wait(TIMEOUT), "vtsp.exe watch did not start")
-        self.assertEqual(self.ok("sim", "list").out, "2 1:DR7501042 2:LM500815\n")
         self.ok("sim", "detach", MICROPHONE["serialNumber"])
         self.assertRegex(lines.get(timeout=TIMEOUT), r"^notify 1726 \(device removed\) device 0x202 param 0x")
         self.ok("sim", "attach", windows(os.path.join(PROFILES, "lm50-microphone.json")))
         self.assertEqual(lines.get(timeout=TIMEOUT), "notify 1725 (device arrived) device 0x203 param 0x0")
+        self.assertEqual([row["SERIAL"] for row in table(self.ok("list").out)],
+                         [RECORDER["serialNumber"], MICROPHONE["serialNumber"]])
 
     def test_help_names_every_command(self):
         out = self.ok("--help").out

@@ -1,0 +1,39 @@
+// The size in bytes of one value of an OLE Automation base type, as a SAFEARRAY
+// element or as the target of a by-reference VARIANT; 0 for a type that has no
+// such form here. Header-only, over the platform's Windows names.
+#pragma once
+
+#include "platform/win32.h"
+
+inline ULONG VtValueSize(VARTYPE base) {
+  switch (base) {
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+      return 8;
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+      return sizeof(void*);
+    case VT_VARIANT:
+      return sizeof(VARIANT);
+    default:
+      return 0;
+  }
+}
