@@ -79,24 +79,15 @@ const OperationRow kOperationRows[] = {
 };
 
 // A capability record that fails in every call while the hub is built: the classes
-// that read it are absent, each with its line; the others are created.
+// that read it are absent, each with its line; the others are created. (The core
+// record is read first by the hub's core descriptor, without which there is no hub:
+// the test below; the setting classes' own lines for it are in the unit tests.)
 struct CapabilityRow {
   const char* exportName;
   std::vector<std::pair<const IID*, std::string>> absent;  // class interface, its line
 };
 
 const CapabilityRow kCapabilityRows[] = {
-    {"VTSP_VDI_RecordCoreInfo",
-     {{&IID_IVTSPBasicGeneralSetting,
-       "CVTSPBasicGeneralSetting::FinalConstruct() m_pServiceProvider->VDI_RecordCoreInfo() : failed 0x8007048f"},
-      {&IID_IVTSPBasicDisplaySetting,
-       "CVTSPBasicDisplaySetting::FinalConstruct() m_pServiceProvider->VDI_RecordCoreInfo() : failed 0x8007048f"},
-      {&IID_IVTSPAdvancedGeneralSetting,
-       "CVTSPAdvancedGeneralSetting::FinalConstruct() m_pServiceProvider->VDI_RecordCoreInfo() : failed 0x8007048f"},
-      {&IID_IVTSPSecuritySetting, "CVTSPSecuritySetting::FinalConstruct : VDI_RecordCoreInfo Error 0x8007048f"},
-      {&IID_IVTSPDictationSetting,
-       "CVTSPDictationSetting::FinalConstruct() m_pServiceProvider->VDI_RecordCoreInfo() : failed 0x8007048f"},
-      {&IID_IVTSPGeneralMenuInfo, "CVTSPGeneralMenuInfo::FinalConstruct : VDI_RecordCoreInfo Error 0x8007048f"}}},
     {"VTSP_VDI_RecordSupportInfo",
      {{&IID_IVTSPBasicRecordingSetting,
        "CVTSPBasicRecordingSetting::FinalConstruct() m_pServiceProvider->VDI_RecordSupportInfo() : failed 0x8007048f"},
@@ -221,6 +212,27 @@ TEST_F(SettingFailures, ACapabilityReadFailingWhileTheHubIsBuiltLeavesItWithoutT
     hub = nullptr;
     Disconnect();
   }
+}
+
+// Without the core record the hub's first object cannot be created, and so there is
+// no hub: the configuration answers E_NOINTERFACE.
+TEST_F(SettingFailures, WithoutTheCoreRecordThereIsNoHub) {
+  Connect();
+  Fail("VTSP_VDI_RecordCoreInfo", 4, VTSIM_E_NO_DEVICE, 0);
+  Disconnect();
+  const size_t before = LogStarting("CVTSPVeltraDeviceInfo::FinalConstruct").size();
+  Connect();
+  com_ptr<IVTSPDevice> recorder = Device(0x201);
+  ASSERT_TRUE(recorder);
+  com_ptr<IVTSPDVRConfiguration> config;
+  ASSERT_EQ(recorder->QueryFunctionInterface(IID_IVTSPDVRConfiguration, config.put_void()), S_OK);
+  com_ptr<IVTSPVeltraDeviceInfo> hub;
+  EXPECT_EQ(config->QueryVeltraDeviceInfo(hub.put()), E_NOINTERFACE);
+  EXPECT_FALSE(hub);
+  ClearFailures();
+  const auto lines = LogStarting("CVTSPVeltraDeviceInfo::FinalConstruct");
+  ASSERT_EQ(lines.size(), before + 1);
+  EXPECT_EQ(lines.back(), "CVTSPVeltraDeviceInfo::FinalConstruct : E_NOINTERFACE");
 }
 
 }  // namespace
