@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from settings_test import DEV, TIMEOUT, VTSP, VtspCase  # noqa: E402  (the same private environment per test)
+from settings_test import DEV, PROFILE, TIMEOUT, VTSP, VtspCase  # noqa: E402  (the same private environment per test)
 
 
 class SettingsFile(VtspCase):
@@ -110,6 +110,27 @@ class SettingsFile(VtspCase):
         out = self.ok("settings", DEV, "SecuritySetting", "--json").stdout
         self.assertNotIn("4321", out)
         self.assertNotIn('"PINCode"', out)
+
+    def test_an_older_recorder_refuses_the_settings_it_lacks(self):
+        older = os.path.join(os.path.dirname(PROFILE), "older", "dr550-recorder.json")
+        self.ok("sim", "attach", older)
+        cases = [
+            # object.property=value, on the DR-550 (version 200), on the DR-750 (version 311)
+            ("GeneralMenuInfo.IntroPlay=1", "E_DEVICE_NOT_SUPPORTED", None),
+            ("GeneralMenuInfo.ActiveMediaSetting=0", "E_DEVICE_NOT_SUPPORTED", None),
+            ("VoiceRecordInfo.RecordingLevel=1", "E_DEVICE_NOT_SUPPORTED", None),
+            ("FootPedalSetting.FunctionAtFF=40", "E_INVALIDARG", None),
+            ("AdvancedDisplaySetting.UpperAreaSetting=255", "E_INVALIDARG", None),
+            ("AdvancedDisplaySetting.UpperAreaSetting=0", None, "E_INVALIDARG"),
+        ]
+        for put, old, new in cases:
+            for device, expected in (("DR5500311", old), (DEV, new)):
+                r = self.vtsp("settings", device, "set", put)
+                if expected is None:
+                    self.assertEqual(r.returncode, 0, r.text)
+                else:
+                    self.assertEqual(r.returncode, 1, r.text)
+                    self.assertIn(expected, r.stderr, r.text)
 
     def vtsp_input(self, stdin, *args):
         r = subprocess.run([VTSP] + list(args), env=self.env, input=stdin, capture_output=True, text=True,
