@@ -340,10 +340,11 @@ bool ParsePut(const std::string& object, const std::string& property, const std:
 // per object changed. Nothing is written when any put fails. The report of the
 // device goes to *report (the --json document's entry).
 int ApplyPuts(const Options& o, const std::string& deviceName, const std::vector<Put>& puts, bool write,
-              bool nameDevice, Json* report) {
+              bool nameDevice, Json* report, const Session* opened = nullptr) {
   const std::string prefix = nameDevice ? deviceName + ": " : "";
   Session session;
-  if (int rc = OpenDevice(deviceName, session); rc != kOk) return rc;
+  if (opened) session = *opened;  // a device of a root the caller holds
+  else if (int rc = OpenDevice(deviceName, session); rc != kOk) return rc;
   IVTSPVeltraDeviceInfo* hub = session.hub.get();
   std::vector<VdiObject> objects;  // in the order of their first put
   auto objectOf = [&](const RecordLayout* layout, HRESULT* hr) -> VdiObject* {
@@ -555,6 +556,9 @@ int ApplySettingsFile(const Options& o, const char* usage) {
   if (!ReadSettingsFile(rest[0], &puts, &why)) return UsageError(why, usage);
 
   std::vector<std::string> devices;
+  // --all: every recorder of one root. (A root per recorder would start the plug-in
+  // and build every recorder's objects again for each one.)
+  std::vector<Session> sessions;
   if (o.args[0] == "--all") {
     com_ptr<IVTServiceProvider> root;
     if (HRESULT hr = CreateRoot(root); FAILED(hr)) return FailCreatingRoot(hr);
@@ -562,7 +566,10 @@ int ApplySettingsFile(const Options& o, const char* usage) {
     if (HRESULT hr = AllDevices(root.get(), all); FAILED(hr)) return Fail("listing the devices", hr);
     for (auto& d : all) {
       com_ptr<IVTSPVeltraDeviceInfo> hub;
-      if (SUCCEEDED(OpenHub(d.get(), hub)) && hub) devices.push_back("serial:" + SerialOf(d.get()));
+      if (SUCCEEDED(OpenHub(d.get(), hub)) && hub) {
+        devices.push_back("serial:" + SerialOf(d.get()));
+        sessions.push_back(Session{root, d, hub});
+      }
     }
     if (devices.empty()) {
       std::fprintf(stderr, "vtsp: no connected recorder has settings (see 'vtsp list')\n");
@@ -573,9 +580,10 @@ int ApplySettingsFile(const Options& o, const char* usage) {
   }
   int rc = kOk;
   Json reports = Json::array();
-  for (const std::string& d : devices) {
+  for (size_t i = 0; i < devices.size(); ++i) {
     Json report;
-    if (int r = ApplyPuts(o, d, puts, !dryRun, true, &report); r != kOk) rc = r;
+    const Session* opened = i < sessions.size() ? &sessions[i] : nullptr;
+    if (int r = ApplyPuts(o, devices[i], puts, !dryRun, true, &report, opened); r != kOk) rc = r;
     reports.push_back(report);
   }
   if (o.json) std::printf("%s\n", Json{{"dryRun", dryRun}, {"devices", reports}}.dump(2).c_str());

@@ -64,6 +64,9 @@ class unique_handle {
   void attach(T handle) noexcept { reset(handle); }
   // Gives up ownership without releasing: the caller releases what it receives.
   [[nodiscard]] T detach() noexcept { return std::exchange(h_, nullptr); }
+  // The address of the held handle, not released first: for a call that replaces
+  // it in place (SysReAllocString, an [in, out] BSTR* or SAFEARRAY**).
+  T* addressof() noexcept { return &h_; }
 
  protected:
   T h_ = nullptr;
@@ -101,9 +104,6 @@ class unique_bstr : public detail::unique_handle<BSTR, detail::free_bstr> {
   // The characters (embedded zeros kept); empty for a null BSTR.
   UINT length() const noexcept { return h_ ? SysStringLen(h_) : 0; }
   VtStringView view() const noexcept { return h_ ? VtStringView(h_, SysStringLen(h_)) : VtStringView(); }
-  // The address of the held BSTR, not freed first: for a call that replaces it in
-  // place (SysReAllocString, an [in, out] BSTR*).
-  BSTR* addressof() noexcept { return &h_; }
 };
 
 // A VARIANT that is VariantInit'ed on construction and VariantClear'ed on

@@ -32,6 +32,16 @@ void EventPump::Stop() {
   threadId_ = std::thread::id();
 }
 
+void EventPump::Halt() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    queue_.clear();
+  }
+  wake_.notify_all();
+  idle_.notify_all();
+}
+
 void EventPump::Post(const Event& event) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

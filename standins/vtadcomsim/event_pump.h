@@ -37,6 +37,9 @@ class EventPump {
   void Start(const VTSP_INIT_RECORD& callbacks, std::function<void(const Event&)> leave = nullptr);
   // Ends the thread after the callback in progress; queued events are dropped.
   void Stop();
+  // Drops the queued events and delivers no more, without waiting for the thread
+  // (Stop joins it later).
+  void Halt();
   void Post(const Event& event);
   // True when everything posted so far was delivered within the timeout.
   bool WaitIdle(uint32_t timeoutMilliseconds);

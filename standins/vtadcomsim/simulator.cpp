@@ -211,6 +211,7 @@ void Simulator::Terminate() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     initialized_ = false;  // from here on every call answers "not initialised"
+    pump_.Halt();          // and no further event is delivered
   }
   StopThreads();
   std::lock_guard<std::mutex> lock(mutex_);

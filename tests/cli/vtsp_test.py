@@ -295,6 +295,27 @@ class Watch(VtspTest):
         self.assertEqual(w.stop()[0], 0)
 
 
+class SimFail(VtspTest):
+    """`vtsp sim fail` from one process makes the next process's call fail, as often as asked."""
+
+    def test_a_failure_reaches_another_process_and_ends(self):
+        self.set_up_user()
+        serial = RECORDER["serialNumber"]
+        r = self.ok("sim", "fail", serial, "DVR_SetUserID", "E_WRITE_FAULT", "--times", "1")
+        self.assertIn("VTSP_DVR_SetUserID fails with 0x8007001D, 1 more time", r.out)
+        self.assertIn("1 more time", self.ok("sim", "fail", "--list").out)
+        r = self.vtsp("config", serial, "set", "UserID", "DRFAIL")
+        self.assertEqual(r.rc, 1, r)
+        self.assertIn("0x8007001D", r.err)
+        self.ok("config", serial, "set", "UserID", "DRFAIL")  # once only
+        self.assertEqual(self.ok("sim", "fail", "--list").out.strip(), "[]")
+        r = self.vtsp("sim", "fail", "NOSUCH", "DVR_SetUserID", "E_FAIL")
+        self.assertEqual(r.rc, 1, r)
+        self.assertIn("no device NOSUCH is attached (attached: %s, %s)" % (serial, MICROPHONE["serialNumber"]),
+                      r.err)
+        self.assertEqual(self.vtsp("sim", "fail").rc, 2)
+
+
 class ExitCodes(VtspTest):
     """0 success, 1 a failed call (with the result code's name and value), 2 bad usage."""
 

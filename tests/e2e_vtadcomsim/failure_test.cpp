@@ -20,22 +20,21 @@ struct FailRow {
   const char* tracePrefix;  // the lines looked for (their count before and after)
 };
 
-BSTR Text(const char* text) { return SysAllocString(VtFromUtf8(text).c_str()); }
+vt::unique_bstr Text(const char* text) { return vt::unique_bstr::copy_of(VtFromUtf8(text)); }
 
 HRESULT GetText(HRESULT (STDMETHODCALLTYPE IVTSPDVRConfiguration::*get)(BSTR*), IVTSPDVRConfiguration* c) {
-  BSTR out = Text("not set");
+  // The out-parameter starts as a text of ours (an [out] callee does not free it).
+  const vt::unique_bstr given = Text("not set");
+  BSTR out = given.get();
   const HRESULT hr = (c->*get)(&out);
   // A failed string getter hands out a null BSTR.
   const bool null = out == nullptr;
-  SysFreeString(out);
+  const vt::unique_bstr received(out != given.get() ? out : nullptr);
   return hr == S_FALSE && !null ? E_UNEXPECTED : hr;
 }
 
 HRESULT PutText(HRESULT (STDMETHODCALLTYPE IVTSPDVRConfiguration::*put)(BSTR), IVTSPDVRConfiguration* c) {
-  BSTR b = Text("DRFAIL");
-  const HRESULT hr = (c->*put)(b);
-  SysFreeString(b);
-  return hr;
+  return (c->*put)(Text("DRFAIL").get());
 }
 
 const FailRow kRows[] = {
@@ -52,20 +51,15 @@ const FailRow kRows[] = {
      "CVTSPDVRConfiguration::get_SerialID() : S_FALSE", "CVTSPDVRConfiguration::get_SerialID()"},
     {"VTSP_DVR_SetFolderName", VTSIM_E_ACCESS_DENIED,
      [](IVTSPDVRConfiguration4* c) {
-       BSTR b = Text("Letters");
-       const HRESULT hr = c->put_FolderName(1, b);
-       SysFreeString(b);
-       return hr;
+       return c->put_FolderName(1, Text("Letters").get());
      },
      static_cast<HRESULT>(VTSIM_E_ACCESS_DENIED),
      "CVTSPDVRConfiguration::put_FolderName() m_pServiceProvider->DVR_SetFolderName() : failed 0x80070005",
      "CVTSPDVRConfiguration::put_FolderName()"},
     {"VTSP_DVR_GetFolderName", VTSIM_E_FAIL,
      [](IVTSPDVRConfiguration4* c) {
-       BSTR out = nullptr;
-       const HRESULT hr = c->get_FolderName(1, &out);
-       SysFreeString(out);
-       return hr;
+       vt::unique_bstr out;
+       return c->get_FolderName(1, out.put());
      },
      S_FALSE, "CVTSPDVRConfiguration::get_FolderName() m_pServiceProvider->DVR_GetFolderName() : failed 0x80004005",
      "CVTSPDVRConfiguration::get_FolderName()"},

@@ -87,14 +87,20 @@ TEST_F(Events, ChangedErrorAndOtherReportsKeepTheirOrder) {
 TEST_F(Events, NoCallbackAfterTerminateReturns) {
   Start();
   const uint32_t h = HandleOf("DR7501042");
-  callbacks_.onStatus = [](const Recorded&) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  // The first callback returns only once VTSP_Terminate has begun (the exports
+  // answer "not initialised"): the other 199 are queued then, and dropped.
+  std::atomic<bool> entered{false};
+  callbacks_.onStatus = [&](const Recorded&) {
+    entered = true;
+    uint32_t status = 0;
+    while (api_.RH_GetStatus(h, &status) != VTSIM_E_NOT_INITIALIZED) std::this_thread::yield();
+  };
   for (int i = 0; i < 200; ++i) ASSERT_EQ(api_.control->Notify(h, 0x700, i, nullptr), VTSIM_S_OK);
+  for (int i = 0; i < 5000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(entered) << "the first event was never delivered";
   ASSERT_EQ(api_.Terminate(), VTSIM_S_OK);
   initialized_ = false;
-  const size_t delivered = callbacks_.Calls().size();
-  EXPECT_LT(delivered, 200u) << "the queue is dropped";
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(callbacks_.Calls().size(), delivered);
+  EXPECT_EQ(callbacks_.Calls().size(), 1u) << "the queue is dropped";
   uint32_t value = 0;
   EXPECT_EQ(api_.RH_GetStatus(h, &value), VTSIM_E_NOT_INITIALIZED);
 }

@@ -38,7 +38,7 @@ class Shared : public SimTest {
     const std::string exe = VtToUtf8(self);
     const std::string request = stateRoot_.string() + "|" + BundledProfiles().string() + "|" + action;
 #ifdef _WIN32
-    const std::string command = "set \"VTSIM_CHILD=" + request + "\" && \"" + exe + "\" --gtest_filter=Shared.Child >NUL";
+    const std::string command = "set \"VTSIM_CHILD=" + request + "\" && \"" + exe + "\" --gtest_filter=Shared.Child";
 #else
     const std::string command = "VTSIM_CHILD='" + request + "' '" + exe + "' --gtest_filter=Shared.Child >/dev/null";
 #endif

@@ -114,12 +114,12 @@ TEST_F(LibraryTest, FailuresOfTheLibraryReachTheClientUnchanged) {
       {"FA_FindClose", [&] { return storage->NtFindClose(1); }},
       {"FA_CreateFile", [&] { ULONG h = 1; HRESULT hr = storage->NtCreateFile(&h, name.get(), 0, 0, 3, 0); return h ? E_UNEXPECTED : hr; }},
       {"FA_ReadFile", [&] {
-         VARIANT v; VariantInit(&v); ULONG n = 1;
+         vt::unique_variant v; ULONG n = 1;
          HRESULT hr = storage->NtReadFile(1, &v, 8, &n);
          return (n || V_VT(&v) != VT_EMPTY) ? E_UNEXPECTED : hr; }},
       {"FA_WriteFile", [&] {
-         VARIANT v; V_VT(&v) = VT_ARRAY | VT_UI1; V_ARRAY(&v) = SafeArrayCreateVector(VT_UI1, 0, 4); ULONG n = 1;
-         HRESULT hr = storage->NtWriteFile(1, &v, 4, &n); VariantClear(&v);
+         vt::unique_variant v; V_VT(&v) = VT_ARRAY | VT_UI1; V_ARRAY(&v) = SafeArrayCreateVector(VT_UI1, 0, 4); ULONG n = 1;
+         HRESULT hr = storage->NtWriteFile(1, &v, 4, &n);
          return n ? E_UNEXPECTED : hr; }},
       {"FA_SetFilePointer", [&] { return storage->NtSetFilePointer(1, 5, 0); }},
       {"FA_CloseHandle", [&] { return storage->NtCloseHandle(1); }},
@@ -145,13 +145,11 @@ TEST_F(LibraryTest, FailuresOfTheLibraryReachTheClientUnchanged) {
   EXPECT_EQ(storage->NtDeleteFile(name.get()), kUnsupported);
   EXPECT_FALSE(LogStarting("VtcfasvDllLoader::m_fnDeleteFile : E_UNSUPPORTED_FUNCTION").empty());
   // A library that claims to have read more than was asked: clamped.
-  VARIANT v;
-  VariantInit(&v);
+  vt::unique_variant v;
   ULONG read = 0;
   ASSERT_EQ(storage->NtReadFile(1, &v, 8, &read), S_OK);
   EXPECT_EQ(read, 8u);
   EXPECT_EQ(V_ARRAY(&v)->rgsabound[0].cElements, 8u);
-  VariantClear(&v);
 }
 
 }  // namespace

@@ -29,14 +29,7 @@ inline constexpr HRESULT kUnsupported = static_cast<HRESULT>(0xFFFFFFFFu);
 
 // HKEY_LOCAL_MACHINE\<key> "Path" = value.
 inline void SetMachinePath(const WCHAR* key, const std::string& value) {
-  HKEY k = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-            ERROR_SUCCESS);
-  const VtString text = VtFromUtf8(value);
-  EXPECT_EQ(RegSetValueExW(k, W("Path"), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                           static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR))),
-            ERROR_SUCCESS);
-  RegCloseKey(k);
+  vttest::SetString(HKEY_LOCAL_MACHINE, key, W("Path"), VtFromUtf8(value));
 }
 inline constexpr const WCHAR* kFirstKey = W("SOFTWARE\\VELTRA\\SessionRelay\\Install");
 inline constexpr const WCHAR* kSecondKey = W("SOFTWARE\\Veltra\\ScribeDeskPro\\Install");

@@ -138,8 +138,7 @@ TEST_F(StorageTest, ReadNearTheEndGivesAFullArrayAndTheRealCount) {
   Bstr name(volume_ / "r.dss");
   ASSERT_EQ(storage_->NtCreateFile(&file, name.get(), VTCF_GENERIC_READ, 0, VTCF_OPEN_EXISTING, 0), S_OK);
   ASSERT_EQ(storage_->NtSetFilePointer(file, 990, VTCF_FILE_BEGIN), S_OK);
-  VARIANT buffer;
-  VariantInit(&buffer);
+  vt::unique_variant buffer;
   ULONG read = 0;
   ASSERT_EQ(storage_->NtReadFile(file, &buffer, 100, &read), S_OK);
   EXPECT_EQ(read, 10u);
@@ -148,22 +147,21 @@ TEST_F(StorageTest, ReadNearTheEndGivesAFullArrayAndTheRealCount) {
   const BYTE* bytes = static_cast<const BYTE*>(V_ARRAY(&buffer)->pvData);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 10), content.substr(990));
   EXPECT_EQ(std::count(bytes + 10, bytes + 100, 0), 90);
-  VariantClear(&buffer);
+  buffer.reset();
   // Zero bytes: refused, the buffer cleared.
   EXPECT_EQ(storage_->NtReadFile(file, &buffer, 0, &read), kBadStatus);
   EXPECT_EQ(V_VT(&buffer), VT_EMPTY);
   // A reference to a byte array is followed, the old array freed.
-  SAFEARRAY* old = SafeArrayCreateVector(VT_UI1, 0, 4);
+  vt::unique_safearray old(SafeArrayCreateVector(VT_UI1, 0, 4));
   VARIANT ref;
   V_VT(&ref) = VT_BYREF | VT_ARRAY | VT_UI1;
-  ref.pparray = &old;
+  ref.pparray = old.addressof();
   ASSERT_EQ(storage_->NtSetFilePointer(file, 0, VTCF_FILE_BEGIN), S_OK);
   ASSERT_EQ(storage_->NtReadFile(file, &ref, 5, &read), S_OK);
   EXPECT_EQ(V_VT(&ref), VT_BYREF | VT_ARRAY | VT_UI1);
-  ASSERT_NE(old, nullptr);
-  EXPECT_EQ(old->rgsabound[0].cElements, 5u);
-  EXPECT_EQ(std::string(static_cast<const char*>(old->pvData), 5), content.substr(0, 5));
-  SafeArrayDestroy(old);
+  ASSERT_NE(old.get(), nullptr);
+  EXPECT_EQ(old.get()->rgsabound[0].cElements, 5u);
+  EXPECT_EQ(std::string(static_cast<const char*>(old.get()->pvData), 5), content.substr(0, 5));
   // A reference to anything else is refused.
   LONG number = 0;
   V_VT(&ref) = VT_BYREF | VT_I4;
@@ -177,19 +175,19 @@ TEST_F(StorageTest, WriteTakesBytesOnlyAndNoMoreThanTheArrayHolds) {
   ULONG file = 0;
   Bstr name(pc_ / "w.bin");
   ASSERT_EQ(storage_->NtCreateFile(&file, name.get(), VTCF_GENERIC_WRITE, 0, VTCF_CREATE_NEW, 0), S_OK);
-  VARIANT data;
+  vt::unique_variant data;
   V_VT(&data) = VT_ARRAY | VT_UI1;
   V_ARRAY(&data) = SafeArrayCreateVector(VT_UI1, 0, 20);
   std::memset(V_ARRAY(&data)->pvData, 'w', 20);
   ULONG written = 0;
   EXPECT_EQ(storage_->NtWriteFile(file, &data, 50, &written), S_OK);
   EXPECT_EQ(written, 20u);
-  VariantClear(&data);
+  data.reset();
   // Not bytes: refused; no array at all: the object's "bad status".
   V_VT(&data) = VT_ARRAY | VT_I4;
   V_ARRAY(&data) = SafeArrayCreateVector(VT_I4, 0, 4);
   EXPECT_EQ(storage_->NtWriteFile(file, &data, 4, &written), E_INVALIDARG);
-  VariantClear(&data);
+  data.reset();
   EXPECT_EQ(storage_->NtWriteFile(file, &data, 4, &written), kBadStatus);
   EXPECT_EQ(storage_->NtWriteFile(file, &data, 4, nullptr), E_POINTER);
   EXPECT_EQ(storage_->NtCloseHandle(file), S_OK);
@@ -211,13 +209,13 @@ TEST_F(StorageTest, PositionsBeyondTwoGigabytes) {
             S_OK);
   for (LONGLONG at : {0x7FFFFFFFLL, 0x80000000LL, 0xFFFFFFFFLL, 0x100000000LL, (4LL << 30) + 12345}) {
     ASSERT_EQ(storage_->NtSetFilePointer(file, at, VTCF_FILE_BEGIN), S_OK) << at;
-    VARIANT data;
+    vt::unique_variant data;
     V_VT(&data) = VT_ARRAY | VT_UI1;
     V_ARRAY(&data) = SafeArrayCreateVector(VT_UI1, 0, 8);
     std::memcpy(V_ARRAY(&data)->pvData, &at, 8);
     ULONG written = 0;
     ASSERT_EQ(storage_->NtWriteFile(file, &data, 8, &written), S_OK);
-    VariantClear(&data);
+    data.reset();
     ASSERT_EQ(storage_->NtSetFilePointer(file, -8, VTCF_FILE_CURRENT), S_OK);
     ULONG read = 0;
     ASSERT_EQ(storage_->NtReadFile(file, &data, 8, &read), S_OK);
@@ -225,7 +223,6 @@ TEST_F(StorageTest, PositionsBeyondTwoGigabytes) {
     LONGLONG back = 0;
     std::memcpy(&back, V_ARRAY(&data)->pvData, 8);
     EXPECT_EQ(back, at);
-    VariantClear(&data);
   }
   EXPECT_EQ(storage_->NtSetFilePointer(file, -1, VTCF_FILE_BEGIN), static_cast<HRESULT>(0x80070083u));
   EXPECT_EQ(storage_->NtCloseHandle(file), S_OK);
