@@ -20,15 +20,6 @@ constexpr ULONG kMaxRecLedColour = 2;
 // A plug-in result as the object's: zero or positive is S_OK, a failure unchanged.
 HRESULT Outcome(HRESULT hr) { return FAILED(hr) ? hr : S_OK; }
 
-// A getter's plug-in call into the client's variable: the value as the plug-in left it.
-template <class Call>
-HRESULT Into(ULONG* pVal, Call call) {
-  uint32_t value = 0;
-  const HRESULT hr = Outcome(call(&value));
-  *pVal = value;
-  return hr;
-}
-
 }  // namespace
 
 void CVTSPAudioControl::FinalRelease() noexcept {
@@ -49,62 +40,61 @@ HRESULT CVTSPAudioControl::DeviceInitialize(ULONG* pObject) noexcept {
 
 // ---- the members: check, call the plug-in with the inner handle, trace a failure ---------
 //
-// Getters clear the client's variable before anything can fail and hand it to the
-// plug-in; LvRecLED and LvInsertLED give 0 again when the plug-in fails.
+// Getters clear the client's variable before anything can fail; the value is the one
+// the plug-in left, and for LvRecLED and LvInsertLED 0 when the plug-in failed.
+
+template <class Call>
+HRESULT CVTSPAudioControl::Get(const vt::trace_site& at, ULONG* pVal, bool zeroOnFailure, Call call) noexcept {
+  if (pVal == nullptr) return vt::trace_return(at, "E_POINTER", E_POINTER);
+  *pVal = 0;
+  const CDeviceContext* c = m_pServiceProvider.load();
+  if (c == nullptr) return vt::trace_return(at, "E_BAD_STATUS", E_BAD_STATUS);
+  uint32_t value = 0;
+  const HRESULT hr = Outcome(call(*c, &value));
+  *pVal = FAILED(hr) && zeroOnFailure ? 0 : value;
+  return vt::traced(hr, at, ": Error");
+}
+
+template <class Call>
+HRESULT CVTSPAudioControl::Put(const vt::trace_site& at, Call call) noexcept {
+  const CDeviceContext* c = m_pServiceProvider.load();
+  if (c == nullptr) return vt::trace_return(at, "E_BAD_STATUS", E_BAD_STATUS);
+  return vt::traced(Outcome(call(*c)), at, ": Error");
+}
+
+using Context = const CDeviceContext&;
 
 HRESULT CVTSPAudioControl::get_MicSense(ULONG* pVal) noexcept {
-  VT_RETURN_IF(pVal == nullptr, E_POINTER);
-  *pVal = 0;
-  CDeviceContext* c = m_pServiceProvider.load();
-  VT_RETURN_IF(c == nullptr, E_BAD_STATUS);
-  return VT_TRACED(Into(pVal, [c](uint32_t* v) { return c->ACL_GetMicSense(v); }), ": Error");
+  return Get(VT_TRACE_SITE, pVal, false, [](Context c, uint32_t* v) { return c.ACL_GetMicSense(v); });
 }
 
 HRESULT CVTSPAudioControl::put_MicSense(ULONG newVal) noexcept {
   VT_RETURN_IF(newVal > kMaxMicSense, E_INVALIDARG);
-  CDeviceContext* c = m_pServiceProvider.load();
-  VT_RETURN_IF(c == nullptr, E_BAD_STATUS);
-  return VT_TRACED(Outcome(c->ACL_SetMicSense(uint32_t{newVal})), ": Error");
+  return Put(VT_TRACE_SITE, [=](Context c) { return c.ACL_SetMicSense(uint32_t{newVal}); });
 }
 
 HRESULT CVTSPAudioControl::get_LEDCtrlMode(ULONG* pVal) noexcept {
-  VT_RETURN_IF(pVal == nullptr, E_POINTER);
-  *pVal = 0;
-  CDeviceContext* c = m_pServiceProvider.load();
-  VT_RETURN_IF(c == nullptr, E_BAD_STATUS);
-  return VT_TRACED(Into(pVal, [c](uint32_t* v) { return c->ACL_GetLEDCtrlMode(v); }), ": Error");
+  return Get(VT_TRACE_SITE, pVal, false, [](Context c, uint32_t* v) { return c.ACL_GetLEDCtrlMode(v); });
 }
 
 HRESULT CVTSPAudioControl::put_LEDCtrlMode(ULONG newVal) noexcept {
-  CDeviceContext* c = m_pServiceProvider.load();
-  VT_RETURN_IF(c == nullptr, E_BAD_STATUS);
-  return VT_TRACED(Outcome(c->ACL_SetLEDCtrlMode(uint32_t{newVal})), ": Error");
+  return Put(VT_TRACE_SITE, [=](Context c) { return c.ACL_SetLEDCtrlMode(uint32_t{newVal}); });
 }
 
 HRESULT CVTSPAudioControl::get_LEDSwitch(ULONG* pVal) noexcept {
-  VT_RETURN_IF(pVal == nullptr, E_POINTER);
-  *pVal = 0;
-  CDeviceContext* c = m_pServiceProvider.load();
-  VT_RETURN_IF(c == nullptr, E_BAD_STATUS);
-  return VT_TRACED(Into(pVal, [c](uint32_t* v) { return c->ACL_GetLEDSwitchStatus(v); }), ": Error");
+  return Get(VT_TRACE_SITE, pVal, false, [](Context c, uint32_t* v) { return c.ACL_GetLEDSwitchStatus(v); });
 }
 
 HRESULT CVTSPAudioControl::put_LEDSwitch(ULONG newVal) noexcept {
-  CDeviceContext* c = m_pServiceProvider.load();
-  VT_RETURN_IF(c == nullptr, E_BAD_STATUS);
-  return VT_TRACED(Outcome(c->ACL_SetLEDSwitchStatus(uint32_t{newVal})), ": Error");
+  return Put(VT_TRACE_SITE, [=](Context c) { return c.ACL_SetLEDSwitchStatus(uint32_t{newVal}); });
 }
 
 HRESULT CVTSPAudioControl::get_LvRecLED(ULONG Color, ULONG* pVal) noexcept {
   VT_TRACE_AS("get_LvRecLED");
-  VT_RETURN_IF(pVal == nullptr, E_POINTER);
-  *pVal = 0;
+  if (pVal != nullptr) *pVal = 0;
   VT_RETURN_IF(Color > kMaxRecLedColour, E_INVALIDARG);
-  CDeviceContext* c = m_pServiceProvider.load();
-  VT_RETURN_IF(c == nullptr, E_BAD_STATUS);
-  const HRESULT hr = Into(pVal, [c, Color](uint32_t* v) { return c->ACL_GetLvRecLEDSwitch(uint32_t{Color}, v); });
-  if (FAILED(hr)) *pVal = 0;
-  return VT_TRACED(hr, ": Error");
+  return Get(VT_TRACE_SITE, pVal, true,
+             [=](Context c, uint32_t* v) { return c.ACL_GetLvRecLEDSwitch(uint32_t{Color}, v); });
 }
 
 HRESULT CVTSPAudioControl::put_LvRecLED(ULONG Color, ULONG newVal) noexcept {
@@ -117,28 +107,18 @@ HRESULT CVTSPAudioControl::put_LvRecLED(ULONG Color, ULONG newVal) noexcept {
     VT_TRACE_LINE(": E_INVALIDARG 2");
     return E_INVALIDARG;
   }
-  CDeviceContext* c = m_pServiceProvider.load();
-  VT_RETURN_IF(c == nullptr, E_BAD_STATUS);
-  return VT_TRACED(Outcome(c->ACL_SetLvRecLEDSwitch(uint32_t{Color}, uint32_t{newVal})), ": Error");
+  return Put(VT_TRACE_SITE, [=](Context c) { return c.ACL_SetLvRecLEDSwitch(uint32_t{Color}, uint32_t{newVal}); });
 }
 
 HRESULT CVTSPAudioControl::get_LvInsertLED(ULONG* pVal) noexcept {
   VT_TRACE_AS("get_LvInsertLED");
-  VT_RETURN_IF(pVal == nullptr, E_POINTER);
-  *pVal = 0;
-  CDeviceContext* c = m_pServiceProvider.load();
-  VT_RETURN_IF(c == nullptr, E_BAD_STATUS);
-  const HRESULT hr = Into(pVal, [c](uint32_t* v) { return c->ACL_GetLvInsertLEDSwitch(v); });
-  if (FAILED(hr)) *pVal = 0;
-  return VT_TRACED(hr, ": Error");
+  return Get(VT_TRACE_SITE, pVal, true, [](Context c, uint32_t* v) { return c.ACL_GetLvInsertLEDSwitch(v); });
 }
 
 HRESULT CVTSPAudioControl::put_LvInsertLED(ULONG newVal) noexcept {
   VT_TRACE_AS("put_LvInsertLED");
   VT_RETURN_IF(newVal > kMaxLedState, E_INVALIDARG);
-  CDeviceContext* c = m_pServiceProvider.load();
-  VT_RETURN_IF(c == nullptr, E_BAD_STATUS);
-  return VT_TRACED(Outcome(c->ACL_SetLvInsertLEDSwitch(uint32_t{newVal})), ": Error");
+  return Put(VT_TRACE_SITE, [=](Context c) { return c.ACL_SetLvInsertLEDSwitch(uint32_t{newVal}); });
 }
 
 namespace vt::microphone {

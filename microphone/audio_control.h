@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "foundation/trace_return.h"
 #include "platform/win32.h"
 #include "server/com/object.h"
 #include "server/interfaces/vtadsp.h"
@@ -34,6 +35,13 @@ class CVTSPAudioControl : public vt::com::object<CVTSPAudioControl, IVTSPAudioCo
   HRESULT STDMETHODCALLTYPE put_LvInsertLED(ULONG newVal) noexcept override;
 
  private:
+  // A getter's and a setter's call through the bound context, their failures traced
+  // as the member's (`at`).
+  template <class Call>
+  HRESULT Get(const vt::trace_site& at, ULONG* pVal, bool zeroOnFailure, Call call) noexcept;
+  template <class Call>
+  HRESULT Put(const vt::trace_site& at, Call call) noexcept;
+
   // Set once by DeviceInitialize (one reference of its own); null before.
   std::atomic<CDeviceContext*> m_pServiceProvider{nullptr};
 };
