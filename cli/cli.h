@@ -88,6 +88,7 @@ int CmdSim(const Options& o);
 int CmdConfig(const Options& o);
 int CmdSettings(const Options& o);
 int CmdCapabilities(const Options& o);
+int CmdMic(const Options& o);
 int CmdFiles(const Options& o);
 
 // The device-information hub of a device (through its recorder configuration).

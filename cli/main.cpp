@@ -36,6 +36,7 @@ const char kUsage[] =
     "  capabilities DEVICE                the device's capability descriptors\n"
     "  files DEVICE [VOLUME[/FOLDER] | get NAME [DEST] | put FILE NAME | rm | mv | df]\n"
     "                                     the recorder's volumes and files\n"
+    "  mic DEVICE                         a microphone's sensitivity and LED state\n"
     "  version                            the component's version and registry location\n"
     "\n"
     "DEVICE is a device identifier (0x201) or a serial number; id:N and serial:TEXT\n"
@@ -85,7 +86,7 @@ int Run(const std::vector<std::string>& args) {
       {"register", vtsp::CmdRegister}, {"list", vtsp::CmdList}, {"info", vtsp::CmdInfo},
       {"watch", vtsp::CmdWatch},       {"sim", vtsp::CmdSim},   {"version", CmdVersion},
       {"config", vtsp::CmdConfig},     {"settings", vtsp::CmdSettings},
-      {"capabilities", vtsp::CmdCapabilities}, {"files", vtsp::CmdFiles},
+      {"capabilities", vtsp::CmdCapabilities}, {"files", vtsp::CmdFiles}, {"mic", vtsp::CmdMic},
   };
   for (const Command& c : kCommands) {
     if (command != c.name) continue;
