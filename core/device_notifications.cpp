@@ -85,6 +85,10 @@ HRESULT CVTSPEnumDevice::InnerStatusNotifyJob(DWORD pluginIndex, DWORD code, DWO
     switch (code) {
       case VTSP_NOTIFY_DEVICE_ARRIVED:
         VT_TRACED(CbAddDevice(pluginIndex, innerHandle, &identifier), "CbAddDevice() : failed");
+        // A device that could not be added (it left before its information was read)
+        // is not announced: its removal will not be, and the client would hold an
+        // arrival of no device.
+        if (identifier == kNoDevice) return S_OK;
         break;
       case VTSP_NOTIFY_DEVICE_REMOVED:
         VT_TRACED(CbRemoveDevice(pluginIndex, innerHandle, &identifier, &parameter), "CbRemoveDevice() : failed");

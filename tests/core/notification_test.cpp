@@ -118,12 +118,13 @@ TEST_F(NotificationTest, TheTextFieldReachesOnlyOnDeviceNotifyString) {
   EXPECT_EQ(Sink().Calls().back(), String(1800, 0x201, "xy"));
 }
 
-TEST_F(NotificationTest, ArrivalsThatCannotBeAddedReachTheClientAsAllOnes) {
+TEST_F(NotificationTest, ArrivalsThatCannotBeAddedAreNotAnnounced) {
   a_->AddDevice(DeviceRecord(1));
   Start();
-  // The plug-in has no device information for the handle.
+  // The plug-in has no device information for the handle (the device left again).
   a_->Fire({false, kArrived, 0x44, 3, 0}, true);
-  EXPECT_THAT(Sink().Calls(), ElementsAre(Notify(kArrived, 0xFFFFFFFF, 3)));
+  a_->Fire({false, kRemoved, 0x44, 0, 0}, true);
+  EXPECT_THAT(Sink().Calls(), IsEmpty());
   EXPECT_EQ(LogCount("CServiceProviderCtrl::AddDevice : GetDeviceInfo Error 0x8007048f"), 1);
   EXPECT_EQ(Count(), 1u);
 }
@@ -140,7 +141,7 @@ TEST_F(NotificationTest, AReportWithAPlugInIndexOutsideTheArrayAddsNothing) {
   // Plug-in a's reports carry index 0 too: they reach plug-in b's controller.
   a_->AddDevice(DeviceRecord(9));
   a_->Fire({false, kArrived, 9, 0, 0}, true);
-  EXPECT_EQ(Sink().Calls().back(), Notify(kArrived, 0xFFFFFFFF, 0));
+  EXPECT_THAT(Sink().Calls(), ElementsAre(Notify(1800, 0x201, 0)));  // the arrival of no device is not announced
   EXPECT_EQ(Count(), 1u);
 }
 
@@ -151,7 +152,7 @@ TEST_F(NotificationTest, AnIndexThatNamesNoControllerIsRefused) {
   b_->AddDevice(DeviceRecord(9));
   b_->Fire({false, kArrived, 9, 4, 0}, true);
   b_->Fire({false, kRemoved, 9, 4, 0}, true);
-  EXPECT_THAT(Sink().Calls(), ElementsAre(Notify(kArrived, 0xFFFFFFFF, 4)));
+  EXPECT_THAT(Sink().Calls(), IsEmpty());
   EXPECT_EQ(LogCount("CVTSPEnumDevice::CbAddDevice() : E_INVALIDARG"), 1);
   EXPECT_EQ(LogCount("CVTSPEnumDevice::InnerStatusNotifyJob() CbAddDevice() : failed 0x80070057"), 1);
   EXPECT_EQ(LogCount("CVTSPEnumDevice::InnerStatusNotifyJob() CbRemoveDevice() : failed 0x80070057"), 1);
@@ -190,7 +191,7 @@ TEST_F(NotificationTest, ADeviceWhoseObjectCannotBeCreatedIsAbsent) {
   a_->Fire({false, 1800, 1, 6, 0}, true);
   a_->Fire({false, kArrived, 2, 7, 0}, true);  // already known to the controller
   a_->DepartDevice(2, 8, true);                // no device object: nothing is delivered
-  EXPECT_THAT(Sink().Calls(), ElementsAre(Notify(kArrived, 0xFFFFFFFF, 5), Notify(1800, 0, 6), Notify(kArrived, 0, 7)));
+  EXPECT_THAT(Sink().Calls(), ElementsAre(Notify(1800, 0, 6), Notify(kArrived, 0, 7)));
   EXPECT_EQ(Count(), 0u);
 }
 

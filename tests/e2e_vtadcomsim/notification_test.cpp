@@ -108,8 +108,8 @@ TEST_F(EndToEndNotifications, EveryReportArrivesInOrderWhileClientsWalkDevices) 
     ASSERT_EQ(control_->Detach(microphoneHandle_), VTSIM_S_OK);
     microphoneHandle_ = Attach(Profile("lm50-microphone.json"));
     // The component asks the plug-in about an arrival when it handles it: a device
-    // detached before that is one that never arrived (1725 with 0xFFFFFFFF, no
-    // 1726). So the next detach waits for this arrival to be delivered.
+    // detached before that is one that never arrived (neither 1725 nor 1726 is
+    // delivered). So the next detach waits for this arrival to be delivered.
     ASSERT_EQ(control_->WaitIdle(20000), VTSIM_S_OK);
     ASSERT_EQ(control_->Changed(recorderHandle_, 0x301), VTSIM_S_OK);
     ASSERT_EQ(control_->Error(recorderHandle_, 0xE0000000u + i, i), VTSIM_S_OK);

@@ -69,7 +69,7 @@ class CVTSPMusicDispPlayInfo final : public setting<CVTSPMusicDispPlayInfo, IVTS
     const mode_put r = put_display_mode(pending(), field<"DispModePlay">(), v,
                                         capability(0).get(capability_field<"MusicModePlay">()), 5);
     if (r.flag_refused) {
-      TraceError("CVTSPMusicDispPlayInfo::put_DispModePlay : E_INVALIDARG newVal 0x%08x", static_cast<unsigned>(v));
+      trace("{class}::put_DispModePlay : E_INVALIDARG newVal 0x%08x", {}, static_cast<HRESULT>(v));
     } else if (FAILED(r.hr)) {
       trace(kModeLine, {}, r.hr);
     }

@@ -62,8 +62,7 @@ class CVTSPFunctionCustomizeInfo final : public setting<CVTSPFunctionCustomizeIn
       pending().set(field<P>(), v);
       return S_OK;
     }
-    const std::string line = "CVTSPFunctionCustomizeInfo::put_" + std::string(P.view()) + " : E_INVALIDARG newVal 0x%08x";
-    TraceError(line.c_str(), static_cast<unsigned>(v));
+    trace("{class}::put_{property} : E_INVALIDARG newVal 0x%08x", {.property = P.view()}, static_cast<HRESULT>(v));
     return E_INVALIDARG;
   }
 };

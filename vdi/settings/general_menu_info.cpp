@@ -75,7 +75,7 @@ class CVTSPGeneralMenuInfo final : public setting<CVTSPGeneralMenuInfo, IVTSPGen
     *out = nullptr;
     WCHAR text[vtsp::vdi::kVdiTextUnits] = {};
     if (FAILED(vdi().call(find_record_call("VDI_GeneralMenuInfo_AuthorID"), VDI_MODE_GET, text))) {
-      TraceError("CVTSPGeneralMenuInfo::get_AuthorID : S_FALSE");
+      trace("{class}::get_AuthorID : S_FALSE", {}, S_FALSE);
       return S_FALSE;
     }
     text[vtsp::vdi::kVdiTextUnits - 1] = 0;
@@ -94,13 +94,13 @@ class CVTSPGeneralMenuInfo final : public setting<CVTSPGeneralMenuInfo, IVTSPGen
     HRESULT hr = VtBstrToAnsi(value, &ansi, CP_ACP);
     if (SUCCEEDED(hr)) hr = VtAnsiToWide(ansi, &wide, CP_ACP);
     if (hr == E_OUTOFMEMORY) {
-      TraceError("CVTSPGeneralMenuInfo::put_AuthorID : E_OUTOFMEMORY");
+      trace("{class}::put_AuthorID : E_OUTOFMEMORY", {}, E_OUTOFMEMORY);
       return E_OUTOFMEMORY;
     }
     const std::size_t limit = device().get(field<"AuthorIDSize">());
     const bool clean = SUCCEEDED(hr) && wide == VtStringView(value, value ? SysStringLen(value) : 0);
     if (!clean || ansi.empty() || ansi.size() > limit || wide.size() >= vtsp::vdi::kVdiTextUnits) {
-      TraceError("CVTSPGeneralMenuInfo::put_AuthorID : E_INVALIDARG dwLength 0x%08x", static_cast<unsigned>(ansi.size()));
+      trace("{class}::put_AuthorID : E_INVALIDARG dwLength 0x%08x", {}, static_cast<HRESULT>(ansi.size()));
       return E_INVALIDARG;
     }
     // the text travels in a whole buffer, as a read gets it

@@ -46,14 +46,13 @@ class CVTSPMusicPlaybackInfo final : public setting<CVTSPMusicPlaybackInfo, IVTS
       }
       if (stored == v) return S_OK;
     }
-    TraceError("CVTSPMusicPlaybackInfo::put_EqualizerSetting : E_INVALIDARG newVal 0x%08x", static_cast<unsigned>(v));
+    trace("{class}::put_EqualizerSetting : E_INVALIDARG newVal 0x%08x", {}, static_cast<HRESULT>(v));
     return E_INVALIDARG;
   }
 
   HRESULT on(method<"put_WowParameter">, ULONG IndexNo, BYTE v) {
     if (IndexNo >= field<"WowParameter">().width) {
-      TraceError("CVTSPMusicPlaybackInfo::put_WowParameter : E_INVALIDARG IndexNo 0x%08x",
-                 static_cast<unsigned>(IndexNo));
+      trace("{class}::put_WowParameter : E_INVALIDARG IndexNo 0x%08x", {}, static_cast<HRESULT>(IndexNo));
       return E_INVALIDARG;
     }
     const Field one = element(field<"WowParameter">(), IndexNo);
@@ -83,10 +82,10 @@ class CVTSPMusicPlaybackInfo final : public setting<CVTSPMusicPlaybackInfo, IVTS
   }
 
   HRESULT on(method<"get_EqualizerSetting">, ULONG IndexNo, BYTE* out) {
-    return indexed_get(field<"EqualizerSetting">(), "CVTSPMusicPlaybackInfo::get_EqualizerSetting", IndexNo, out);
+    return indexed_get(field<"EqualizerSetting">(), "EqualizerSetting", IndexNo, out);
   }
   HRESULT on(method<"get_WowParameter">, ULONG IndexNo, BYTE* out) {
-    return indexed_get(field<"WowParameter">(), "CVTSPMusicPlaybackInfo::get_WowParameter", IndexNo, out);
+    return indexed_get(field<"WowParameter">(), "WowParameter", IndexNo, out);
   }
 
  private:
@@ -102,9 +101,9 @@ class CVTSPMusicPlaybackInfo final : public setting<CVTSPMusicPlaybackInfo, IVTS
     return E_BAD_STATUS;
   }
 
-  HRESULT indexed_get(const Field& f, const char* method, ULONG IndexNo, BYTE* out) {
+  HRESULT indexed_get(const Field& f, std::string_view property, ULONG IndexNo, BYTE* out) {
     if (IndexNo >= f.width) {
-      TraceError("%s : E_INVALIDARG IndexNo 0x%08x", method, static_cast<unsigned>(IndexNo));
+      trace("{class}::get_{property} : E_INVALIDARG IndexNo 0x%08x", {.property = property}, static_cast<HRESULT>(IndexNo));
       return E_INVALIDARG;
     }
     if (out == nullptr) return E_POINTER;
