@@ -19,17 +19,20 @@ function(vt_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main vt_warnings)
   set(labels ${T_LABELS})
   if(CMAKE_CROSSCOMPILING)
-    # The Windows executable runs under Wine. Its cases are listed when ctest starts
-    # (PRE_TEST: the build itself never needs Wine) and again only after a rebuild.
+    # The Windows executable runs under Wine, as one test: all its cases in one
+    # process. Wine now and then fails a process at start without any output under
+    # load (seen about once in 700 starts); one start per suite instead of one per
+    # case and one for the listing keeps that rare, and every case still runs once.
     if(NOT VT_WINE_HARNESS)
       return()
     endif()
     set_property(TARGET ${T_NAME} PROPERTY CROSSCOMPILING_EMULATOR ${VT_WINE_RUN})
     list(APPEND labels wine)
-    set(mode DISCOVERY_MODE PRE_TEST)
-  else()
-    set(mode)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}")
+    return()
   endif()
+  set(mode)
   # gtest_discover_tests passes a property value on as a list of words, so a
   # second label would turn into a property name. It sets the first label; a file
   # that ctest reads after the discovered cases sets them all on the cases in
