@@ -41,7 +41,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:halt_on_erro
 # (the suites load and unload the component and the plug-ins, which have
 # thread_local variables). Thread-local storage is then no root of the leak scan:
 # an object reachable only from there would be reported, none is missed.
-export LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0}
+# What glibc keeps only in thread-local storage is suppressed by name (lsan.supp).
+export LSAN_OPTIONS=${LSAN_OPTIONS:-use_tls=0:suppressions=$root/scripts/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
