@@ -34,7 +34,7 @@ const char* TextProperty(const EntryClass& c) {
 const TextCase kTextCases[] = {
     {&kCommentTable, 0, std::string(32, 'a'), S_OK, nullptr},  // CommentSize bytes exactly
     {&kCommentTable, 0, std::string(33, 'a'), kInvalid, "CVTSPCommentTableInfo::put_CommentList() : E_INVALIDARG"},
-    {&kCommentTable, 8, "x", kInvalid, "CVTSPCommentTableInfo::put_CommentList() : E_INVALIDARG"},  // past the slots
+    {&kCommentTable, 64, "x", kInvalid, "CVTSPCommentTableInfo::put_CommentList() : E_INVALIDARG"},  // past the slots
     {&kFolderTable, 4, std::string(16, 'F'), S_OK, nullptr},
     {&kFolderTable, 5, "x", kInvalid, "CVTSPFolderTableInfo::put_FolderTemplate() : E_INVALIDARG"},
     {&kWorktypeTable, 0, "A.B", kInvalid, "CVTSPWorktypeIDTable::put_WorktypeID : E_INVALIDARG"},
@@ -62,8 +62,8 @@ struct CountCase {
 };
 
 const CountCase kCountCases[] = {
-    {&kCommentTable, 8, S_OK, nullptr},
-    {&kCommentTable, 9, kInvalid, "CVTSPCommentTableInfo::put_NumOfCommentEntry() : E_INVALIDARG"},
+    {&kCommentTable, 64, S_OK, nullptr},
+    {&kCommentTable, 65, kInvalid, "CVTSPCommentTableInfo::put_NumOfCommentEntry() : E_INVALIDARG"},
     {&kFolderTable, 6, kInvalid, "CVTSPFolderTableInfo::put_NumOfFolderTemplateEntry() : E_INVALIDARG"},
     {&kWorktypeTable, 6, kInvalid, "CVTSPWorktypeIDTable::put_NumOfWorktypeIDEntry : E_INVALIDARG newVal 0x00000006"},
     {&kOptionItemTable, 5, kInvalid,
@@ -175,15 +175,15 @@ TEST_F(TableRules, CountsAreBoundedByTheSlotsFieldAndARefusedCountKeepsTheOldOne
 // last slot is read, shown or written.
 TEST_F(TableRules, ACountAboveTheSlotsNeverReachesPastTheLastSlot) {
   com_ptr<IDispatch> object =
-      OtherRecorder("DR7509001", {{"\"NumOfCommentEntry\": 3", "\"NumOfCommentEntry\": 12"}}, IID_IVTSPCommentTableInfo);
+      OtherRecorder("DR7509001", {{"\"NumOfCommentEntry\": 3", "\"NumOfCommentEntry\": 70"}}, IID_IVTSPCommentTableInfo);
   ASSERT_TRUE(object);
-  EXPECT_EQ(vttest::Number(object.get(), "NumOfCommentEntry"), 12u);
-  EXPECT_EQ(ShowText<kCommentList>(object.get(), 7), "");
-  EXPECT_EQ(ShowText<kCommentList>(object.get(), 8), "failed " + Hex(E_INVALIDARG));
+  EXPECT_EQ(vttest::Number(object.get(), "NumOfCommentEntry"), 70u);
+  EXPECT_EQ(ShowText<kCommentList>(object.get(), 63), "");
+  EXPECT_EQ(ShowText<kCommentList>(object.get(), 64), "failed " + Hex(E_INVALIDARG));
   StartCalls();
   ASSERT_EQ(CallMethod(object.get(), "Set"), S_OK);
   std::vector<std::string> expected;
-  for (int i = 0; i < 8; ++i) expected.push_back("VDI_CommentInfo set " + std::to_string(i));
+  for (int i = 0; i < 64; ++i) expected.push_back("VDI_CommentInfo set " + std::to_string(i));
   expected.push_back("VDI_CommentTableInfo set");
   EXPECT_EQ(OtherWrites(), expected);
 }
