@@ -176,6 +176,7 @@ int32_t Simulator::Initialize(const VTSP_INIT_RECORD* record) {
       if (initialized_) devices_.erase(e.handle);
     });
     initialized_ = true;
+    callsFile_.clear();
     std::error_code ec;
     fs::create_directories(config_.stateRoot, ec);
     std::vector<PresentDevice> present;
@@ -211,6 +212,7 @@ void Simulator::Terminate() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     initialized_ = false;  // from here on every call answers "not initialised"
+    callsFile_.clear();
     pump_.Halt();          // and no further event is delivered
   }
   StopThreads();
@@ -748,13 +750,26 @@ namespace {
 const char kCallsFile[] = "calls.log";
 }
 
+// The log's path, made once per initialisation (every export's call asks for it).
+fs::path Simulator::CallsFile() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return CallsFileLocked();
+}
+const fs::path& Simulator::CallsFileLocked() {
+  if (callsFile_.empty()) {
+    callsFile_ = (initialized_ ? config_.stateRoot : ReadConfig().stateRoot) / kCallsFile;
+  }
+  return callsFile_;
+}
+
 bool Simulator::CallLogOn() {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::error_code ec;
-  return fs::exists(StateRoot() / kCallsFile, ec);
+  return fs::exists(CallsFileLocked(), ec);
 }
 
 void Simulator::LogCall(const std::string& line) {
-  const fs::path file = StateRoot() / kCallsFile;
+  const fs::path file = CallsFile();
   std::error_code ec;
   if (!fs::exists(file, ec)) return;
   FileLock shared(StateRoot() / "calls.lock");
@@ -764,7 +779,7 @@ void Simulator::LogCall(const std::string& line) {
 
 // calls on | off | clear: the log file kept, removed or emptied.
 std::string Simulator::CallsCommand(const std::string& rest) {
-  const fs::path file = StateRoot() / kCallsFile;
+  const fs::path file = CallsFile();
   std::vector<std::string> words = Words(rest, 2, nullptr);
   if (words.size() != 1) return "error usage: calls on|off|clear";
   std::error_code ec;

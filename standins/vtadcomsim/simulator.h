@@ -97,6 +97,8 @@ class Simulator {
   // folder, kept while the file exists; `calls on` creates it, `calls off` removes
   // it): one line per call, in the order of the calls of every process.
   bool CallLogOn();
+  std::filesystem::path CallsFile();
+  const std::filesystem::path& CallsFileLocked();
   void LogCall(const std::string& line);
   std::string CallsCommand(const std::string& rest);
 
@@ -147,6 +149,7 @@ class Simulator {
   std::string origin_;  // this initialisation's mark in the journal
   std::vector<Failure> failures_;
   FileStamp failuresStamp_;
+  std::filesystem::path callsFile_;  // CallsFile(); emptied by Initialize and Terminate
 
   // The presence lock, taken once however deeply nested (a second flock of the
   // same file in one process would wait for itself). Only under mutex_.
