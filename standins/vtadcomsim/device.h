@@ -35,7 +35,9 @@ struct DeviceState {
 
 class Device {
  public:
-  Device(Profile profile, uint32_t handle, const std::filesystem::path& stateRoot);
+  // `counter`: the state folder's change counter (outlives the device), or null.
+  Device(Profile profile, uint32_t handle, const std::filesystem::path& stateRoot,
+         ChangeCounter* counter = nullptr);
 
   const Profile& profile() const { return profile_; }
   uint32_t handle() const { return handle_; }
@@ -58,7 +60,8 @@ class Device {
   // The device folder's lock file, held by every writer of the state file.
   std::filesystem::path LockFile() const { return folder_ / "lock"; }
   // Reads the state file again when another writer (of any process) replaced it
-  // since this one last read or wrote it; records set but not flushed stay.
+  // since this one last read or wrote it; records set but not flushed stay. The
+  // file is looked at only when the change counter says it may have changed.
   void Refresh();
   // Told of a state file that cannot be used (it is set aside).
   std::function<void(const std::string&)> onProblem;
@@ -108,6 +111,8 @@ class Device {
   std::map<VdiKey, Bytes> staged_;  // records set but not yet flushed
   std::optional<uint8_t> downloadProgress_;
   FileStamp stamp_;  // of the state file as last read or written
+  ChangeCounter* counter_;
+  ChangeCheck check_;
 };
 
 // Writes a file so that readers see either the old or the whole new content.

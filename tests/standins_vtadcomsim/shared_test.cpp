@@ -105,6 +105,40 @@ TEST_F(Shared, WritersInSeveralProcessesLoseNothing) {
   EXPECT_EQ(job, 119u);
 }
 
+// Every write of another process moves the state folder's change counter, which
+// is what makes this process look at the files again: without it, a write made
+// within the last look's interval would go unseen.
+TEST_F(Shared, WritesOfAnotherProcessMoveTheChangeCounter) {
+  Start();
+  const uint32_t h = HandleOf("DR7501042");
+  auto counter = [&] {
+    uint64_t value = 0;
+    std::ifstream in(stateRoot_ / "changes", std::ios::binary);
+    in.read(reinterpret_cast<char*>(&value), sizeof value);
+    return value;
+  };
+#ifdef _WIN32
+  GTEST_SKIP() << "every call compares the files on Windows";
+#endif
+  const struct {
+    const char* what;
+    std::string action;
+  } writes[] = {
+      {"a state write", "write 3"},
+      {"a failure asked for", "fail DR7501042 DVR_SetUserID E_WRITE_FAULT"},
+      {"failures cleared", "fail --clear DR7501042"},
+  };
+  for (const auto& w : writes) {
+    const uint64_t before = counter();
+    ASSERT_EQ(RunChild(w.action), 0) << w.what;
+    EXPECT_GT(counter(), before) << w.what;
+  }
+  EXPECT_EQ(AuthorId(h, 3), "W3-19");
+  const uint64_t before = counter();
+  EXPECT_EQ(api_.DVR_SetJobNumber(h, 7), VTSIM_S_OK);
+  EXPECT_EQ(counter(), before + 1) << "a write of this process moves it too";
+}
+
 TEST_F(Shared, EventsOfAnotherProcessReachThisOneInOrder) {
   Start();
   const uint32_t recorder = HandleOf("DR7501042");
