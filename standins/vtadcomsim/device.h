@@ -31,6 +31,7 @@ struct DeviceState {
   // client never touched follows the profile.
   std::set<std::string> written;
   std::set<VdiKey> writtenVdi;
+  bool operator==(const DeviceState&) const = default;
 };
 
 class Device {
@@ -70,7 +71,8 @@ class Device {
   // on the state as the last writer left it, so that no other process's write is
   // lost. When saving fails the change is undone and VTSIM_E_WRITE_FAULT
   // returned. `change` answers a result code; a failure leaves everything
-  // unchanged without saving.
+  // unchanged without saving. A change that leaves the state as the file holds
+  // it (the same values written again) saves nothing: the file already says so.
   template <typename F>
   int32_t Change(F&& change) {
     FileLock lock(LockFile());
@@ -82,6 +84,7 @@ class Device {
       state_ = std::move(before);
       return result;
     }
+    if (state_ == before && stamp_.exists) return result;
     if (!SaveState()) {
       state_ = std::move(before);
       return static_cast<int32_t>(0x8007001D);  // VTSIM_E_WRITE_FAULT
