@@ -150,6 +150,8 @@ class Simulator {
   std::vector<Failure> failures_;
   FileStamp failuresStamp_;
   std::filesystem::path callsFile_;  // CallsFile(); emptied by Initialize and Terminate
+  ChangeCheck failuresCheck_;
+  ChangeCounter counter_;  // the state folder's, opened at each initialisation
 
   // The presence lock, taken once however deeply nested (a second flock of the
   // same file in one process would wait for itself). Only under mutex_.
