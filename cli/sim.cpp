@@ -19,15 +19,19 @@ const char kUsage[] =
     "       vtsp sim error DEVICE CODE    report an error\n"
     "       vtsp sim list                 the virtual recorder's devices\n"
     "       vtsp sim problems             what the virtual recorder refused (profiles, state files)\n"
-    "       vtsp sim fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS] [--detach]\n"
+    "       vtsp sim fail DEVICE EXPORT [MODE] CODE [--entry N] [--times N] [--delay MS] [--detach]\n"
     "                                     make calls of one plug-in export of a device fail with CODE\n"
     "                                     (a number or a name such as E_WRITE_FAULT), in every process,\n"
     "                                     N times or until cleared; MODE (refresh, reset, flush, get,\n"
     "                                     set) narrows a device-information export to one mode;\n"
     "                                     --delay MS alone makes a slow device; --detach detaches the\n"
-    "                                     device during the call; EXPORT * means every export\n"
+    "                                     device during the call; EXPORT * means every export;\n"
+    "                                     --entry N narrows an entry export to entry number N\n"
     "       vtsp sim fail --clear [DEVICE] clear the failures (of DEVICE)\n"
     "       vtsp sim fail --list          the failures in force\n"
+    "       vtsp sim calls on|off|clear   the call log of the device-information exports, one line a\n"
+    "                                     call in calls.log of the state folder (HANDLE EXPORT MODE\n"
+    "                                     ENTRY RESULT PAYLOAD); on and clear start it afresh\n"
     "       vtsp sim setup [--plugins DIR] [--profiles DIR]\n"
     "                                     make the virtual recorder this user's device plug-in\n"
     "Every process that loads the plug-in sees the same devices: no process needs to be running.\n";
@@ -229,7 +233,7 @@ int CmdSim(const Options& o) {
       for (size_t i = 1; i < o.args.size(); ++i) command += " " + o.args[i];
     if (o.args.size() < 2) return UsageError("sim fail needs DEVICE EXPORT CODE, --clear or --list", kUsage);
   } else {
-    const size_t want = sub == "attach" || sub == "detach" ? 2 : sub == "changed" || sub == "error" ? 3
+    const size_t want = sub == "attach" || sub == "detach" || sub == "calls" ? 2 : sub == "changed" || sub == "error" ? 3
                         : sub == "list" || sub == "problems"                                      ? 1
                                                                                                   : 0;
     if (want == 0) return UsageError("unknown sim subcommand '" + sub + "'", kUsage);

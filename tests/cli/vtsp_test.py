@@ -315,6 +315,23 @@ class SimFail(VtspTest):
                       r.err)
         self.assertEqual(self.vtsp("sim", "fail").rc, 2)
 
+    def test_a_failure_at_one_entry_stops_the_write_back_there_as_the_call_log_shows(self):
+        self.set_up_user()
+        serial = RECORDER["serialNumber"]
+        self.ok("sim", "fail", serial, "VDI_AuthorIDInfoRecord", "set", "E_WRITE_FAULT", "--entry", "1", "--times", "1")
+        log = os.path.join(self.root, "state", "veltra", "vtadcomsim", "calls.log")
+        self.assertIn(log, self.ok("sim", "calls", "on").out)
+        r = self.vtsp("settings", serial, "set", "AuthorIDTable[0].authorId=DRNEW")
+        self.assertEqual(r.rc, 1, r)
+        self.assertIn("0x8007001D", r.err)
+        with open(log, encoding="utf-8") as f:
+            writes = [line.split()[1:5] for line in f if line.split()[2] != "get"]
+        self.assertEqual(writes, [["VDI_AuthorIDInfoRecord", "set", "0", "0x00000000"],
+                                  ["VDI_AuthorIDInfoRecord", "set", "1", "0x8007001D"]])
+        self.ok("sim", "calls", "off")
+        self.assertFalse(os.path.exists(log))
+        self.assertEqual(self.vtsp("sim", "calls").rc, 2)
+
 
 class ExitCodes(VtspTest):
     """0 success, 1 a failed call (with the result code's name and value), 2 bad usage."""
