@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "entry_classes.h"
+#include "tests/support/object_model.h"
 
 namespace vtentries {
 namespace {
@@ -90,6 +91,33 @@ TEST_F(WriteBack, EachClassSendsItsWriteRangeInOrderThenTheHeaderAndReReadsAfter
     ASSERT_NE(failed, resent.end());
     EXPECT_EQ(failed->payload, "\"\"");
     ASSERT_EQ(CallMethod(object.get(), "Refresh"), S_OK);  // drop what Set staged
+  }
+}
+
+// The hub's device-wide Flush writes what each table staged with Set and reads every
+// table again; its Reset returns every table to the recorder's defaults.
+TEST_F(WriteBack, TheHubsDeviceWideFlushAndResetReachEveryTable) {
+  std::vector<com_ptr<IDispatch>> objects;
+  for (const WriteBackCase& row : kWriteBackCases) {
+    com_ptr<IDispatch> object = Object(*row.cls);
+    ASSERT_TRUE(object) << row.cls->name;
+    ASSERT_EQ(row.cls->edit(object.get(), row.cls->firstEntry), S_OK) << row.cls->name;
+    ASSERT_EQ(CallMethod(object.get(), "Set"), S_OK) << row.cls->name;
+    objects.push_back(object);
+  }
+  com_ptr<IVTSPDVRConfiguration2> config;
+  ASSERT_EQ(Device(0x201)->QueryFunctionInterface(IID_IVTSPDVRConfiguration2, config.put_void()), S_OK);
+  com_ptr<IVTSPVeltraDeviceInfo2> hub = vttest::HubOf(config.get());
+  ASSERT_TRUE(hub);
+  ASSERT_EQ(hub->Flush(), S_OK);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const EntryClass& c = *kWriteBackCases[i].cls;
+    EXPECT_EQ(c.show(objects[i].get(), c.firstEntry), "EDIT") << c.name;
+  }
+  ASSERT_EQ(hub->Reset(), S_OK);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const EntryClass& c = *kWriteBackCases[i].cls;
+    EXPECT_NE(c.show(objects[i].get(), c.firstEntry), "EDIT") << c.name;
   }
 }
 
