@@ -20,6 +20,9 @@
 //     };
 //   };
 //
+// The record also needs its row of vtsp::vdi::kEntryLists (plugins/include/vtsp_vdi_records.h),
+// through which `vtsp settings` shows and sets the entries; the build checks that the two agree.
+//
 // What the row decides (see entry_table below): where N comes from (any integer field
 // of the class's record: a u8 or u16 of the header, or NumOfMaxVoiceFolder when the
 // class's record is the core record), the entry number of slot 0 (scenes: 1), the
@@ -137,6 +140,24 @@ struct entry_info {
   const Field* count;  // null: none
   const Field* size;   // null: none
 };
+
+// The class's row of vtsp::vdi::kEntryLists (the public table the command line shows and
+// sets entries by) says the same as its entry_table: the slots field, the first entry and
+// the text property or entry record. Compared by name, so that the check folds in every
+// build.
+constexpr bool same_name(const char* a, const char* b) {
+  return (a == nullptr) == (b == nullptr) && (a == nullptr || std::string_view(a) == b);
+}
+constexpr bool listed_alike(const RecordLayout& layout, const entry_table& t) {
+  for (const vtsp::vdi::EntryList& e : vtsp::vdi::kEntryLists) {
+    if (!same_name(e.header->name, layout.name)) continue;
+    const char* text = t.payload == entry_payload::text ? t.text.property : nullptr;
+    const char* record = t.entry_layout == nullptr ? nullptr : t.entry_layout->name;
+    return same_name(e.slotsField, t.slots_field) && e.firstEntry == t.first_entry &&
+           same_name(e.textProperty, text) && same_name(e.entryLayout ? e.entryLayout->name : nullptr, record);
+  }
+  return false;
+}
 
 constexpr const Field* optional_field(const RecordLayout& layout, const char* name) {
   return name == nullptr ? nullptr : &field_of(layout, name);
@@ -289,6 +310,8 @@ class entry_setting : public setting<D, I> {
                   "a record payload names its entry record");
     static_assert(D::entries.payload != entry_payload::text || D::entries.text.size_field != nullptr,
                   "a text payload names the field of its longest text");
+    static_assert(listed_alike(D::layout, D::entries),
+                  "the class's record needs its row in vtsp::vdi::kEntryLists, saying what its entry_table says");
     return k;
   }
 
