@@ -62,10 +62,12 @@ Function OpenTable(root)
   Loop
 End Function
 
+' The counts are unsigned 16-bit values (VT_UI2), on which VBScript does no arithmetic
+' (error 458): CLng first.
 Function Authors(table)
   Dim i, list
   list = ""
-  For i = 0 To table.NumOfAuthorEntry - 1
+  For i = 0 To CLng(table.NumOfAuthorEntry) - 1
     If i > 0 Then list = list & ","
     list = list & table.authorId(i)
   Next
@@ -82,15 +84,16 @@ Sub Refused(table, entry, text)
   Check hr = ERR_INVALIDARG, "author " & entry & " = " & text & " gave " & hr
 End Sub
 
-Dim root, table, n
+Dim root, table, n, slots
 Set root = CreateObject("VeltraServiceProvider.VTServiceProvide")
 Set table = OpenTable(root)
 Check Not (table Is Nothing), "no device has an author-ID table"
 If Not (table Is Nothing) Then
-  n = table.NumOfAuthorEntry
-  WScript.Echo "authors " & n & " of " & table.NumOfMaxAuthorID & ": " & Authors(table)
+  n = CLng(table.NumOfAuthorEntry)
+  slots = CLng(table.NumOfMaxAuthorID)
+  WScript.Echo "authors " & n & " of " & slots & ": " & Authors(table)
   Refused table, n, "DR-BROWN"
-  Refused table, table.NumOfMaxAuthorID, "DRBROWN"
+  Refused table, slots, "DRBROWN"
   table.authorId(n) = "DRBROWN"
   table.NumOfAuthorEntry = n + 1
   WScript.Echo "before flush: " & Authors(table)
