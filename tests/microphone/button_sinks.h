@@ -1,5 +1,5 @@
 // The client's button sinks of the button suites: each call is kept with its
-// values; a hook runs first, on the delivering thread.
+// values; then a hook runs, on the delivering thread.
 #pragma once
 
 #include <chrono>
@@ -46,12 +46,12 @@ class ButtonLog {
 
  protected:
   HRESULT Add(const ButtonCall& call) {
-    if (hook) hook(call);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_calls.push_back(call);
     }
     m_changed.notify_all();
+    if (hook) hook(call);
     return S_OK;
   }
 

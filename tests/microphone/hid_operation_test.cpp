@@ -330,7 +330,7 @@ TEST_F(HidOperationTest, UnAdviseFromInsideTheSink) {
   };
   ASSERT_EQ(Fire(5, 1, 0, 0), 0);
   EXPECT_EQ(inner, S_OK);
-  EXPECT_EQ(m_classic->Calls(), (std::vector<ButtonCall>{kClassicEnd, {5, 1, 2, 0}})) << "the end event is recorded first: it came from inside";
+  EXPECT_EQ(m_classic->Calls(), (std::vector<ButtonCall>{{5, 1, 2, 0}, kClassicEnd}));
   ULONG again = 0;
   EXPECT_EQ(m_hid->Advise(m_classic.get(), &again, 0), S_OK) << "free for a new registration";
   m_classic->hook = nullptr;
