@@ -17,6 +17,8 @@ const char kUsage[] =
     "       vtsp sim detach DEVICE        detach it (DEVICE: serial number or plug-in handle)\n"
     "       vtsp sim changed DEVICE CODE  report \"device information changed\" (CODE: object code, e.g. 0x301)\n"
     "       vtsp sim error DEVICE CODE    report an error\n"
+    "       vtsp sim card DEVICE inserted|removed|protected|full\n"
+    "                                     the card status; removed, no file on the card can be reached\n"
     "       vtsp sim list                 the virtual recorder's devices\n"
     "       vtsp sim problems             what the virtual recorder refused (profiles, state files)\n"
     "       vtsp sim fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS] [--detach]\n"
@@ -203,7 +205,8 @@ int CmdSim(const Options& o) {
       for (size_t i = 1; i < o.args.size(); ++i) command += " " + o.args[i];
     if (o.args.size() < 2) return UsageError("sim fail needs DEVICE EXPORT CODE, --clear or --list", kUsage);
   } else {
-    const size_t want = sub == "attach" || sub == "detach" ? 2 : sub == "changed" || sub == "error" ? 3
+    const size_t want = sub == "attach" || sub == "detach"                    ? 2
+                        : sub == "changed" || sub == "error" || sub == "card" ? 3
                         : sub == "list" || sub == "problems"                                      ? 1
                                                                                                   : 0;
     if (want == 0) return UsageError("unknown sim subcommand '" + sub + "'", kUsage);
