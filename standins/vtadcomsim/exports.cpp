@@ -427,7 +427,9 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_STO_GetSupportFormat(uint32_t h, uint32_t
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_STO_GetCardStatus(uint32_t h, uint32_t* value) {
-  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_STORAGE, [&](Device& d) { return ValueOut(d.profile().cardStatus, value); });
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_STORAGE, [&](Device& d) {
+    return ValueOut(d.state().cardStatus.value_or(d.profile().cardStatus), value);
+  });
 }
 
 // The volume's folder as its path; value1 the capacity and value2 the free space,

@@ -554,6 +554,32 @@ int32_t Simulator::Describe(uint32_t handle, std::string& json) {
   });
 }
 
+int32_t Simulator::SetCard(uint32_t handle, uint32_t status, std::string& message) {
+  return WithDevice(handle, [&](Device& d) -> int32_t {
+    const auto& volumes = d.profile().volumes;
+    auto card = std::find_if(volumes.begin(), volumes.end(), [](const Volume& v) { return v.card; });
+    if (card == volumes.end()) {
+      message = d.profile().serialFolder + " has no card (no volume of its profile is marked \"card\")";
+      return VTSIM_E_NOT_SUPPORTED;
+    }
+    const fs::path marker = d.VolumeFolder(static_cast<size_t>(card - volumes.begin())) / kOfflineMarker;
+    return d.Change([&](DeviceState& s) -> int32_t {
+      std::error_code ec;
+      if (status == kCardRemoved) {
+        if (!WriteFileAtomically(marker, "taken out by `card " + d.profile().serialFolder + " removed`\n")) {
+          message = PathToUtf8(marker) + " cannot be written";
+          return VTSIM_E_WRITE_FAULT;
+        }
+      } else if (!fs::remove(marker, ec) && ec) {
+        message = PathToUtf8(marker) + " cannot be removed: " + ec.message();
+        return VTSIM_E_WRITE_FAULT;
+      }
+      s.cardStatus = status;
+      return VTSIM_S_OK;
+    });
+  });
+}
+
 int32_t Simulator::Problems(std::vector<std::string>& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   out = problems_;
@@ -979,6 +1005,20 @@ std::string Simulator::Command(const std::string& line) {
       int32_t r = Detach(handle, &serial);
       return r < 0 ? "error " + ResultText(r) : "ok " + std::to_string(handle) + " " + serial;
     }
+    if (verb == "card") {
+      static const std::pair<const char*, uint32_t> kStatus[] = {
+          {"removed", kCardRemoved}, {"inserted", kCardInserted}, {"protected", kCardProtected}, {"full", kCardFull}};
+      if (args.size() != 2 || !rest.empty()) return "error usage: card DEVICE inserted|removed|protected|full";
+      uint32_t handle = 0;
+      if (auto e = device(args[0], handle); !e.empty()) return e;
+      auto it = std::find_if(std::begin(kStatus), std::end(kStatus), [&](const auto& s) { return args[1] == s.first; });
+      if (it == std::end(kStatus))
+        return "error the card is inserted, removed, protected or full, not \"" + args[1] + "\"";
+      std::string message;
+      int32_t r = SetCard(handle, it->second, message);
+      if (r < 0) return "error " + (message.empty() ? ResultText(r) : message);
+      return "ok " + std::to_string(handle) + " card " + it->first;
+    }
     if (verb == "changed" || verb == "error" || verb == "notify") {
       const std::string usage = verb == "changed" ? "changed DEVICE CODE"
                                 : verb == "error" ? "error DEVICE CODE [PARAM]"
@@ -1007,7 +1047,7 @@ std::string Simulator::Command(const std::string& line) {
       return r < 0 ? "error " + ResultText(r) : "ok " + std::to_string(handle);
     }
     return "error unknown command \"" + verb + "\" (commands: ping, attach, detach, changed, error, notify, list, "
-           "state, problems, fail, failures, calls, press, event, accelerator)";
+           "state, problems, fail, failures, calls, card, press, event, accelerator)";
   } catch (const std::exception& e) {
     return std::string("error ") + e.what();
   }

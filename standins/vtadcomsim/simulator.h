@@ -101,6 +101,10 @@ class Simulator {
   // accelerator DEVICE P1 P2 P3 [--count N]
   std::string InputCommand(const std::string& verb, const std::string& rest);
   int32_t Describe(uint32_t handle, std::string& json);
+  // Puts the card of a device in, takes it out, protects it or fills it (kCard*):
+  // the status STO_GetCardStatus answers, in the device's state. Taken out, its
+  // volume's folder holds kOfflineMarker, so that no file in it can be reached.
+  int32_t SetCard(uint32_t handle, uint32_t status, std::string& message);
   int32_t Problems(std::vector<std::string>& out);
   int32_t WaitIdle(uint32_t timeoutMilliseconds);
   int32_t ControlPath(std::string& text);
