@@ -112,7 +112,7 @@ class Settings(VtspCase):
         doc = json.loads(self.ok("capabilities", DEV, "--json").stdout)
         playback = doc["objects"]["PlaybackSupportInfo"]["properties"]
         self.assertEqual((playback["MinPlaySpeed"], playback["PlaySpeed"], playback["MaxPlaySpeed"]), (1, 5, 10))
-        self.assertEqual(playback["PlayOptionArbiterInfo"], [0] * 8)
+        self.assertEqual(playback["PlayOptionArbiterInfo"], [6, 1, 1, 0, 0, 0, 0, 0])
         core = doc["objects"]["RecordCoreInfo"]["properties"]
         self.assertEqual((core["ModelName"], core["MaxVolume"], core["VenderID"]), ("DR-750", 30, 0x2B1A))
         # 250, the recorder's marker: null, and named among the unsupported
