@@ -826,6 +826,76 @@ inline constexpr RecordLayout kRecorderIconDataInfo = MakeLayout(
     "RecorderIconDataInfo", "VDI_RecorderIconDataInfo", "RecordIconData", false, 10, kRecorderIconDataInfoFields);
 VTSP_VDI_CHECK_LAYOUT(kRecorderIconDataInfo, 10);
 
+// ---- ID and text tables (the entries travel one text at a time: IsTextExport) ---------
+// The table record of the comment, folder-name, author-ID, worktype-ID, option-item-ID
+// and greeting tables: the number of entry slots, the longest text (bytes of the
+// ANSI form) and the entries in use (0xFAFA: the recorder lacks the count).
+#define VTSP_VDI_TABLE_FIELDS(slots, size, count) \
+  VTSP_VDI_HEADER_FIELDS, ::vtsp::vdi::U16(slots, 8, ::vtsp::vdi::kReadOnly), \
+      ::vtsp::vdi::U16(size, 10, ::vtsp::vdi::kReadOnly), ::vtsp::vdi::U16(count, 12)
+
+inline constexpr Field kCommentTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxCommentList", "CommentSize", "NumOfCommentEntry")};
+inline constexpr RecordLayout kCommentTableInfo =
+    MakeLayout("CommentTableInfo", "VDI_CommentTableInfo", "CommentTableInfo", true, 14, kCommentTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kCommentTableInfo, 14);
+
+inline constexpr Field kFolderTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxFolderNameTemplate", "FolderNameSize", "NumOfFolderTemplateEntry")};
+inline constexpr RecordLayout kFolderTableInfo =
+    MakeLayout("FolderTableInfo", "VDI_FolderTableInfo", "FolderTableInfo", true, 14, kFolderTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kFolderTableInfo, 14);
+
+inline constexpr Field kAuthorIDTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxAuthorID", "AuthorIDSize", "NumOfAuthorEntry")};
+inline constexpr RecordLayout kAuthorIDTableInfo =
+    MakeLayout("AuthorIDTableInfo", "VDI_AuthorIDTableInfo", "AuthorIDTable", true, 14, kAuthorIDTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kAuthorIDTableInfo, 14);
+
+inline constexpr Field kWorktypeIDTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxWorktypeID", "WorkTypeIDSize", "NumOfWorktypeIDEntry")};
+inline constexpr RecordLayout kWorktypeIDTableInfo = MakeLayout("WorktypeIDTableInfo", "VDI_WorktypeIDTableInfo",
+                                                                "WorktypeIDTable", true, 14, kWorktypeIDTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kWorktypeIDTableInfo, 14);
+
+inline constexpr Field kOptionItemIDTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxOptionItemID", "OptionItemIDSize", "NumOfOptionItemEntry")};
+inline constexpr RecordLayout kOptionItemIDTableInfo =
+    MakeLayout("OptionItemIDTableInfo", "VDI_OptionItemIDTableInfo", "OptionItemIDTable", true, 14,
+               kOptionItemIDTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kOptionItemIDTableInfo, 14);
+
+inline constexpr Field kGreetingMessageTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("MaxCount", "GreetingMessageSize", "RegisteredCount")};
+inline constexpr RecordLayout kGreetingMessageTableInfo =
+    MakeLayout("GreetingMessageTableInfo", "VDI_GreetingMessageTableInfo", "GreetingMessageTable", true, 14,
+               kGreetingMessageTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kGreetingMessageTableInfo, 14);
+
+inline constexpr Field kOptionItemNameTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("MaxCount", "OptionItemNameSize", "RegisteredCount"),
+    U8("OptionID_Input", 14),
+    U32("OptionItemID_Registration", 15),
+};
+inline constexpr RecordLayout kOptionItemNameTableInfo =
+    MakeLayout("OptionItemNameTableInfo", "VDI_OptionItemNameTableInfo", "OptionItemNameTable", true, 19,
+               kOptionItemNameTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kOptionItemNameTableInfo, 19);
+
+// The job-database defaults; the author and worktype numbers are stored one higher
+// than the properties give them. The default worktype ID travels on its own
+// (VDI_JobDatabaseWorkTypeID, at most WorkTypeIDSize characters).
+inline constexpr Field kJobDatabaseInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("PriorityLevel", 8),
+    U8("AuthorIDNumber", 9),
+    U8("WorkTypeIDNumber", 10),
+    U8("WorkTypeIDSize", 11, kReadOnly),
+};
+inline constexpr RecordLayout kJobDatabaseInfo =
+    MakeLayout("JobDatabaseInfo", "VDI_JobDatabaseInfo", "JobDatabaseInfo", true, 12, kJobDatabaseInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kJobDatabaseInfo, 12);
+
 // ---- every layout -----------------------------------------------------------------------
 
 inline constexpr const RecordLayout* kRecordLayouts[] = {
@@ -862,6 +932,14 @@ inline constexpr const RecordLayout* kRecordLayouts[] = {
     &kAlarmPlaybackInfoRecord,
     &kTimerRecordInfo,
     &kTimerRecordInfoRecord,
+    &kCommentTableInfo,
+    &kFolderTableInfo,
+    &kAuthorIDTableInfo,
+    &kWorktypeIDTableInfo,
+    &kOptionItemIDTableInfo,
+    &kGreetingMessageTableInfo,
+    &kOptionItemNameTableInfo,
+    &kJobDatabaseInfo,
 };
 
 // The layout whose name, export name ("VDI_BasicPlaybackSetting", with or without
