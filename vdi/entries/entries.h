@@ -26,7 +26,8 @@
 // payload (264-unit UTF-16 texts with a device and a pending text, or fixed records
 // with a device and a pending copy, or one copy), the write range (the entries in
 // use or every slot), what goes with the write-back after the entries (the pending
-// header, the device header, nothing, or the entry export with a null record), and
+// header, the device header, nothing, the entry export or the record export with a
+// null record), and
 // where a text getter reads (device text, pending text or a fresh read).
 //
 // The operations, whatever the row:
@@ -72,6 +73,7 @@ enum class header_write : uint8_t {
   device,      // the device header through the class's record export
   none,        // nothing: Set answers the last entry's result; Flush re-reads
   null_entry,  // the entry export, entry number 0, with a null record
+  null_record, // the class's record export with a null record (a header no client writes)
 };
 enum class text_source : uint8_t {
   device,   // the text as last read: a put shows only after the next read
