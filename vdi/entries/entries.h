@@ -218,8 +218,14 @@ template <class D, class I>
 class entry_setting : public setting<D, I> {
   using base = setting<D, I>;
 
+  // (if constexpr: no string_view is ever made of a null name, which the compiler warns of)
   static constexpr std::string_view text_property() noexcept {
-    return D::entries.text.property == nullptr ? std::string_view() : std::string_view(D::entries.text.property);
+    if constexpr (D::entries.text.property == nullptr) return {};
+    else return D::entries.text.property;
+  }
+  static constexpr std::string_view count_property() noexcept {
+    if constexpr (D::entries.count_field == nullptr) return {};
+    else return D::entries.count_field;
   }
   template <member_name N>
   static constexpr bool serves() noexcept {
@@ -228,7 +234,7 @@ class entry_setting : public setting<D, I> {
     if (D::entries.payload != entry_payload::text || name.size() < 4) return false;
     const std::string_view rest = name.substr(4);
     if ((name.starts_with("get_") || name.starts_with("put_")) && rest == text_property()) return true;
-    return name.starts_with("put_") && D::entries.count_field != nullptr && rest == D::entries.count_field;
+    return name.starts_with("put_") && D::entries.count_field != nullptr && rest == count_property();
   }
 
 
