@@ -91,6 +91,10 @@ inline constexpr VdiEntryOwner kVdiEntryOwners[] = {
     {VdiKind::VDI_GreetingMessageTableInfo, VdiKind::VDI_GreetingMessageInfoRecord},
     {VdiKind::VDI_OptionItemNameTableInfo, VdiKind::VDI_OptionItemNameTableInfoRecord},
     {VdiKind::VDI_JobDatabaseInfo, VdiKind::VDI_JobDatabaseWorkTypeID},
+    {VdiKind::VDI_PlaybackSceneSetting, VdiKind::VDI_PlaybackSceneSettingRecord},
+    {VdiKind::VDI_RecordingSceneSetting, VdiKind::VDI_RecordingSceneSettingRecord},
+    {VdiKind::VDI_AlarmPlaybackInfo, VdiKind::VDI_AlarmPlaybackInfoRecord},
+    {VdiKind::VDI_TimerRecordInfo, VdiKind::VDI_TimerRecordInfoRecord},
 };
 
 // The entry kind a header carries, if any.
