@@ -110,8 +110,6 @@ HRESULT entry_engine::read_slots() noexcept {
   const uint32_t first = m_info.table->first_entry;
   const uint64_t room = first > m_info.entry->last_entry ? 0 : uint64_t{m_info.entry->last_entry} - first + 1;
   const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(wanted, room));
-  const std::string memory_line =
-      std::string("{class}::UpdateCurrentSetting") + m_vdi.info().style->member_suffix + " : E_OUTOFMEMORY";
   try {
     m_slots.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {  // 32-bit: ends for every N
@@ -123,7 +121,10 @@ HRESULT entry_engine::read_slots() noexcept {
       if (read_slot(first + i, s) == E_OUTOFMEMORY) throw std::bad_alloc();
     }
   } catch (const std::bad_alloc&) {
-    m_vdi.trace(memory_line.c_str(), {}, E_OUTOFMEMORY);
+    // a constant line: without memory no line can be built here (trace_failure copes with the rest)
+    const bool calls = std::string_view(m_vdi.info().style->member_suffix) == "()";
+    m_vdi.trace(calls ? "{class}::UpdateCurrentSetting() : E_OUTOFMEMORY" : "{class}::UpdateCurrentSetting : E_OUTOFMEMORY",
+                {}, E_OUTOFMEMORY);
     return E_OUTOFMEMORY;
   }
   return S_OK;
