@@ -942,6 +942,38 @@ inline constexpr const RecordLayout* kRecordLayouts[] = {
     &kJobDatabaseInfo,
 };
 
+// ---- entries ------------------------------------------------------------------------------
+
+// A record that heads a table of entries, each reached through an indexed property
+// of the same object (EntryNo from firstEntry): a text entry (textProperty), or a
+// record entry whose fields are indexed properties of their own names (entryLayout,
+// a table of the same shape as the layouts above). The command line shows and sets
+// entries through these rows.
+struct EntryList {
+  const RecordLayout* header;
+  const char* slotsField;     // the field of the header holding the number of entries
+  uint32_t firstEntry;        // the entry number of the first entry (0; scenes 1)
+  const char* textProperty;   // text entries: the indexed property; null for record entries
+  const RecordLayout* entryLayout;  // record entries: their fields
+};
+
+inline constexpr EntryList kEntryLists[] = {
+    {&kCommentTableInfo, "NumOfMaxCommentList", 0, "CommentList", nullptr},
+    {&kFolderTableInfo, "NumOfMaxFolderNameTemplate", 0, "FolderTemplate", nullptr},
+    {&kAuthorIDTableInfo, "NumOfMaxAuthorID", 0, "authorId", nullptr},
+    {&kWorktypeIDTableInfo, "NumOfMaxWorktypeID", 0, "worktypeId", nullptr},
+    {&kOptionItemIDTableInfo, "NumOfMaxOptionItemID", 0, "OptionItemID", nullptr},
+    {&kGreetingMessageTableInfo, "MaxCount", 0, "GreetingMessage", nullptr},
+    {&kOptionItemNameTableInfo, "MaxCount", 0, "OptionItemName", nullptr},
+};
+
+// The entry list a record heads, or nullptr.
+constexpr const EntryList* FindEntryList(const RecordLayout& header) {
+  for (const EntryList& e : kEntryLists)
+    if (e.header == &header) return &e;
+  return nullptr;
+}
+
 // The layout whose name, export name ("VDI_BasicPlaybackSetting", with or without
 // the "VTSP_" prefix) or object name is that; nullptr when none is.
 constexpr const RecordLayout* FindLayout(std::string_view name) {

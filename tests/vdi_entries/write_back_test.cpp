@@ -20,7 +20,7 @@ struct WriteBackCase {
 };
 
 const WriteBackCase kWriteBackCases[] = {
-    {&kCommentTable, 2, {0, 1}, 8, 1},
+    {&kCommentTable, 2, {0, 1}, 64, 1},
     {&kFolderTable, 2, {0, 1}, 5, 1},
     {&kAuthorTable, 3, {0, 1, 2}, 10, 1},
     {&kWorktypeTable, 2, {0, 1}, 5, 1},
