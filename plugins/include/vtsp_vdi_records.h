@@ -965,6 +965,10 @@ inline constexpr EntryList kEntryLists[] = {
     {&kOptionItemIDTableInfo, "NumOfMaxOptionItemID", 0, "OptionItemID", nullptr},
     {&kGreetingMessageTableInfo, "MaxCount", 0, "GreetingMessage", nullptr},
     {&kOptionItemNameTableInfo, "MaxCount", 0, "OptionItemName", nullptr},
+    {&kPlaybackSceneSetting, "NumOfPlaybackSceneUserSetting", 1, nullptr, &kPlaybackSceneSettingRecord},
+    {&kRecordingSceneSetting, "NumOfRecordingSceneSetting", 1, nullptr, &kRecordingSceneSettingRecord},
+    {&kAlarmPlaybackInfo, "NumOfMaxAlarmSetup", 0, nullptr, &kAlarmPlaybackInfoRecord},
+    {&kTimerRecordInfo, "NumOfMaxTimerRecSetup", 0, nullptr, &kTimerRecordInfoRecord},
 };
 
 // The entry list a record heads, or nullptr.
