@@ -33,21 +33,26 @@ struct Call {
   }
 };
 
-// An indexed text property of an IDispatch: get and put by name.
-inline HRESULT GetIndexedText(IDispatch* object, const std::string& name, uint32_t index, std::string* text) {
+// An indexed property of an IDispatch by name: its value as the object gives it.
+inline HRESULT GetIndexed(IDispatch* object, const std::string& name, uint32_t index, vt::unique_variant* result) {
   VARIANT arg;
   VariantInit(&arg);
   arg.vt = VT_I4;
   arg.lVal = static_cast<LONG>(index);
   DISPPARAMS params{&arg, nullptr, 1, 0};
-  vt::unique_variant result;
   EXCEPINFO info{};
   HRESULT hr = object->Invoke(vttest::DispidOf(object, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
-                              &params, &result, &info, nullptr);
+                              &params, result, &info, nullptr);
   SysFreeString(info.bstrSource);
   SysFreeString(info.bstrDescription);
   SysFreeString(info.bstrHelpFile);
-  if (hr == DISP_E_EXCEPTION) hr = info.scode;
+  return hr == DISP_E_EXCEPTION ? info.scode : hr;
+}
+
+// An indexed text property of an IDispatch: get and put by name.
+inline HRESULT GetIndexedText(IDispatch* object, const std::string& name, uint32_t index, std::string* text) {
+  vt::unique_variant result;
+  const HRESULT hr = GetIndexed(object, name, index, &result);
   if (SUCCEEDED(hr)) *text = result.vt == VT_BSTR ? vttest::Utf8(result.bstrVal) : "(not a text)";
   return hr;
 }
@@ -117,14 +122,8 @@ std::string ShowText(IDispatch* object, uint32_t entry) {
 // Record entries: an integer field of the entry, put to Value; shown as "EDIT" while
 // it holds Value.
 inline HRESULT GetIndexedNumber(IDispatch* object, const std::string& name, uint32_t index, uint32_t* value) {
-  VARIANT arg;
-  VariantInit(&arg);
-  arg.vt = VT_I4;
-  arg.lVal = static_cast<LONG>(index);
-  DISPPARAMS params{&arg, nullptr, 1, 0};
   vt::unique_variant result;
-  HRESULT hr = object->Invoke(vttest::DispidOf(object, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
-                              &params, &result, nullptr, nullptr);
+  HRESULT hr = GetIndexed(object, name, index, &result);
   if (SUCCEEDED(hr)) hr = VariantChangeType(&result, &result, 0, VT_UI4);
   if (SUCCEEDED(hr)) *value = result.ulVal;
   return hr;
