@@ -505,7 +505,7 @@ int ApplyPuts(const Options& o, const std::string& deviceName, const std::vector
     if (FAILED(hr)) {
       anyFailed = true;
       if (!o.json)
-        std::fprintf(stderr, "vtsp: %s%s%s: %s%s%s\n", prefix.c_str(), p.text.substr(0, p.text.find('=') + 1).c_str(),
+        std::fprintf(stderr, "vtsp: %s%s=%s: %s%s%s\n", prefix.c_str(), p.text.substr(0, p.text.find('=')).c_str(),
                      Cut(p.value).c_str(), ResultText(hr).c_str(), why.empty() ? "" : ": ", why.c_str());
     }
   }

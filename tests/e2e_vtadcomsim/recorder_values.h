@@ -95,6 +95,10 @@ inline Values ReadRecorder(IVTSPDevice* device) {
   char clock[8];
   std::snprintf(clock, sizeof clock, "%02u:%02u", t.wHour % 100u, t.wMinute % 100u);
   v["timer0Stop"] = hr == S_OK ? clock : Failure(hr);
+  // An entry of a table: the third author ID.
+  com_ptr<IVTSPAuthorIDTable> authors = vttest::VdiObject<IVTSPAuthorIDTable>(vttest::HubOf(config.get()).get());
+  hr = authors ? authors->get_authorId(2, text.put()) : E_NOINTERFACE;
+  v["authorId2"] = hr == S_OK ? Utf8(text.get()) : Failure(hr);
   return v;
 }
 
