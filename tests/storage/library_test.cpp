@@ -15,9 +15,10 @@ TEST(VtcfasvDllLoader, BindsEveryExportOfOurLibraryByName) {
   EXPECT_EQ(loader.Call<vt::storage::Slot::FA_FileExists>(nullptr), kUnsupported);
   ASSERT_TRUE(loader.Load(VtFromUtf8(VTCFASV_PATH).c_str()));
   EXPECT_EQ(loader.BoundCount(), 100u);
-  // The DSS halves are there and answer "not supported".
+  // The Dss half works (a null path is refused), the NtFD half answers "not supported".
   uint32_t handle = 0;
-  EXPECT_EQ(loader.Call<vt::storage::Slot::DssOpenFileW>(&handle, nullptr), static_cast<HRESULT>(0x80070032u));
+  EXPECT_EQ(loader.Call<vt::storage::Slot::DssOpenFileW>(&handle, nullptr), kInvalidArg);
+  EXPECT_EQ(loader.Call<vt::storage::Slot::NtFD_SelectDssFile>(nullptr, &handle), static_cast<HRESULT>(0x80070032u));
   loader.Unload();
   EXPECT_FALSE(loader.IsLoaded());
   EXPECT_EQ(loader.BoundCount(), 0u);
