@@ -469,7 +469,8 @@ TEST_F(DssTest, ClosedHandleFailsEveryMember) {
   }
   for (auto set : numberSetters) EXPECT_EQ((dss_.get()->*set)(h, 1), kInvalidHandle);
   for (auto get : textGetters) {
-    BSTR text = SysAllocString(W("stale"));
+    vt::unique_bstr stale = vt::unique_bstr::copy_of(W("stale"));  // an [out] value is not the callee's to free
+    BSTR text = stale.get();
     EXPECT_EQ((dss_.get()->*get)(h, &text), kInvalidHandle);
     EXPECT_EQ(text, nullptr);
   }
