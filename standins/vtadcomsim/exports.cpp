@@ -211,7 +211,7 @@ int32_t VdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h,
     }
     if (!record) return VTSIM_E_POINTER;
     const size_t size = factory->second.size();
-    if (!text && RecordSize(record) != size) return VTSIM_E_INVALIDARG;
+    if (!text && !vtsim::AcceptsSize(kind, op, size, RecordSize(record))) return VTSIM_E_INVALIDARG;
     const vtsp::vdi::Field* pointer = entry < 0 ? PointerField(kind) : nullptr;
     if (op == VDI_MODE_GET) {
       const vtsim::Bytes& current = d.state().vdi.at(key);
@@ -230,7 +230,7 @@ int32_t VdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h,
       if (int32_t r = ReadClientText(record, TextLimit(d, kind), written); r < 0) return r;
     } else {
       written.assign(static_cast<const uint8_t*>(record), static_cast<const uint8_t*>(record) + size);
-      std::memcpy(written.data(), d.state().vdi.at(key).data(), sizeof(VTSP_VDI_HEADER));
+      std::memcpy(written.data(), d.state().vdi.at(key).data(), vtsim::HeaderBytes(kind));
     }
     std::optional<vtsim::Bytes> pointed;
     if (pointer) {

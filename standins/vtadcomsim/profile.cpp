@@ -302,17 +302,21 @@ class ProfileParser {
     };
     std::string where;
     const VdiLayout* layout = FindVdiLayout(kind);
+    const uint32_t header = HeaderBytes(kind);
     uint32_t size = layout ? layout->size : 0;
     if (auto* v = member("size", where)) {
       size = r_.Unsigned(*v, where, kMaxRecordSize);
-      if (size < sizeof(VTSP_VDI_HEADER)) r_.Fail(where, "a record holds at least its 8-byte header");
+      if (size < header) r_.Fail(where, "a record holds at least its " + std::to_string(header) + "-byte header");
       if (layout && size != layout->size)
         r_.Fail(where, "this record has " + std::to_string(layout->size) + " bytes");
     } else if (!layout) {
       r_.Fail(JsonReader::Join(path, "size"), "missing (the record's size in bytes, header included)");
     }
     uint32_t version = p_.vdiVersion;
-    if (auto* v = member("version", where)) version = r_.Unsigned(*v, where);
+    if (auto* v = member("version", where)) {
+      if (header < sizeof(VTSP_VDI_HEADER)) r_.Fail(where, "this record has no version (its header is dwSize alone)");
+      version = r_.Unsigned(*v, where);
+    }
     uint8_t fill = 0;
     if (auto* v = member("fill", where)) fill = static_cast<uint8_t>(r_.Unsigned(*v, where, 255));
     bool readOnly = RowOf(kind).capability;
@@ -320,19 +324,21 @@ class ProfileParser {
 
     Bytes record(size, fill);
     PutLE(record, 0, size, 4);
-    PutLE(record, 4, version, 4);
+    if (header >= sizeof(VTSP_VDI_HEADER)) PutLE(record, 4, version, 4);
     if (auto* v = r_.Member(recordEntry, path, "data", false)) {
-      Bytes data = r_.Hex(*v, JsonReader::Join(path, "data"), size - sizeof(VTSP_VDI_HEADER));
-      std::memcpy(record.data() + sizeof(VTSP_VDI_HEADER), data.data(), data.size());
+      Bytes data = r_.Hex(*v, JsonReader::Join(path, "data"), size - header);
+      std::memcpy(record.data() + header, data.data(), data.size());
     }
-    if (auto* v = r_.Member(recordEntry, path, "fields", false)) Fields(kind, layout, *v, JsonReader::Join(path, "fields"), record);
+    if (auto* v = r_.Member(recordEntry, path, "fields", false))
+      Fields(kind, layout, *v, JsonReader::Join(path, "fields"), header, record);
     p_.records[VdiKey{kind, entry}] = std::move(record);
     p_.readOnly[VdiKey{kind, entry}] = readOnly;
   }
 
   // Fields given one by one: "@OFFSET:TYPE" (u8, u16, u32, i8, textN) or, for a
   // record of the layout tables, the field's name.
-  void Fields(VdiKind kind, const VdiLayout* layout, const Json& o, const std::string& path, Bytes& record) {
+  void Fields(VdiKind kind, const VdiLayout* layout, const Json& o, const std::string& path, uint32_t header,
+              Bytes& record) {
     r_.Object(o, path);
     std::vector<std::string> owner(record.size());
     for (auto it = o.begin(); it != o.end(); ++it) {
@@ -363,8 +369,9 @@ class ProfileParser {
           case NamedField::NoValue: r_.Fail(fpath, "holds no value a profile gives; use \"data\" for these bytes");
         }
       }
-      if (field.offset < sizeof(VTSP_VDI_HEADER) || field.offset + field.width > record.size())
-        r_.Fail(fpath, "lies outside bytes 8 to " + std::to_string(record.size() - 1) + " of the record");
+      if (field.offset < header || field.offset + field.width > record.size())
+        r_.Fail(fpath, "lies outside bytes " + std::to_string(header) + " to " + std::to_string(record.size() - 1) +
+                           " of the record");
       for (uint32_t b = field.offset; b < field.offset + field.width; ++b) {
         if (!owner[b].empty()) r_.Fail(fpath, "overlaps the field \"" + owner[b] + "\"");
         owner[b] = it.key();

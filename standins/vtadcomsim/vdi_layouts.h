@@ -34,6 +34,22 @@ inline const VdiLayout* FindVdiLayout(VdiKind kind) {
   return nullptr;
 }
 
+// The bytes of a record's header: 8 (dwSize, dwVersion), or 4 for the entry
+// records whose header is dwSize alone. A profile's fields and data start after it,
+// and a write keeps the device's own header.
+inline uint32_t HeaderBytes(VdiKind kind) {
+  const VdiLayout* layout = FindVdiLayout(kind);
+  return layout != nullptr ? vtsp::vdi::HeaderSize(*layout) : static_cast<uint32_t>(sizeof(VTSP_VDI_HEADER));
+}
+
+// Whether a call may carry this dwSize: the record's size, or on a read the size a
+// caller stores for that record (the customize-button entries are read with 20).
+inline bool AcceptsSize(VdiKind kind, uint32_t mode, size_t recordSize, uint32_t dwSize) {
+  if (dwSize == recordSize) return true;
+  const VdiLayout* layout = FindVdiLayout(kind);
+  return mode == VDI_MODE_GET && layout != nullptr && layout->readSize != 0 && dwSize == layout->readSize;
+}
+
 enum class NamedField : uint8_t {
   Found,
   Unknown,  // the layout has no field of that name
@@ -45,7 +61,7 @@ enum class NamedField : uint8_t {
 inline NamedField FindVdiField(const VdiLayout& layout, std::string_view name, VdiField& out) {
   const vtsp::vdi::Field* f = vtsp::vdi::FindField(layout, name);
   if (f == nullptr) return NamedField::Unknown;
-  if (f->offset < sizeof(VTSP_VDI_HEADER)) return NamedField::Header;
+  if (f->offset < vtsp::vdi::HeaderSize(layout)) return NamedField::Header;
   out = VdiField{f->name, f->offset, f->width, VdiFieldType::Unsigned};
   switch (f->kind) {
     case vtsp::vdi::FieldKind::Unsigned: return NamedField::Found;
