@@ -620,7 +620,7 @@ std::optional<Failure> Simulator::MatchFailureLocked(const std::string& serial, 
   }
   auto matches = [&](const Failure& f) {
     return f.device == serial && (f.exportName == "*" || f.exportName == site.exportName) &&
-           (f.mode == 0 || f.mode == site.mode);
+           (f.mode == 0 || f.mode == site.mode) && (f.entry < 0 || f.entry == site.entry);
   };
   auto it = std::find_if(failures_.begin(), failures_.end(), matches);
   if (it == failures_.end()) return std::nullopt;
@@ -690,7 +690,7 @@ std::optional<uint32_t> ParseMode(const std::string& text) {
 // fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS] [--detach], or fail --clear [DEVICE]
 std::string Simulator::FailCommand(const std::string& line) {
   const std::string usage =
-      "usage: fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS] [--detach], or fail --clear [DEVICE]";
+      "usage: fail DEVICE EXPORT [MODE] CODE [--entry N] [--times N] [--delay MS] [--detach], or fail --clear [DEVICE]";
   std::vector<std::string> words = Words(line, 64, nullptr);
   if (!words.empty() && words[0] == "--clear") {
     if (words.size() > 2) return "error " + usage;
@@ -703,6 +703,11 @@ std::string Simulator::FailCommand(const std::string& line) {
     const std::string& w = words[i];
     if (w == "--detach") {
       f.vanish = true;
+    } else if (w == "--entry") {
+      auto v = i + 1 < words.size() ? ParseU32(words[i + 1]) : std::nullopt;
+      if (!v || *v > 0xFFFF) return "error --entry needs an entry number from 0 to 65535";
+      f.entry = static_cast<int32_t>(*v);
+      ++i;
     } else if (w == "--times" || w == "--delay") {
       auto v = i + 1 < words.size() ? ParseU32(words[i + 1]) : std::nullopt;
       if (!v || *v == 0) return "error " + w + " needs a number above 0";
@@ -735,6 +740,41 @@ std::string Simulator::FailCommand(const std::string& line) {
   }
   std::string message;
   return Fail(f, message) < 0 ? "error " + message : "ok " + message;
+}
+
+// ---- call log -------------------------------------------------------------------------------
+
+namespace {
+const char kCallsFile[] = "calls.log";
+}
+
+bool Simulator::CallLogOn() {
+  std::error_code ec;
+  return fs::exists(StateRoot() / kCallsFile, ec);
+}
+
+void Simulator::LogCall(const std::string& line) {
+  const fs::path file = StateRoot() / kCallsFile;
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return;
+  FileLock shared(StateRoot() / "calls.lock");
+  std::ofstream out(file, std::ios::app | std::ios::binary);
+  out << line << '\n';
+}
+
+// calls on | off | clear: the log file kept, removed or emptied.
+std::string Simulator::CallsCommand(const std::string& rest) {
+  const fs::path file = StateRoot() / kCallsFile;
+  std::vector<std::string> words = Words(rest, 2, nullptr);
+  if (words.size() != 1) return "error usage: calls on|off|clear";
+  std::error_code ec;
+  if (words[0] == "off") {
+    fs::remove(file, ec);
+    return ec ? "error " + PathToUtf8(file) + " cannot be removed" : "ok";
+  }
+  if (words[0] != "on" && words[0] != "clear") return "error usage: calls on|off|clear";
+  std::ofstream out(file, std::ios::trunc | std::ios::binary);
+  return out ? "ok " + PathToUtf8(file) : "error " + PathToUtf8(file) + " cannot be written";
 }
 
 Device* Simulator::ResolveLocked(const std::string& name) {
@@ -810,6 +850,7 @@ std::string Simulator::Command(const std::string& line) {
       return "ok " + list.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
     if (verb == "fail") return FailCommand(rest);
+    if (verb == "calls") return CallsCommand(rest);
 
     std::vector<std::string> args = Words(rest, 2, &rest);
     if (verb == "detach" || verb == "state") {
@@ -853,7 +894,7 @@ std::string Simulator::Command(const std::string& line) {
       return r < 0 ? "error " + ResultText(r) : "ok " + std::to_string(handle);
     }
     return "error unknown command \"" + verb + "\" (commands: ping, attach, detach, changed, error, notify, list, "
-           "state, problems, fail, failures)";
+           "state, problems, fail, failures, calls)";
   } catch (const std::exception& e) {
     return std::string("error ") + e.what();
   }

@@ -58,7 +58,8 @@ class Simulator {
   // result or lets the call go on.
   struct CallSite {
     const char* exportName;
-    uint32_t mode;  // device-information mode; 0 for other exports
+    uint32_t mode;       // device-information mode; 0 for other exports
+    int32_t entry = -1;  // entry exports: the entry number
   };
   template <typename F>
   int32_t Call(uint32_t handle, const CallSite& site, F&& f) {
@@ -91,6 +92,13 @@ class Simulator {
   int32_t Fail(Failure failure, std::string& message);
   int32_t ClearFailures(const std::string& serial);  // empty: every device
   std::vector<Failure> Failures();
+
+  // The call log of the device-information exports ("calls.log" in the state
+  // folder, kept while the file exists; `calls on` creates it, `calls off` removes
+  // it): one line per call, in the order of the calls of every process.
+  bool CallLogOn();
+  void LogCall(const std::string& line);
+  std::string CallsCommand(const std::string& rest);
 
   // Records a problem (its text "FILE: FIELD: REASON"), writes it to the log
   // and raises the error report VTSIM_ERROR_PROFILE. The caller holds the lock
