@@ -72,6 +72,7 @@ enum class header_write : uint8_t {
   device,      // the device header through the class's record export
   none,        // nothing: Set answers the last entry's result; Flush re-reads
   null_entry,  // the entry export, entry number 0, with a null record
+  null_record, // the class's record export with a null record
 };
 enum class text_source : uint8_t {
   device,   // the text as last read: a put shows only after the next read
@@ -216,9 +217,11 @@ template <class D, class I>
 class entry_setting : public setting<D, I> {
   using base = setting<D, I>;
 
-  static constexpr std::string_view text_property() noexcept {
-    return D::entries.text.property == nullptr ? std::string_view() : std::string_view(D::entries.text.property);
+  // (The names are taken only when they are there: a null name reaches no string_view.)
+  static constexpr std::string_view name_or_empty(const char* name) noexcept {
+    return name == nullptr ? std::string_view() : std::string_view(name, std::char_traits<char>::length(name));
   }
+  static constexpr std::string_view text_property() noexcept { return name_or_empty(D::entries.text.property); }
   template <member_name N>
   static constexpr bool serves() noexcept {
     constexpr std::string_view name = N.view();
@@ -226,7 +229,7 @@ class entry_setting : public setting<D, I> {
     if (D::entries.payload != entry_payload::text || name.size() < 4) return false;
     const std::string_view rest = name.substr(4);
     if ((name.starts_with("get_") || name.starts_with("put_")) && rest == text_property()) return true;
-    return name.starts_with("put_") && D::entries.count_field != nullptr && rest == D::entries.count_field;
+    return name.starts_with("put_") && D::entries.count_field != nullptr && rest == name_or_empty(D::entries.count_field);
   }
 
 
