@@ -75,6 +75,11 @@ constexpr Built kBuilt[] = {
     built<idl::VTSPGreetingMessageTable>(vt::vdi::CreateGreetingMessageTable),
     built<idl::VTSPOptionItemNameTable>(vt::vdi::CreateOptionItemNameTable),
     built<idl::VTSPJobDatabaseInfo>(vt::vdi::CreateJobDatabaseInfo),
+    built<idl::VTSPWorktypeList>(vt::vdi::CreateWorktypeList),
+    built<idl::VTSPAuthorProfileList>(vt::vdi::CreateAuthorProfileList),
+    built<idl::VTSPFolderPropertyList>(vt::vdi::CreateFolderPropertyList),
+    built<idl::VTSPFunctionButtonSetting>(vt::vdi::CreateFunctionButtonSetting),
+    built<idl::VTSPCustomizeButtonInfo>(vt::vdi::CreateCustomizeButtonInfo),
 };
 
 constexpr auto& kRows = idl::vtadsp_classes;

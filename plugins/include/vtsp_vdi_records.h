@@ -981,6 +981,9 @@ inline constexpr EntryList kEntryLists[] = {
     {&kOptionItemIDTableInfo, "NumOfMaxOptionItemID", 0, "OptionItemID", nullptr},
     {&kGreetingMessageTableInfo, "MaxCount", 0, "GreetingMessage", nullptr},
     {&kOptionItemNameTableInfo, "MaxCount", 0, "OptionItemName", nullptr},
+    {&kAuthorProfileListSetting, "NumOfMaxAuthorProfileList", 0, nullptr, &kAuthorProfileEntry},
+    {&kFunctionButtonSetting, "NumOfFunctionButton", 0, nullptr, &kFunctionButtonEntry},
+    {&kCustomButtonInfo, "NumOfCustomizeEnableButton", 0, nullptr, &kCustomButtonInfoRecord},
 };
 
 // The entry list a record heads, or nullptr.

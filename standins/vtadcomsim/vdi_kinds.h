@@ -84,6 +84,10 @@ inline constexpr VdiEntryOwner kVdiEntryOwners[] = {
     {VdiKind::VDI_GreetingMessageTableInfo, VdiKind::VDI_GreetingMessageInfoRecord},
     {VdiKind::VDI_OptionItemNameTableInfo, VdiKind::VDI_OptionItemNameTableInfoRecord},
     {VdiKind::VDI_JobDatabaseInfo, VdiKind::VDI_JobDatabaseWorkTypeID},
+    {VdiKind::VDI_WorkListSetting, VdiKind::VDI_WorktypeListEntry},
+    {VdiKind::VDI_AuthorProfileListSetting, VdiKind::VDI_AuthorProfileEntry},
+    {VdiKind::VDI_FunctionButtonSetting, VdiKind::VDI_FunctionButtonEntry},
+    {VdiKind::VDI_CustomButtonInfo, VdiKind::VDI_CustomButtonInfoRecord},
 };
 
 // The entry kind a header carries, if any.

@@ -51,4 +51,11 @@ HRESULT CreateGreetingMessageTable(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateOptionItemNameTable(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateJobDatabaseInfo(IUnknown* outer, REFIID riid, void** ppv);
 
+// Profile, property and button lists.
+HRESULT CreateWorktypeList(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateAuthorProfileList(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateFolderPropertyList(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateFunctionButtonSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateCustomizeButtonInfo(IUnknown* outer, REFIID riid, void** ppv);
+
 }  // namespace vt::vdi
