@@ -7,6 +7,7 @@
 // how to edit one of its entries and how to show one, by entry number.
 #pragma once
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -96,9 +97,53 @@ struct EntryClass {
   HRESULT (*edit)(IDispatch* object, uint32_t entry);
   // The entry as text: its value, or the failure ("failed 0x...").
   std::string (*show)(IDispatch* object, uint32_t entry);
-  // The payload an edited entry is sent with, as the call log shows it.
+  // The payload an edited entry is sent with, as the call log shows it (null: not
+  // compared; record entries are checked by what the recorder gives back).
   const char* editedPayload;
+  // What show gives once the edit has reached the recorder.
+  const char* shown = "EDIT";
+  // Record entries: the entry record's size (0: text entries).
+  uint32_t recordSize = 0;
 };
+
+// The payload of an entry whose read failed, as the call log shows it: the empty
+// text, or a zero-filled record carrying its dwSize.
+inline std::string EmptyPayload(const EntryClass& c) {
+  if (c.recordSize == 0) return "\"\"";
+  char size[9];
+  std::snprintf(size, sizeof size, "%02x%02x%02x%02x", c.recordSize & 0xFF, (c.recordSize >> 8) & 0xFF,
+                (c.recordSize >> 16) & 0xFF, c.recordSize >> 24);
+  return size + std::string(2 * (c.recordSize - 4), '0');
+}
+
+// An indexed integer property: put a value, show it as decimal text.
+inline HRESULT PutIndexedNumber(IDispatch* object, const std::string& name, uint32_t index, uint32_t value) {
+  VARIANT args[2];
+  VariantInit(&args[0]);
+  VariantInit(&args[1]);
+  args[0].vt = VT_I4;
+  args[0].lVal = static_cast<LONG>(value);
+  args[1].vt = VT_I4;
+  args[1].lVal = static_cast<LONG>(index);
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{args, &named, 2, 1};
+  return object->Invoke(vttest::DispidOf(object, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params,
+                        nullptr, nullptr, nullptr);
+}
+inline std::string ShowIndexedNumber(IDispatch* object, const std::string& name, uint32_t index) {
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = VT_I4;
+  arg.lVal = static_cast<LONG>(index);
+  DISPPARAMS params{&arg, nullptr, 1, 0};
+  vt::unique_variant result;
+  const HRESULT hr = object->Invoke(vttest::DispidOf(object, name), IID_NULL, LOCALE_USER_DEFAULT,
+                                    DISPATCH_PROPERTYGET, &params, &result, nullptr, nullptr);
+  if (FAILED(hr)) return "failed " + Hex(hr);
+  vt::unique_variant number;
+  if (FAILED(VariantChangeType(&number, &result, 0, VT_UI4))) return "(not a number)";
+  return std::to_string(number.ulVal);
+}
 
 // Text tables: the indexed text property of that name.
 template <const char* Property>

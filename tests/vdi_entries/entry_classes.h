@@ -38,4 +38,35 @@ inline const EntryClass kOptionNameTable{"CVTSPOptionItemNameTable", &IID_IVTSPO
                                          "RegisteredCount", 0, EditText<kOptionItemName>,
                                          ShowText<kOptionItemName>, "\"EDIT\""};
 
+// The lists with a record per entry: an entry's text or one of its numbers.
+inline constexpr char kWorkTypeName[] = "WorkTypeName";
+inline constexpr char kFolderName[] = "FolderName";
+inline constexpr char kPlayMode[] = "FunctionAtPlayMode";
+inline constexpr char kShortPush[] = "ShortPush";
+template <const char* Property, uint32_t Value>
+HRESULT EditNumber(IDispatch* object, uint32_t entry) {
+  return PutIndexedNumber(object, Property, entry, Value);
+}
+template <const char* Property>
+std::string ShowNumber(IDispatch* object, uint32_t entry) {
+  return ShowIndexedNumber(object, Property, entry);
+}
+
+inline const EntryClass kWorktypeList{"CVTSPWorktypeList", &IID_IVTSPWorktypeList, "VDI_WorkListSetting",
+                                      "VDI_WorktypeListEntry", "NumOfWorktypeListEntry", 0, EditText<kWorkTypeName>,
+                                      ShowText<kWorkTypeName>, nullptr, "EDIT", 503};
+inline const EntryClass kAuthorProfiles{"CVTSPAuthorProfileList", &IID_IVTSPAuthorProfileList,
+                                        "VDI_AuthorProfileListSetting", "VDI_AuthorProfileEntry",
+                                        "NumOfAuthorProfileListEntry", 0, EditText<kAuthorId>, ShowText<kAuthorId>,
+                                        nullptr, "EDIT", 23};
+inline const EntryClass kFolderProperties{"CVTSPFolderPropertyList", &IID_IVTSPFolderPropertyList, nullptr,
+                                          "VDI_FolderProperty", nullptr, 0, EditText<kFolderName>,
+                                          ShowText<kFolderName>, nullptr, "EDIT", 50};
+inline const EntryClass kFunctionButtons{"CVTSPFunctionButtonSetting", &IID_IVTSPFunctionButtonSetting,
+                                         "VDI_FunctionButtonSetting", "VDI_FunctionButtonEntry", nullptr, 0,
+                                         EditNumber<kPlayMode, 12>, ShowNumber<kPlayMode>, nullptr, "12", 9};
+inline const EntryClass kCustomizeButtons{"CVTSPCustomizeButtonInfo", &IID_IVTSPCustomizeButtonInfo,
+                                          "VDI_CustomButtonInfo", "VDI_CustomButtonInfoRecord", nullptr, 0,
+                                          EditNumber<kShortPush, 38>, ShowNumber<kShortPush>, nullptr, "38", 10};
+
 }  // namespace vtentries

@@ -27,6 +27,10 @@ const WriteBackCase kWriteBackCases[] = {
     {&kOptionItemTable, 3, {0, 1, 2, 3}, 4, 1},  // every slot, whatever the count
     {&kGreetingTable, 2, {0, 1, 2}, 3, 1},       // every slot, whatever the count
     {&kOptionNameTable, 3, {0, 1, 2}, 4, 1},     // the pending count
+    {&kWorktypeList, 2, {0, 1, 2, 3, 4}, 5, 1},  // the lists: every slot, whatever the count
+    {&kAuthorProfiles, 2, {0, 1, 2, 3}, 4, 1},
+    {&kFunctionButtons, 0, {0, 1, 2}, 3, 1},
+    {&kCustomizeButtons, 0, {0, 1}, 2, 0},
 };
 
 std::vector<std::string> EntryWrites(const WriteBackCase& row, const std::string& headerMode) {
@@ -45,7 +49,9 @@ TEST_F(WriteBack, EachClassSendsItsWriteRangeInOrderThenTheHeaderAndReReadsAfter
     com_ptr<IDispatch> object = Object(c);
     ASSERT_TRUE(object);
     const std::string before = c.show(object.get(), c.firstEntry);
-    ASSERT_EQ(vttest::PutNumber(object.get(), c.countProperty, row.count), S_OK);
+    if (c.countProperty != nullptr) {
+      ASSERT_EQ(vttest::PutNumber(object.get(), c.countProperty, row.count), S_OK);
+    }
     ASSERT_EQ(c.edit(object.get(), c.firstEntry), S_OK);
     EXPECT_EQ(c.show(object.get(), c.firstEntry), before) << "a put shows only after the next read";
 
@@ -54,7 +60,9 @@ TEST_F(WriteBack, EachClassSendsItsWriteRangeInOrderThenTheHeaderAndReReadsAfter
     EXPECT_EQ(Writes(), EntryWrites(row, "set"));
     const std::vector<Call> set = Calls();
     ASSERT_FALSE(set.empty());
-    EXPECT_EQ(set.front().payload, c.editedPayload);
+    if (c.editedPayload != nullptr) {
+      EXPECT_EQ(set.front().payload, c.editedPayload);
+    }
     EXPECT_EQ(c.show(object.get(), c.firstEntry), before) << "Set reads nothing back";
 
     StartCalls();
@@ -70,7 +78,7 @@ TEST_F(WriteBack, EachClassSendsItsWriteRangeInOrderThenTheHeaderAndReReadsAfter
     for (uint32_t i = 0; i < row.slots; ++i)
       expected.push_back(std::string(c.entryExport) + " get " + std::to_string(c.firstEntry + i));
     EXPECT_EQ(reads, expected);
-    EXPECT_EQ(c.show(object.get(), c.firstEntry), "EDIT");
+    EXPECT_EQ(c.show(object.get(), c.firstEntry), c.shown);
 
     // One entry fails to read: the read goes on, and that entry goes back empty.
     Sim("fail " + std::string(vte2e::kRecorderSerial) + " " + c.entryExport + " get E_FAIL --entry " +
@@ -88,9 +96,34 @@ TEST_F(WriteBack, EachClassSendsItsWriteRangeInOrderThenTheHeaderAndReReadsAfter
       return k.exportName == c.entryExport && k.entry == row.partial;
     });
     ASSERT_NE(failed, resent.end());
-    EXPECT_EQ(failed->payload, "\"\"");
+    EXPECT_EQ(failed->payload, EmptyPayload(c));
     ASSERT_EQ(CallMethod(object.get(), "Refresh"), S_OK);  // drop what Set staged
   }
+}
+
+}  // namespace
+}  // namespace vtentries
+
+namespace vtentries {
+namespace {
+
+// A folder's password goes to the recorder but never into the plug-in's call log:
+// its bytes are logged as zeros, while the rest of the record is logged as sent.
+TEST_F(WriteBack, TheCallLogNeverShowsAFoldersPassword) {
+  com_ptr<IDispatch> folders = Object(kFolderProperties);
+  ASSERT_TRUE(folders);
+  ASSERT_EQ(PutIndexedText(folders.get(), "EncryptionPassward", 0, "SECRETPW"), S_OK);
+  ASSERT_EQ(PutIndexedNumber(folders.get(), "EncryptionFlg", 0, 1), S_OK);
+  StartCalls();
+  ASSERT_EQ(CallMethod(folders.get(), "Set"), S_OK);
+  const std::vector<Call> calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  const std::string& payload = calls.front().payload;
+  ASSERT_EQ(payload.size(), 100u);
+  EXPECT_EQ(payload.substr(60, 2), "01") << "EncryptionFlg as sent";
+  EXPECT_EQ(payload.substr(64), std::string(36, '0')) << "the password's 18 bytes";
+  EXPECT_EQ(payload.find("5345435245545057"), std::string::npos);  // "SECRETPW"
+  ASSERT_EQ(CallMethod(folders.get(), "Refresh"), S_OK);  // drop what Set staged
 }
 
 }  // namespace
