@@ -20,6 +20,8 @@ using Values = std::map<std::string, std::string>;
 
 // The recorder folder whose name the suites change (0-based position of volume 0).
 inline constexpr BYTE kFolder = 1;
+// The entry of each list the suites change.
+inline constexpr USHORT kListEntry = 1;
 
 inline std::string Utf8(BSTR text) { return text ? VtToUtf8(VtStringView(text, SysStringLen(text))) : "(null)"; }
 
@@ -72,6 +74,24 @@ inline Values ReadRecorder(IVTSPDevice* device) {
   com_ptr<IVTSPBasicPlaybackSetting> playback = PlaybackOf(config.get());
   hr = playback ? playback->get_Volume(&byte) : E_NOINTERFACE;
   v["playbackVolume"] = hr == S_OK ? std::to_string(byte) : Failure(hr);
+
+  // One entry of each list with a record per entry.
+  const com_ptr<IVTSPVeltraDeviceInfo2> hub = vttest::HubOf(config.get());
+  com_ptr<IVTSPWorktypeList> worktypes = vttest::VdiObject<IVTSPWorktypeList>(hub.get());
+  hr = worktypes ? worktypes->get_WorkTypeName(kListEntry, text.put()) : E_NOINTERFACE;
+  v["worktypeName"] = hr == S_OK ? Utf8(text.get()) : Failure(hr);
+  com_ptr<IVTSPAuthorProfileList> authors = vttest::VdiObject<IVTSPAuthorProfileList>(hub.get());
+  hr = authors ? authors->get_authorId(kListEntry, text.put()) : E_NOINTERFACE;
+  v["authorProfile"] = hr == S_OK ? Utf8(text.get()) : Failure(hr);
+  com_ptr<IVTSPFolderPropertyList> folders = vttest::VdiObject<IVTSPFolderPropertyList>(hub.get());
+  hr = folders ? folders->get_FolderName(kListEntry, text.put()) : E_NOINTERFACE;
+  v["folderProperty"] = hr == S_OK ? Utf8(text.get()) : Failure(hr);
+  com_ptr<IVTSPFunctionButtonSetting> buttons = vttest::VdiObject<IVTSPFunctionButtonSetting>(hub.get());
+  hr = buttons ? buttons->get_FunctionAtPlayMode(kListEntry, &byte) : E_NOINTERFACE;
+  v["functionButton"] = hr == S_OK ? std::to_string(byte) : Failure(hr);
+  com_ptr<IVTSPCustomizeButtonInfo> custom = vttest::VdiObject<IVTSPCustomizeButtonInfo>(hub.get());
+  hr = custom ? custom->get_ShortPush(kListEntry, &byte) : E_NOINTERFACE;
+  v["customizeButton"] = hr == S_OK ? std::to_string(byte) : Failure(hr);
   return v;
 }
 
