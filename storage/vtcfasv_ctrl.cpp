@@ -6,10 +6,13 @@
 #include <type_traits>
 
 #include "foundation/result_codes.h"
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
+#include "platform/holders.h"
 #include "platform/vtplat.h"
 
 using vt::storage::Slot;
+
+VT_TRACE_CLASS("VtcfasvCtrl", "");
 
 namespace {
 
@@ -35,7 +38,8 @@ HRESULT Checked(const char* operation, const char* callee, HRESULT hr) {
   return FAILED(hr) ? Failed(operation, callee, hr) : hr;
 }
 HRESULT Refused(const char* operation, HRESULT hr, const char* why) {
-  TraceError("VtcfasvCtrl::%s : %s (%s)", operation, VtResultName(hr) ? VtResultName(hr) : "failed", why);
+  VT_TRACE_AS(operation);
+  VT_TRACE_LINE(": %s (%s)", VtResultName(hr) ? VtResultName(hr) : "failed", why);
   return hr;
 }
 
@@ -198,6 +202,7 @@ bool VtcfasvCtrl::PurgeFinishedJobs() {
 
 // Every operation: under the lock, refused while a job runs.
 #define VT_CTRL_ENTER(operation)                                        \
+  VT_TRACE_AS(operation);                                               \
   CAutoCriticalSection lock_(&m_lock);                                  \
   if (PurgeFinishedJobs()) return Refused(operation, E_BAD_STATUS, "a background transfer is running")
 
@@ -256,13 +261,11 @@ HRESULT VtcfasvCtrl::ReadFile(ULONG fileHandle, VARIANT* pBuffer, ULONG bytesToR
   if (FAILED(out.Resolve(pBuffer))) return Refused("FA_ReadFile", E_INVALIDARG, "the buffer refers to no byte array");
   if (bytesToRead == 0) return Refused("FA_ReadFile", E_BAD_STATUS, "no bytes to read");
   VT_CTRL_ENTER("FA_ReadFile");
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, bytesToRead);
-  if (array == nullptr) return Refused("FA_ReadFile", E_OUTOFMEMORY, "no memory for the bytes to read");
+  vt::unique_safearray array(SafeArrayCreateVector(VT_UI1, 0, bytesToRead));
+  if (!array) return Refused("FA_ReadFile", E_OUTOFMEMORY, "no memory for the bytes to read");
   void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(array, &data))) {
-    SafeArrayDestroy(array);
+  if (FAILED(SafeArrayAccessData(array.get(), &data)))
     return Refused("FA_ReadFile", E_OUTOFMEMORY, "the byte array cannot be reached");
-  }
   uint32_t read = 0;
   const HRESULT hr =
       m_loader.Call<Slot::FA_ReadFile>(uint32_t{fileHandle}, static_cast<uint8_t*>(data), uint32_t{bytesToRead}, &read);
@@ -270,13 +273,10 @@ HRESULT VtcfasvCtrl::ReadFile(ULONG fileHandle, VARIANT* pBuffer, ULONG bytesToR
     read = std::min<uint32_t>(read, bytesToRead);  // never more than was asked
     std::memset(static_cast<BYTE*>(data) + read, 0, bytesToRead - read);
   }
-  SafeArrayUnaccessData(array);
-  if (hr != S_OK) {
-    SafeArrayDestroy(array);
-    return Failed("FA_ReadFile", "FA_ReadFile()", hr);
-  }
+  SafeArrayUnaccessData(array.get());
+  if (hr != S_OK) return Failed("FA_ReadFile", "FA_ReadFile()", hr);
   *pReadLength = read;
-  out.Store(array);
+  out.Store(array.detach());
   return S_OK;
 }
 
@@ -381,7 +381,7 @@ HRESULT VtcfasvCtrl::GetFileStatus(BSTR fileName, DATE* pCreationTime, DATE* pLa
     ToSystemTime(*times[i], &st);
     if (!SystemTimeToVariantTime(&st, dates[i])) {
       clear();
-      TraceError("VtcfasvCtrl::FA_GetFileStatus SystemTimeToVariantTime() : 0 : %s", kFields[i]);
+      VT_TRACE_LINE("SystemTimeToVariantTime() : 0 : %s", kFields[i]);
       return E_FAIL;
     }
   }
@@ -403,7 +403,7 @@ HRESULT VtcfasvCtrl::SetFileStatus(BSTR fileName, DATE creationTime, DATE lastWr
   for (int i = 0; i < 3; ++i) {
     SYSTEMTIME st = {};
     if (!VariantTimeToSystemTime(dates[i], &st)) {
-      TraceError("VtcfasvCtrl::FA_SetFileStatus VariantTimeToSystemTime() : 0 : %s", kFields[i]);
+      VT_TRACE_LINE("VariantTimeToSystemTime() : 0 : %s", kFields[i]);
       return E_FAIL;
     }
     std::memcpy(times[i], &st, sizeof st);

@@ -96,8 +96,11 @@ bool WriteFileAtomically(const fs::path& file, const std::string& content) {
 #endif
 }
 
-Device::Device(Profile profile, uint32_t handle, const fs::path& stateRoot)
-    : profile_(std::move(profile)), handle_(handle), folder_(stateRoot / PathFromUtf8(profile_.serialFolder)) {
+Device::Device(Profile profile, uint32_t handle, const fs::path& stateRoot, ChangeCounter* counter)
+    : profile_(std::move(profile)),
+      handle_(handle),
+      folder_(stateRoot / PathFromUtf8(profile_.serialFolder)),
+      counter_(counter) {
   state_ = FactoryState();
 }
 
@@ -135,9 +138,13 @@ void Device::PrepareFolders() const {
 fs::path Device::StateFile() const { return folder_ / kStateFileName; }
 
 void Device::Refresh() {
-  if (StampOf(StateFile()) == stamp_) return;
-  FileLock lock(LockFile());
-  RefreshLocked();
+  if (!check_.Due(counter_)) return;
+  const uint64_t counter = counter_ ? counter_->Value() : 0;  // before the file: a later write moves it again
+  if (!(StampOf(StateFile()) == stamp_)) {
+    FileLock lock(LockFile());
+    RefreshLocked();
+  }
+  check_.Compared(counter);
 }
 
 void Device::RefreshLocked() {
@@ -169,7 +176,7 @@ void Device::LoadStateLocked(bool keepStaged) {
     r.Object(doc, "(document)");
     r.OnlyKeys(doc, "",
                {"format", "serialNumber", "profile", "userId", "folderNames", "jobNumber", "contrastOffset", "mode",
-                "audio", "clock", "vdi"});
+                "audio", "clock", "vdi", "cardStatus"});
     if (auto* v = r.Member(doc, "", "format", false); v && r.Unsigned(*v, "format") != 1)
       r.Fail("format", "this plug-in reads format 1");
     if (auto* v = r.Member(doc, "", "userId", false)) {
@@ -195,6 +202,7 @@ void Device::LoadStateLocked(bool keepStaged) {
       s.written.insert("mode");
     }
     if (auto* v = r.Member(doc, "", "audio", false)) ReadAudioValues(r, *v, "audio", s.audio, &s.written);
+    if (auto* v = r.Member(doc, "", "cardStatus", false)) s.cardStatus = r.Unsigned(*v, "cardStatus", kCardFull);
     if (auto* v = r.Member(doc, "", "clock", false)) {
       r.Object(*v, "clock");
       r.OnlyKeys(*v, "clock", {"date", "setAt"});
@@ -243,6 +251,7 @@ void Device::LoadStateLocked(bool keepStaged) {
     bad += ".bad";
     std::error_code ec;
     fs::rename(file, bad, ec);
+    if (!ec && counter_) counter_->Raise();
     stamp_ = StampOf(file);
     throw;
   }
@@ -261,6 +270,7 @@ bool Device::SaveState() {
   if (w.count("contrastOffset")) doc["contrastOffset"] = SignedOffset(state_.contrastOffset);
   if (w.count("mode")) doc["mode"] = state_.mode;
   if (Json audio = AudioValuesJson(state_.audio, &w); !audio.empty()) doc["audio"] = std::move(audio);
+  if (state_.cardStatus) doc["cardStatus"] = *state_.cardStatus;
   if (w.count("clock") && state_.clock) doc["clock"] = {{"date", *state_.clock}, {"setAt", state_.clockSetAt}};
   if (!state_.writtenVdi.empty()) {
     Json vdi = Json::object();
@@ -271,6 +281,7 @@ bool Device::SaveState() {
     doc["vdi"] = std::move(vdi);
   }
   if (!WriteFileAtomically(StateFile(), doc.dump(2) + "\n")) return false;
+  if (counter_) counter_->Raise();
   stamp_ = StampOf(StateFile());
   return true;
 }

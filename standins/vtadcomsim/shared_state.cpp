@@ -1,8 +1,11 @@
 #include "standins/vtadcomsim/shared_state.h"
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 
 #include "standins/vtadcomsim/device.h"
 #include "standins/vtadcomsim/json_reader.h"
@@ -15,6 +18,7 @@
 #  include <poll.h>
 #  include <sys/file.h>
 #  include <sys/inotify.h>
+#  include <sys/mman.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
@@ -27,6 +31,7 @@ const char kJournalFile[] = "events.log";
 const char kOldJournalFile[] = "events.log.1";
 const char kFailuresFile[] = "failures.json";
 const char kJournalMagic[] = "vtadcomsim-journal";
+const char kCounterFile[] = "changes";
 // A journal longer than this is renamed to events.log.1 and begun afresh.
 constexpr uint64_t kJournalRotateBytes = 4u << 20;
 
@@ -43,6 +48,9 @@ std::optional<std::pair<uint64_t, size_t>> ParseHeader(const std::string& text) 
   }
 }
 
+// The letter of each Event::Kind in a journal line, in the order of the kinds.
+constexpr std::string_view kKindLetters = "SEBA";
+
 std::optional<JournalEntry> ParseEntry(const std::string& line) {
   // ORIGIN KIND CODE HANDLE PARAM TEXT PROFILE...
   JournalEntry e{};
@@ -57,8 +65,10 @@ std::optional<JournalEntry> ParseEntry(const std::string& line) {
   try {
     e.origin = word();
     const std::string kind = word();
-    if (kind != "S" && kind != "E") return std::nullopt;
-    e.event.kind = kind == "S" ? Event::Kind::Status : Event::Kind::Error;
+    if (kind.size() != 1) return std::nullopt;
+    const size_t k = kKindLetters.find(kind[0]);
+    if (k == std::string_view::npos) return std::nullopt;
+    e.event.kind = static_cast<Event::Kind>(k);
     e.event.code = static_cast<uint32_t>(std::stoul(word()));
     e.event.handle = static_cast<uint32_t>(std::stoul(word()));
     e.event.parameter = static_cast<uint32_t>(std::stoul(word()));
@@ -72,7 +82,7 @@ std::optional<JournalEntry> ParseEntry(const std::string& line) {
 }
 
 std::string FormatEntry(const JournalEntry& e) {
-  return e.origin + (e.event.kind == Event::Kind::Status ? " S " : " E ") + std::to_string(e.event.code) + " " +
+  return e.origin + " " + kKindLetters[static_cast<size_t>(e.event.kind)] + " " + std::to_string(e.event.code) + " " +
          std::to_string(e.event.handle) + " " + std::to_string(e.event.parameter) + " " +
          std::to_string(e.event.text) + " " + e.profile + "\n";
 }
@@ -101,15 +111,21 @@ uint64_t FreshGeneration() {
           .count());
 }
 
+// The header of a journal file, read alone: the journal grows to megabytes, and
+// every append asks.
+std::optional<std::pair<uint64_t, size_t>> JournalHeader(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  return ParseHeader(line + "\n");
+}
+
 // Creates the journal when it is missing; its generation. The caller holds the lock.
 std::optional<uint64_t> EnsureJournal(const fs::path& root) {
   const fs::path file = root / kJournalFile;
-  if (auto text = ReadWholeFile(file)) {
-    if (auto header = ParseHeader(*text)) return header->first;
-  }
+  if (auto header = JournalHeader(file)) return header->first;
   uint64_t generation = FreshGeneration();
-  if (auto old = ReadWholeFile(root / kOldJournalFile))
-    if (auto header = ParseHeader(*old)) generation = std::max(generation, header->first + 1);
+  if (auto header = JournalHeader(root / kOldJournalFile)) generation = std::max(generation, header->first + 1);
   if (!WriteFileAtomically(file, std::string(kJournalMagic) + " " + std::to_string(generation) + "\n"))
     return std::nullopt;
   return generation;
@@ -190,6 +206,57 @@ FileStamp StampOf(const fs::path& file) {
   return s;
 }
 #endif
+
+// ---- change counter ---------------------------------------------------------------------
+
+#ifdef _WIN32
+void ChangeCounter::Open(const fs::path&) {}  // every call compares the files
+void ChangeCounter::Close() {}
+#else
+void ChangeCounter::Open(const fs::path& stateRoot) {
+  Close();
+  const int fd = ::open((stateRoot / kCounterFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat st;
+  // Made long enough once; never truncated, so a mapping never loses its page.
+  if (::fstat(fd, &st) == 0 &&
+      (st.st_size >= static_cast<off_t>(sizeof(uint64_t)) || ::ftruncate(fd, sizeof(uint64_t)) == 0)) {
+    void* p = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p != MAP_FAILED) value_ = static_cast<uint64_t*>(p);
+  }
+  ::close(fd);  // the mapping stays
+}
+
+void ChangeCounter::Close() {
+  if (value_) ::munmap(value_, sizeof(uint64_t));
+  value_ = nullptr;
+}
+#endif
+
+uint64_t ChangeCounter::Value() const {
+  return value_ ? std::atomic_ref<uint64_t>(*value_).load(std::memory_order_acquire) : 0;
+}
+
+void ChangeCounter::Raise() {
+  if (value_) std::atomic_ref<uint64_t>(*value_).fetch_add(1, std::memory_order_acq_rel);
+}
+
+namespace {
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+bool ChangeCheck::Due(const ChangeCounter* counter) const {
+  if (!counter || !counter->mapped() || checkedAt_ == kNever || counter->Value() != seen_) return true;
+  return SteadyMilliseconds() - checkedAt_ >= kOutsideChangeMilliseconds;
+}
+
+void ChangeCheck::Compared(uint64_t counterBefore) {
+  seen_ = counterBefore;
+  checkedAt_ = SteadyMilliseconds();
+}
 
 std::optional<std::string> ReadWholeFile(const fs::path& file) {
 #ifdef _WIN32
@@ -291,6 +358,15 @@ bool AppendJournal(const fs::path& root, const JournalEntry& entry) {
   return AppendText(file, FormatEntry(entry));
 }
 
+bool AppendJournal(const fs::path& root, const std::vector<JournalEntry>& entries) {
+  if (entries.empty()) return true;
+  if (!AppendJournal(root, entries.front())) return false;
+  // The rest in one write: a burst lands in the journal as a whole.
+  std::string text;
+  for (size_t i = 1; i < entries.size(); ++i) text += FormatEntry(entries[i]);
+  return text.empty() || AppendText(root / kJournalFile, text);
+}
+
 void JournalReader::OpenAtEnd(const fs::path& root) {
   root_ = root;
   generation_ = EnsureJournal(root).value_or(0);
@@ -318,17 +394,11 @@ bool JournalReader::ReadFrom(const fs::path& file, std::vector<JournalEntry>& ou
 std::vector<JournalEntry> JournalReader::ReadNew() {
   std::vector<JournalEntry> out;
   if (root_.empty()) return out;
-  auto head = [](const fs::path& file) -> std::optional<std::pair<uint64_t, size_t>> {
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::nullopt;
-    return ParseHeader(line + "\n");
-  };
-  auto current = head(root_ / kJournalFile);
+  auto current = JournalHeader(root_ / kJournalFile);
   if (!current) return out;
   if (current->first != generation_) {
     // Renamed since: the rest of the old one first.
-    if (auto old = head(root_ / kOldJournalFile); old && old->first == generation_)
+    if (auto old = JournalHeader(root_ / kOldJournalFile); old && old->first == generation_)
       ReadFrom(root_ / kOldJournalFile, out);
     generation_ = current->first;
     offset_ = current->second;
@@ -356,7 +426,7 @@ std::vector<Failure> LoadFailures(const fs::path& stateRoot) {
   return out;
 }
 
-bool SaveFailures(const fs::path& stateRoot, const std::vector<Failure>& failures) {
+bool SaveFailures(const fs::path& stateRoot, const std::vector<Failure>& failures, ChangeCounter& counter) {
   Json doc = Json::array();
   for (const auto& f : failures)
     doc.push_back({{"device", f.device},
@@ -367,7 +437,10 @@ bool SaveFailures(const fs::path& stateRoot, const std::vector<Failure>& failure
                    {"delayMilliseconds", f.delayMilliseconds},
                    {"vanish", f.vanish},
                    {"entry", f.entry}});
-  return WriteFileAtomically(stateRoot / kFailuresFile, doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+  if (!WriteFileAtomically(stateRoot / kFailuresFile, doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"))
+    return false;
+  counter.Raise();
+  return true;
 }
 
 std::string DescribeFailure(const Failure& f) {

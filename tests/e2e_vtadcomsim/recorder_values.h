@@ -75,6 +75,11 @@ inline Values ReadRecorder(IVTSPDevice* device) {
   hr = playback ? playback->get_Volume(&byte) : E_NOINTERFACE;
   v["playbackVolume"] = hr == S_OK ? std::to_string(byte) : Failure(hr);
 
+  // An entry of a table: the third author ID.
+  com_ptr<IVTSPAuthorIDTable> authorIds = vttest::VdiObject<IVTSPAuthorIDTable>(vttest::HubOf(config.get()).get());
+  hr = authorIds ? authorIds->get_authorId(2, text.put()) : E_NOINTERFACE;
+  v["authorId2"] = hr == S_OK ? Utf8(text.get()) : Failure(hr);
+
   // One entry of each list with a record per entry.
   const com_ptr<IVTSPVeltraDeviceInfo2> hub = vttest::HubOf(config.get());
   com_ptr<IVTSPWorktypeList> worktypes = vttest::VdiObject<IVTSPWorktypeList>(hub.get());

@@ -3,6 +3,7 @@
 // The other processes are this test program again, running Shared.Child.
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "sim_fixture.h"
@@ -28,6 +29,14 @@ class Shared : public SimTest {
     char text[2048] = "";
     api_.control->Command(line.c_str(), text, sizeof text, nullptr);
     return text;
+  }
+
+  // The state folder's change counter as the file holds it (Linux).
+  uint64_t ChangeCounter() {
+    uint64_t value = 0;
+    std::ifstream in(stateRoot_ / "changes", std::ios::binary);
+    in.read(reinterpret_cast<char*>(&value), sizeof value);
+    return value;
   }
 
   // This program as another process doing `action` (Shared.Child) on this
@@ -105,6 +114,60 @@ TEST_F(Shared, WritersInSeveralProcessesLoseNothing) {
   EXPECT_EQ(job, 119u);
 }
 
+// Every write of another process moves the state folder's change counter, which
+// is what makes this process look at the files again: without it, a write made
+// within the last look's interval would go unseen.
+TEST_F(Shared, WritesOfAnotherProcessMoveTheChangeCounter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "every call compares the files on Windows";
+#endif
+  Start();
+  const uint32_t h = HandleOf("DR7501042");
+  auto counter = [&] { return ChangeCounter(); };
+  const struct {
+    const char* what;
+    std::string action;
+  } writes[] = {
+      {"a state write", "write 3"},
+      {"a failure asked for", "fail DR7501042 DVR_SetUserID E_WRITE_FAULT"},
+      {"failures cleared", "fail --clear DR7501042"},
+  };
+  for (const auto& w : writes) {
+    const uint64_t before = counter();
+    ASSERT_EQ(RunChild(w.action), 0) << w.what;
+    EXPECT_GT(counter(), before) << w.what;
+  }
+  EXPECT_EQ(AuthorId(h, 3), "W3-19");
+  const uint64_t before = counter();
+  EXPECT_EQ(api_.DVR_SetJobNumber(h, 7), VTSIM_S_OK);
+  EXPECT_EQ(counter(), before + 1) << "a write of this process moves it too";
+}
+
+// A write that leaves the state as the file holds it saves nothing (no new file,
+// no counter move) and still succeeds; a new value is saved again.
+TEST_F(Shared, TheSameValueWrittenAgainIsNotSavedAgain) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the change counter exists on Linux only";
+#endif
+  Start();
+  const uint32_t h = HandleOf("DR7501042");
+  ASSERT_EQ(api_.DVR_SetJobNumber(h, 42), VTSIM_S_OK);
+  ASSERT_EQ(Author()(h, VDI_MODE_FLUSH, 2, T("SAME").data()), VTSIM_S_OK);
+  const uint64_t saved = ChangeCounter();
+  EXPECT_EQ(api_.DVR_SetJobNumber(h, 42), VTSIM_S_OK);
+  EXPECT_EQ(Author()(h, VDI_MODE_FLUSH, 2, T("SAME").data()), VTSIM_S_OK);
+  EXPECT_EQ(ChangeCounter(), saved);
+  EXPECT_EQ(AuthorId(h, 2), "SAME");
+  EXPECT_EQ(api_.DVR_SetJobNumber(h, 43), VTSIM_S_OK);
+  EXPECT_EQ(ChangeCounter(), saved + 1);
+  Stop();
+  Start();
+  uint32_t job = 0;
+  EXPECT_EQ(api_.DVR_GetJobNumber(HandleOf("DR7501042"), &job), VTSIM_S_OK);
+  EXPECT_EQ(job, 43u);
+  EXPECT_EQ(AuthorId(HandleOf("DR7501042"), 2), "SAME");
+}
+
 TEST_F(Shared, EventsOfAnotherProcessReachThisOneInOrder) {
   Start();
   const uint32_t recorder = HandleOf("DR7501042");
@@ -126,6 +189,38 @@ TEST_F(Shared, EventsOfAnotherProcessReachThisOneInOrder) {
   EXPECT_EQ(ReadU16(api_.RH_GetProduct, again), "LM-50 Dictation Microphone");
   uint32_t status = 0;
   EXPECT_EQ(api_.RH_GetStatus(microphone, &status), VTSIM_E_NO_DEVICE);
+}
+
+struct ButtonEvent {
+  uint32_t v1, v2, v3, v4;
+  bool operator==(const ButtonEvent&) const = default;
+};
+std::mutex g_buttonMutex;
+std::vector<ButtonEvent> g_buttons;
+VTSP_RESULT VTSP_CALL RecordButton(void*, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4) {
+  std::lock_guard<std::mutex> lock(g_buttonMutex);
+  g_buttons.push_back({v1, v2, v3, v4});
+  return 0;
+}
+
+TEST_F(Shared, ButtonEventsOfAnotherProcessReachThisOnesRegistrationOnceEachInOrder) {
+  Start();
+  const uint32_t mic = HandleOf("LM500815");
+  auto enable = ProcAs<VTSP_PFN_HID_EnableButtonNotification>(module_, "VTSP_HID_EnableButtonNotification");
+  ASSERT_NE(enable, nullptr);
+  VTSP_BUTTON_NOTIFY_RECORD record{VTSP_BUTTON_NOTIFY_RECORD_SIZE, 0x10000, &RecordButton, nullptr};
+  ASSERT_EQ(enable(mic, &record), VTSIM_S_OK);
+  g_buttons.clear();
+  ASSERT_EQ(RunChild("press LM500815 PLAY;event LM500815 7 0x30004 0 2 --count 10000;press LM500815 PLAY --release"),
+            0);
+  WaitIdle();
+  std::lock_guard<std::mutex> lock(g_buttonMutex);
+  ASSERT_EQ(g_buttons.size(), 10002u);
+  EXPECT_EQ(g_buttons.front(), (ButtonEvent{2, 0x20002, 0, 2}));
+  size_t wrong = 0;
+  for (uint32_t i = 0; i < 10000; ++i) wrong += g_buttons[1 + i] == ButtonEvent{7, 0x30004, i, 2} ? 0 : 1;
+  EXPECT_EQ(wrong, 0u) << "the burst's events, once each, in order";
+  EXPECT_EQ(g_buttons.back(), (ButtonEvent{2, 0x20002, 0, 0}));
 }
 
 TEST_F(Shared, PresenceOutlivesTheProcessThatChangedIt) {

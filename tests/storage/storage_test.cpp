@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "foundation/result_codes.h"
 #include "storage_fixture.h"
 
 namespace vtstorage {
@@ -29,7 +30,43 @@ TEST_F(StorageTest, VolumesComeFromTheRecorder) {
   EXPECT_FALSE(LogStarting("CVTSPStorageOperation::get_LogicalVolume : STO_GetLogicalVolume Error 0x").empty());
   // Bound once: a second context is refused and the first stays.
   EXPECT_EQ(storage_->DeviceInitialize(nullptr), S_FALSE);
+  EXPECT_FALSE(LogStarting("CVTSPStorageOperation::DeviceInitialize : S_FALSE").empty());
   EXPECT_EQ(storage_->get_NumOfMaxVolume(&value), S_OK);
+}
+
+// The volume getters of an object bound to no device, and without a place for
+// the value: each refused with its own line.
+TEST_F(StorageTest, VolumeGettersRefuseWithoutADeviceOrAPlace) {
+  com_ptr<IVTSPStorageOperation2> alone;
+  ASSERT_EQ(CoCreateInstance(CLSID_VTSPStorageOperation, nullptr, CLSCTX_INPROC_SERVER,
+                             iid_of<IVTSPStorageOperation2>, alone.put_void()),
+            S_OK);
+  EXPECT_EQ(alone->DeviceInitialize(nullptr), E_INVALIDARG);
+  EXPECT_FALSE(LogStarting("CVTSPStorageOperation::DeviceInitialize : E_INVALIDARG").empty());
+  const struct {
+    const char* name;
+    std::function<HRESULT(IVTSPStorageOperation2*, ULONG*)> get;
+  } getters[] = {
+      {"get_NumOfMaxVolume", [](IVTSPStorageOperation2* s, ULONG* v) { return s->get_NumOfMaxVolume(v); }},
+      {"get_SupportFormat", [](IVTSPStorageOperation2* s, ULONG* v) { return s->get_SupportFormat(v); }},
+      {"get_CardStatus", [](IVTSPStorageOperation2* s, ULONG* v) { return s->get_CardStatus(v); }},
+      {"get_LogicalVolume", [](IVTSPStorageOperation2* s, ULONG* v) {
+         if (v == nullptr) return s->get_LogicalVolume(0, nullptr);
+         Bstr name;
+         const HRESULT hr = s->get_LogicalVolume(0, name.put());
+         *v = name.get() == nullptr ? 0 : 1;  // a name given counts as a value
+         return hr;
+       }},
+  };
+  for (const auto& g : getters) {
+    const std::string line = std::string("CVTSPStorageOperation::") + g.name;
+    ULONG value = 77;
+    EXPECT_EQ(g.get(alone.get(), &value), E_BAD_STATUS) << g.name;
+    EXPECT_EQ(value, 0u) << g.name;
+    EXPECT_FALSE(LogStarting(line + " : E_BAD_STATUS (not bound to a device)").empty()) << g.name;
+    EXPECT_EQ(g.get(storage_.get(), nullptr), E_POINTER) << g.name;
+    EXPECT_FALSE(LogStarting(line + " : E_POINTER").empty()) << g.name;
+  }
 }
 
 // The recorder's STO_ exports failing on demand (the virtual recorder's "fail"):
@@ -319,6 +356,85 @@ TEST_F(StorageTest, CancelledTransfersLeaveTheTargetAsItWas) {
       EXPECT_EQ(Names(pc_).size(), targetExists ? 1u : 0u) << "cancel at " << cancelAt;
     }
   }
+}
+
+// The recorder's card taken out (the virtual recorder's "card DEVICE removed") while
+// a transfer from or to it runs: the transfer stops at its next step with no more
+// progress, leaves no temporary file and the destination as it was; while the card
+// is out, every call on it answers "not ready", and once it is back its files are
+// there again.
+TEST_F(StorageTest, TheCardTakenOutInTheMiddleOfATransfer) {
+  constexpr HRESULT kNotReady = static_cast<HRESULT>(0x80070015u);
+  Bstr volume;
+  ASSERT_EQ(storage_->get_LogicalVolume(1, volume.put()), S_OK);
+  const fs::path card(volume.Utf8());
+  char answer[512];
+  uint32_t length = 0;
+  auto cardCommand = [&](const char* status) {
+    const std::string command = std::string("card ") + vte2e::kRecorderSerial + " " + status;
+    return control_->Command(command.c_str(), answer, sizeof answer, &length);
+  };
+  auto visible = [](const fs::path& folder) {  // the names a client would see
+    std::vector<std::string> names = Names(folder);
+    std::erase(names, ".vtcf-offline");
+    return names;
+  };
+  const struct {
+    const char* what;
+    fs::path from, to;
+    bool upload;
+  } transfers[] = {
+      {"download from the card", card / "DS0100.DSS", pc_ / "DS0100.DSS", false},
+      {"upload onto the card over an older file", pc_ / "UP0100.DSS", card / "UP0100.DSS", true},
+  };
+  WriteFile(volume_ / "PROBE.DSS", "p");  // on the internal memory, which stays
+  for (const auto& t : transfers) {
+    WriteFile(t.from, Pattern(6 << 20));
+    if (t.upload) WriteFile(t.to, "older");
+    const auto before = visible(t.to.parent_path());
+    com_ptr<ProgressSink> sink;
+    ASSERT_EQ(vt::com::make(sink), S_OK);
+    int32_t removed = -1;
+    sink->hook = [&](size_t n) {
+      if (n == 1) removed = cardCommand("removed");
+    };
+    Bstr from(t.from), to(t.to);
+    const HRESULT started = t.upload ? storage_->NtUploadFile(from.get(), to.get(), 0, sink.get())
+                                     : storage_->NtDownloadFile(from.get(), to.get(), 0, sink.get());
+    ASSERT_EQ(started, S_OK) << t.what;
+    EXPECT_EQ(WaitForJobEnd(volume_ / "PROBE.DSS"), S_OK) << t.what;
+    EXPECT_EQ(removed, VTSIM_S_OK) << t.what << ": " << answer;
+    EXPECT_EQ(sink->Calls().size(), 1u) << t.what << ": no progress after the card went";
+    EXPECT_EQ(visible(t.to.parent_path()), before) << t.what << ": no partial or temporary file";
+    if (t.upload) {
+      EXPECT_EQ(ReadFile(t.to), "older") << t.what;
+    }
+
+    ULONG status = 99;
+    EXPECT_EQ(storage_->get_CardStatus(&status), S_OK);
+    EXPECT_EQ(status, 0u) << "no card";
+    Bstr onCard(t.upload ? t.to : t.from);
+    EXPECT_EQ(storage_->NtFileExists(onCard.get()), kNotReady) << t.what;
+    Bstr copy(pc_ / "copy.DSS");
+    EXPECT_EQ(storage_->NtDownloadFile(onCard.get(), copy.get(), 0, nullptr), kNotReady) << "without a sink";
+    EXPECT_FALSE(fs::exists(pc_ / "copy.DSS"));
+
+    ASSERT_EQ(cardCommand("inserted"), VTSIM_S_OK) << answer;
+    EXPECT_EQ(storage_->get_CardStatus(&status), S_OK);
+    EXPECT_EQ(status, 1u);
+    EXPECT_EQ(storage_->NtFileExists(onCard.get()), S_OK) << t.what << ": back with the card";
+    fs::remove(t.from);
+    fs::remove(t.to);
+  }
+  // The other states of a card are what the recorder reports; a bad one is refused.
+  for (const auto& [name, value] : {std::pair{"protected", 2u}, {"full", 3u}, {"inserted", 1u}}) {
+    ASSERT_EQ(cardCommand(name), VTSIM_S_OK) << answer;
+    ULONG status = 99;
+    EXPECT_EQ(storage_->get_CardStatus(&status), S_OK);
+    EXPECT_EQ(status, value) << name;
+  }
+  EXPECT_LT(cardCommand("bent"), 0);
+  EXPECT_NE(std::string(answer).find("inserted, removed, protected or full"), std::string::npos) << answer;
 }
 
 // Releasing the last reference to a storage object from inside its own sink: the

@@ -165,20 +165,8 @@ class EntriesTest : public vte2e::E2eTest {
     Connect();
   }
 
-  com_ptr<IVTSPVeltraDeviceInfo> Hub() {
-    com_ptr<IVTSPDevice> recorder = Device(0x201);
-    com_ptr<IVTSPDVRConfiguration> config;
-    com_ptr<IVTSPVeltraDeviceInfo> hub;
-    if (!recorder) return hub;
-    EXPECT_EQ(recorder->QueryFunctionInterface(IID_IVTSPDVRConfiguration, config.put_void()), S_OK);
-    if (config) {
-      EXPECT_EQ(config->QueryVeltraDeviceInfo(hub.put()), S_OK);
-    }
-    return hub;
-  }
-
   com_ptr<IDispatch> Object(const EntryClass& c) {
-    if (!hub_) hub_ = Hub();
+    if (!hub_) hub_ = RecorderHub();
     com_ptr<IDispatch> object;
     if (hub_) {
       EXPECT_EQ(hub_->QueryVDIInterface(*c.iid, object.put_void()), S_OK) << c.name;
@@ -196,8 +184,9 @@ class EntriesTest : public vte2e::E2eTest {
 
   // Starts the call log afresh.
   void StartCalls() { Sim("calls clear"); }
-  // The calls logged since, of the recorder.
-  std::vector<Call> Calls() {
+  // The calls logged since, of the recorder (of the device of `handle`).
+  std::vector<Call> Calls() { return Calls(recorderHandle_); }
+  std::vector<Call> Calls(uint32_t handle) {
     std::vector<Call> calls;
     std::ifstream in(dir_ / "state" / "calls.log");
     std::string line;
@@ -208,14 +197,15 @@ class EntriesTest : public vte2e::E2eTest {
       words >> c.handle >> c.exportName >> c.mode >> entry >> c.result;
       c.entry = entry == "-" ? -1 : std::stoi(entry);
       std::getline(words >> std::ws, c.payload);
-      if (c.handle == recorderHandle_) calls.push_back(c);
+      if (c.handle == handle) calls.push_back(c);
     }
     return calls;
   }
   // The calls that write (set, flush, reset), as "EXPORT MODE [ENTRY]".
-  std::vector<std::string> Writes() {
+  std::vector<std::string> Writes() { return Writes(recorderHandle_); }
+  std::vector<std::string> Writes(uint32_t handle) {
     std::vector<std::string> out;
-    for (const Call& c : Calls())
+    for (const Call& c : Calls(handle))
       if (c.mode != "get") out.push_back(c.Short());
     return out;
   }

@@ -121,20 +121,7 @@ class TableRules : public EntriesTest {
     }
     return object;
   }
-  std::vector<std::string> OtherWrites() {
-    std::vector<std::string> out;
-    std::ifstream in(dir_ / "state" / "calls.log");
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream words(line);
-      Call c;
-      std::string entry;
-      words >> c.handle >> c.exportName >> c.mode >> entry;
-      c.entry = entry == "-" ? -1 : std::stoi(entry);
-      if (c.handle == otherHandle_ && c.mode != "get") out.push_back(c.Short());
-    }
-    return out;
-  }
+  std::vector<std::string> OtherWrites() { return Writes(otherHandle_); }
   uint32_t otherHandle_ = 0;
 };
 
@@ -251,7 +238,7 @@ TEST_F(TableRules, OptionIdInputTakesZeroOrOneAndNoWiderValue) {
 
 TEST_F(TableRules, JobDatabaseNumbersFollowTheTablesAndTheWorktypeIdGoesBeforeTheRecord) {
   com_ptr<IVTSPJobDatabaseInfo2> job;
-  com_ptr<IVTSPVeltraDeviceInfo> hub = Hub();
+  com_ptr<IVTSPVeltraDeviceInfo> hub = RecorderHub();
   ASSERT_TRUE(hub);
   ASSERT_EQ(hub->QueryVDIInterface(IID_IVTSPJobDatabaseInfo2, job.put_void()), S_OK);
   BYTE number = 0;

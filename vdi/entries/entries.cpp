@@ -92,9 +92,7 @@ HRESULT entry_engine::read_slot(uint32_t entry_no, entry_slot& s) const noexcept
   if (m_info.table->payload == entry_payload::text) {
     const HRESULT hr = read_text(entry_no, &s.device_text, m_info.table->text.trim_blanks);
     if (hr == E_OUTOFMEMORY) return hr;
-    if (FAILED(hr)) return S_OK;  // the slot stays empty
-    s.pending_text = unique_bstr::copy_of(s.device_text.view());
-    return s.pending_text ? S_OK : E_OUTOFMEMORY;
+    return S_OK;  // a failed read leaves the slot empty
   }
   record& device = *s.device;
   const RecordLayout& layout = device.layout();
@@ -125,8 +123,6 @@ HRESULT entry_engine::read_slots() noexcept {
   const uint32_t first = m_info.table->first_entry;
   const uint64_t room = first > m_info.entry->last_entry ? 0 : uint64_t{m_info.entry->last_entry} - first + 1;
   const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(wanted, room));
-  const std::string memory_line =
-      std::string("{class}::UpdateCurrentSetting") + m_vdi.info().style->member_suffix + " : E_OUTOFMEMORY";
   try {
     m_slots.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {  // 32-bit: ends for every N
@@ -138,7 +134,9 @@ HRESULT entry_engine::read_slots() noexcept {
       if (read_slot(first + i, s) == E_OUTOFMEMORY) throw std::bad_alloc();
     }
   } catch (const std::bad_alloc&) {
-    m_vdi.trace(memory_line.c_str(), {}, E_OUTOFMEMORY);
+    m_vdi.trace(m_vdi.info().style->member_suffix[0] != '\0' ? "{class}::UpdateCurrentSetting() : E_OUTOFMEMORY"
+                                                              : "{class}::UpdateCurrentSetting : E_OUTOFMEMORY",
+                {}, E_OUTOFMEMORY);
     return E_OUTOFMEMORY;
   }
   return S_OK;
@@ -161,7 +159,7 @@ HRESULT entry_engine::write_slot(uint32_t entry_no, entry_slot& s) noexcept {
   // The text as the recorder will hold it (system ANSI code page and back); a null
   // text goes as the empty text.
   VtString text;
-  const HRESULT hr = VtRoundTripAnsi(s.pending_text.view(), &text);
+  const HRESULT hr = VtRoundTripAnsi(s.pending_text().view(), &text);
   if (FAILED(hr)) return hr;
   return call_entry(VDI_MODE_SET, entry_no, const_cast<WCHAR*>(text.c_str()));
 }
@@ -247,7 +245,7 @@ HRESULT entry_engine::get_text(uint32_t entry_no, BSTR* out) noexcept {
     *out = text.detach();
     return S_OK;
   }
-  const unique_bstr& text = t.get == text_source::device ? m_slots[*slot].device_text : m_slots[*slot].pending_text;
+  const unique_bstr& text = t.get == text_source::device ? m_slots[*slot].device_text : m_slots[*slot].pending_text();
   if (!text) return S_OK;  // an entry that could not be read
   *out = unique_bstr::copy_of(text.view()).detach();
   return *out != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -278,7 +276,7 @@ HRESULT entry_engine::put_text(uint32_t entry_no, BSTR value) noexcept {
       break;
     case text_rule::author_id: {
       std::string pending;
-      hr = VtBstrToAnsi(s.pending_text.get(), &pending);
+      hr = VtBstrToAnsi(s.pending_text().get(), &pending);
       if (FAILED(hr)) return hr;
       if (pending == ansi) return S_OK;
       accepted = CheckAuthorIdCharacters(ansi, AuthorIdUnderscoreAllowed(m_vdi.context()));
@@ -291,11 +289,13 @@ HRESULT entry_engine::put_text(uint32_t entry_no, BSTR value) noexcept {
   }
   unique_bstr copy = unique_bstr::copy_of(value == nullptr ? VtStringView() : VtStringView(value, SysStringLen(value)));
   if (!copy) {
-    s.pending_text = unique_bstr::copy_of(s.device_text.view());
+    s.own_pending_text.reset();  // the device text again
+    s.put = false;
     m_vdi.trace(lines.put_memory, {}, E_OUTOFMEMORY);
     return E_OUTOFMEMORY;
   }
-  s.pending_text = std::move(copy);
+  s.own_pending_text = std::move(copy);
+  s.put = true;
   return S_OK;
 }
 

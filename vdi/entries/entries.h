@@ -190,12 +190,15 @@ class entry_engine {
   HRESULT read_text(uint32_t entry_no, unique_bstr* out, bool trim = true) const noexcept;
   // The device and pending text of a slot (null: a failed read).
   BSTR device_text(std::size_t slot) const noexcept { return m_slots[slot].device_text.get(); }
-  BSTR pending_text(std::size_t slot) const noexcept { return m_slots[slot].pending_text.get(); }
+  BSTR pending_text(std::size_t slot) const noexcept { return m_slots[slot].pending_text().get(); }
 
  private:
   struct entry_slot {
-    unique_bstr device_text, pending_text;
+    // The pending text is the device text until a put gives the slot one of its own.
+    unique_bstr device_text, own_pending_text;
+    bool put = false;
     std::optional<record> device, pending;
+    const unique_bstr& pending_text() const noexcept { return put ? own_pending_text : device_text; }
   };
   HRESULT read_slots() noexcept;
   HRESULT read_slot(uint32_t entry_no, entry_slot& s) const noexcept;
