@@ -23,6 +23,7 @@
 // finds the entry with entry_field<"Name">(EntryNo) and friends.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <span>
@@ -138,6 +139,39 @@ class entry_rows : public entry_setting<D, I> {
       // no memory for the line: the code is still returned
     }
     return hr;
+  }
+
+  // Entry EntryNo as the recorder holds it now, read into `target` (dwSize stored first).
+  HRESULT read_entry(uint32_t entry_no, record& target) noexcept {
+    static constexpr const entry_export& e = find_entry_export(D::entries.entry_export);
+    target.store_size();
+    return on_device(this->device_context(),
+                     [&](const CDeviceContext& c) { return e.call(c, VDI_MODE_GET, entry_no, target.data()); });
+  }
+
+  // Text field F of entry EntryNo read afresh: E_INVALIDARG with "{class}::<member>() : E_INVALIDARG"
+  // for an entry number out of bound; a failed read answers its code with
+  // "{class}::<member>() m_pServiceProvider->{export}() : failed 0x%08x". The entry's
+  // secrets are cleared from the copy read.
+  template <member_name F>
+  HRESULT get_text_afresh(uint32_t entry_no, BSTR* out, std::string_view member) noexcept {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (!this->slot_of(entry_no)) return refuse(member);
+    record fresh(*D::entries.entry_layout);
+    const HRESULT hr = read_entry(entry_no, fresh);
+    for (const Field& f : *D::entries.entry_layout)
+      if (f.flags & vtsp::vdi::kSecret) std::fill_n(fresh.bytes(f).begin(), f.width, BYTE{0});
+    if (FAILED(hr)) {
+      try {
+        const std::string line = "{class}::" + std::string(member) + "() m_pServiceProvider->{export}() : failed 0x%08x";
+        this->trace(line.c_str(), {.export_name = D::entries.entry_export}, hr);
+      } catch (...) {
+        // no memory for the line: the code is still returned
+      }
+      return hr;
+    }
+    return engine::get_text(fresh, entry_field<F>(), out);
   }
 
   // SetVdiDataWithLim on a field of an entry's pending copy, with the style's line.

@@ -76,19 +76,7 @@ class CVTSPAuthorProfileList final : public entry_rows<CVTSPAuthorProfileList, I
 
   // The author ID as the recorder holds it now.
   HRESULT on(method<"get_authorId">, USHORT EntryNo, BSTR* pVal) {
-    if (pVal == nullptr) return E_POINTER;
-    *pVal = nullptr;
-    if (!slot_of(EntryNo)) return refuse("get_AuthorID");
-    record fresh(vtsp::vdi::kAuthorProfileEntry);
-    fresh.store_size();
-    static constexpr const entry_export& e = find_entry_export("VDI_AuthorProfileEntry");
-    const HRESULT hr = on_device(device_context(),
-                                 [&](const CDeviceContext& c) { return e.call(c, VDI_MODE_GET, EntryNo, fresh.data()); });
-    if (FAILED(hr)) {
-      trace("{class}::get_AuthorID() m_pServiceProvider->VDI_AuthorProfileEntry() : failed 0x%08x", {}, hr);
-      return hr;
-    }
-    return engine::get_text(fresh, entry_field<"AuthorID">(), pVal);
+    return get_text_afresh<"AuthorID">(EntryNo, pVal, "get_AuthorID");
   }
 
   // 1 to 16 bytes; letters, digits and '_' before any trailing blanks; stored in upper case.

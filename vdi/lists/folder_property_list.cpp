@@ -90,21 +90,7 @@ class CVTSPFolderPropertyList final : public entry_rows<CVTSPFolderPropertyList,
 
   // The name as the recorder holds it now.
   HRESULT on(method<"get_FolderName">, USHORT EntryNo, BSTR* pVal) {
-    if (pVal == nullptr) return E_POINTER;
-    *pVal = nullptr;
-    if (!slot_of(EntryNo)) return refuse("get_FolderName");
-    record fresh(vtsp::vdi::kFolderProperty);
-    fresh.store_size();
-    static constexpr const entry_export& e = find_entry_export("VDI_FolderProperty");
-    const HRESULT hr = on_device(device_context(),
-                                 [&](const CDeviceContext& c) { return e.call(c, VDI_MODE_GET, EntryNo, fresh.data()); });
-    const std::span<BYTE> secret = fresh.bytes(entry_field<"EncryptionPassward">());
-    std::fill(secret.begin(), secret.end(), BYTE{0});  // not kept beyond this read
-    if (FAILED(hr)) {
-      trace("{class}::get_FolderName() m_pServiceProvider->VDI_FolderProperty() : failed 0x%08x", {}, hr);
-      return hr;
-    }
-    return engine::get_text(fresh, entry_field<"FolderName">(), pVal);
+    return get_text_afresh<"FolderName">(EntryNo, pVal, "get_FolderName");
   }
 
   // 1 to 16 bytes of the thread's ANSI form, any characters.

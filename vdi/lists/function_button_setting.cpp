@@ -101,7 +101,6 @@ class CVTSPFunctionButtonSetting final
       return S_OK;
     }
     record fresh(vtsp::vdi::kFunctionButtonEntry);
-    fresh.store_size();
     const HRESULT hr = read_entry(EntryNo, fresh);
     if (FAILED(hr)) {
       trace("{class}::get_FunctionAtRecMode() m_pServiceProvider->VDI_FunctionButtonEntry() : failed 0x%08x", {}, hr);
@@ -116,11 +115,6 @@ class CVTSPFunctionButtonSetting final
   HRESULT store(std::size_t slot, BYTE v) {
     entry_pending(slot).set(entry_field<F>(), v);
     return S_OK;
-  }
-  HRESULT read_entry(USHORT EntryNo, record& target) {
-    static constexpr const entry_export& e = find_entry_export("VDI_FunctionButtonEntry");
-    return on_device(device_context(),
-                     [&](const CDeviceContext& c) { return e.call(c, VDI_MODE_GET, EntryNo, target.data()); });
   }
 };
 
