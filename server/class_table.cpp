@@ -81,6 +81,10 @@ constexpr Built kBuilt[] = {
     built<idl::VTSPFolderPropertyList>(vt::vdi::CreateFolderPropertyList),
     built<idl::VTSPFunctionButtonSetting>(vt::vdi::CreateFunctionButtonSetting),
     built<idl::VTSPCustomizeButtonInfo>(vt::vdi::CreateCustomizeButtonInfo),
+    built<idl::VTSPPlaybackSceneSetting>(vt::vdi::CreatePlaybackSceneSetting),
+    built<idl::VTSPRecordingSceneSetting>(vt::vdi::CreateRecordingSceneSetting),
+    built<idl::VTSPAlarmPlaybackInfo>(vt::vdi::CreateAlarmPlaybackInfo),
+    built<idl::VTSPTimerRecordingInfo>(vt::vdi::CreateTimerRecordingInfo),
 };
 
 constexpr auto& kRows = idl::vtadsp_classes;

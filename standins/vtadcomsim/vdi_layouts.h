@@ -37,9 +37,10 @@ inline const VdiLayout* FindVdiLayout(VdiKind kind) {
 // The bytes of a record's header: 8 (dwSize, dwVersion), or 4 for the entry
 // records whose header is dwSize alone. A profile's fields and data start after it,
 // and a write keeps the device's own header.
+// A record without a layout: 8 for whole records, 4 for the records of the indexed exports.
 inline uint32_t HeaderBytes(VdiKind kind) {
-  const VdiLayout* layout = FindVdiLayout(kind);
-  return layout != nullptr ? vtsp::vdi::HeaderSize(*layout) : static_cast<uint32_t>(sizeof(VTSP_VDI_HEADER));
+  if (const VdiLayout* layout = FindVdiLayout(kind)) return vtsp::vdi::HeaderSize(*layout);
+  return RowOf(kind).shape == VdiShape::Record ? 8u : 4u;
 }
 
 // Whether a call may carry this dwSize: the record's size, or on a read the size a

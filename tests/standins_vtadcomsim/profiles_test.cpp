@@ -135,18 +135,19 @@ const BrokenCase kBroken[] = {
      "state.storage.volumes[0].folder", "letters, digits"},
     {"record-name", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["Nonsense"] = Json::object(); }); },
      "state.vdi.records.Nonsense", "not a device-information record"},
-    {"record-size", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["AlarmPlaybackInfo"] = {{"data", "00"}}; }); },
-     "state.vdi.records.AlarmPlaybackInfo.size", "missing"},
+    // (every record of the plug-in interface has a layout now: a size is checked against it)
+    {"record-size", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["FolderProperty"]["size"] = 49; }); },
+     "state.vdi.records.FolderProperty.size", "this record has 50 bytes"},
     {"record-size-of-layout",
      [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["size"] = 29; }); },
      "state.vdi.records.BasicPlaybackSetting.size", "this record has 28 bytes"},
     {"record-data-too-long",
      [] {
        return Mutated([](Json& j) {
-         j["state"]["vdi"]["records"]["AlarmPlaybackInfo"] = {{"size", 10}, {"data", "010203"}};
+         j["state"]["vdi"]["records"]["CustomButtonInfo"] = {{"size", 10}, {"data", "010203"}};
        });
      },
-     "state.vdi.records.AlarmPlaybackInfo.data", "holds 3 bytes, at most 2 fit"},
+     "state.vdi.records.CustomButtonInfo.data", "holds 3 bytes, at most 2 fit"},
     {"record-data-hex",
      [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["data"] = "0g"; }); },
      "state.vdi.records.BasicPlaybackSetting.data", "hexadecimal"},
@@ -169,14 +170,15 @@ const BrokenCase kBroken[] = {
            [](Json& j) { j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["fields"] = {{"@8:u8", 256}}; });
      },
      "fields.@8:u8", "from 0 to 255"},
-    {"field-by-name",
+    // (every record has a layout now, so no field name goes without one; an entry
+    // record whose header is dwSize alone takes no version)
+    {"entry-version",
      [] {
-       return Mutated(
-           [](Json& j) {
-             j["state"]["vdi"]["records"]["AlarmPlaybackInfo"] = {{"size", 41}, {"fields", {{"Volume", 3}}}};
-           });
+       return Mutated([](Json& j) {
+         j["state"]["vdi"]["records"]["FunctionButtonEntry"] = {{"entries", {{{"version", 302}}}}};
+       });
      },
-     "fields.Volume", "field names need the layout of AlarmPlaybackInfo"},
+     "entries[0].version", "unknown field"},
     {"field-name-unknown",
      [] {
        return Mutated(

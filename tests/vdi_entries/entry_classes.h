@@ -1,6 +1,9 @@
 // The entry classes of the tables of cases, one row each (lists and scenes add theirs).
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 #include "entries_fixture.h"
 
 namespace vtentries {
@@ -12,6 +15,24 @@ inline constexpr char kWorktypeId[] = "worktypeId";
 inline constexpr char kOptionItemId[] = "OptionItemID";
 inline constexpr char kGreetingMessage[] = "GreetingMessage";
 inline constexpr char kOptionItemName[] = "OptionItemName";
+inline constexpr char kRandomMode[] = "RandomMode";
+inline constexpr char kWindFilter[] = "WindFilter";
+inline constexpr char kAlarmVolume[] = "AlarmVolume";
+inline constexpr char kRecordSensitivity[] = "RecordSensitivity";
+inline constexpr char kWorkTypeName[] = "WorkTypeName";
+inline constexpr char kFolderName[] = "FolderName";
+inline constexpr char kPlayMode[] = "FunctionAtPlayMode";
+inline constexpr char kShortPush[] = "ShortPush";
+
+// The payload of a record entry whose read failed: zeros under its dwSize.
+inline std::string ZeroRecord(uint32_t size) {
+  char head[9];
+  std::snprintf(head, sizeof head, "%02x%02x%02x%02x", size & 0xFF, (size >> 8) & 0xFF, (size >> 16) & 0xFF,
+                size >> 24);
+  return head + std::string(2 * (size - 4), '0');
+}
+inline const std::string kZeroWorktype = ZeroRecord(503), kZeroProfile = ZeroRecord(23), kZeroFolder = ZeroRecord(50),
+                         kZeroButton = ZeroRecord(9), kZeroCustomButton = ZeroRecord(10);
 
 inline const EntryClass kCommentTable{"CVTSPCommentTableInfo", &IID_IVTSPCommentTableInfo, "VDI_CommentTableInfo",
                                       "VDI_CommentInfo", "NumOfCommentEntry", 0, EditText<kCommentList>,
@@ -38,35 +59,46 @@ inline const EntryClass kOptionNameTable{"CVTSPOptionItemNameTable", &IID_IVTSPO
                                          "RegisteredCount", 0, EditText<kOptionItemName>,
                                          ShowText<kOptionItemName>, "\"EDIT\""};
 
-// The lists with a record per entry: an entry's text or one of its numbers.
-inline constexpr char kWorkTypeName[] = "WorkTypeName";
-inline constexpr char kFolderName[] = "FolderName";
-inline constexpr char kPlayMode[] = "FunctionAtPlayMode";
-inline constexpr char kShortPush[] = "ShortPush";
-template <const char* Property, uint32_t Value>
-HRESULT EditNumber(IDispatch* object, uint32_t entry) {
-  return PutIndexedNumber(object, Property, entry, Value);
-}
-template <const char* Property>
-std::string ShowNumber(IDispatch* object, uint32_t entry) {
-  return ShowIndexedNumber(object, Property, entry);
-}
+// Scenes (numbered from 1), alarm and timer setups: record entries, every slot written;
+// the edited payloads are the DR-750's first entry with the edit.
+inline const EntryClass kPlaybackScenes{"CVTSPPlaybackSceneSetting", &IID_IVTSPPlaybackSceneSetting,
+                                        "VDI_PlaybackSceneSetting", "VDI_PlaybackSceneSettingRecord", nullptr, 1,
+                                        EditNumber<kRandomMode, 1>, ShowNumber<kRandomMode, 1>,
+                                        "15000000010000000307010100fa0100fafa0000fa",
+                                        "150000000000000000000000000000000000000000"};
+inline const EntryClass kRecordingScenes{"CVTSPRecordingSceneSetting", &IID_IVTSPRecordingSceneSetting,
+                                         "VDI_RecordingSceneSetting", "VDI_RecordingSceneSettingRecord", nullptr, 1,
+                                         EditNumber<kWindFilter, 1>, ShowNumber<kWindFilter, 1>,
+                                         "0d000000000101010001000001", "0d000000000000000000000000"};
+inline const EntryClass kAlarmSetups{
+    "CVTSPAlarmPlaybackInfo", &IID_IVTSPAlarmPlaybackInfo, "VDI_AlarmPlaybackInfo", "VDI_AlarmPlaybackInfoRecord",
+    nullptr, 0, EditNumber<kAlarmVolume, 20>, ShowNumber<kAlarmVolume, 20>,
+    "260000000101fafa1e0814000100000044523735303030310000445353000000000000004000",
+    "2600000000000000000000000000000000000000000000000000000000000000000000000000"};
+inline const EntryClass kTimerSetups{"CVTSPTimerRecordingInfo", &IID_IVTSPTimerRecordingInfo, "VDI_TimerRecordInfo",
+                                     "VDI_TimerRecordInfoRecord", nullptr, 0, EditNumber<kRecordSensitivity, 1>,
+                                     ShowNumber<kRecordSensitivity, 1>, "1100000001020f0100091e0a0101030000",
+                                     "1100000000000000000000000000000000"};
 
+// The lists with a record per entry (an edited payload of null: the edit is checked by
+// what the recorder gives back, not byte by byte).
 inline const EntryClass kWorktypeList{"CVTSPWorktypeList", &IID_IVTSPWorktypeList, "VDI_WorkListSetting",
                                       "VDI_WorktypeListEntry", "NumOfWorktypeListEntry", 0, EditText<kWorkTypeName>,
-                                      ShowText<kWorkTypeName>, nullptr, "EDIT", 503};
+                                      ShowText<kWorkTypeName>, nullptr, kZeroWorktype.c_str()};
 inline const EntryClass kAuthorProfiles{"CVTSPAuthorProfileList", &IID_IVTSPAuthorProfileList,
                                         "VDI_AuthorProfileListSetting", "VDI_AuthorProfileEntry",
                                         "NumOfAuthorProfileListEntry", 0, EditText<kAuthorId>, ShowText<kAuthorId>,
-                                        nullptr, "EDIT", 23};
+                                        nullptr, kZeroProfile.c_str()};
 inline const EntryClass kFolderProperties{"CVTSPFolderPropertyList", &IID_IVTSPFolderPropertyList, nullptr,
                                           "VDI_FolderProperty", nullptr, 0, EditText<kFolderName>,
-                                          ShowText<kFolderName>, nullptr, "EDIT", 50};
+                                          ShowText<kFolderName>, nullptr, kZeroFolder.c_str()};
 inline const EntryClass kFunctionButtons{"CVTSPFunctionButtonSetting", &IID_IVTSPFunctionButtonSetting,
                                          "VDI_FunctionButtonSetting", "VDI_FunctionButtonEntry", nullptr, 0,
-                                         EditNumber<kPlayMode, 12>, ShowNumber<kPlayMode>, nullptr, "12", 9};
+                                         EditNumber<kPlayMode, 12>, ShowNumber<kPlayMode, 12>, nullptr,
+                                         kZeroButton.c_str()};
 inline const EntryClass kCustomizeButtons{"CVTSPCustomizeButtonInfo", &IID_IVTSPCustomizeButtonInfo,
                                           "VDI_CustomButtonInfo", "VDI_CustomButtonInfoRecord", nullptr, 0,
-                                          EditNumber<kShortPush, 38>, ShowNumber<kShortPush>, nullptr, "38", 10};
+                                          EditNumber<kShortPush, 38>, ShowNumber<kShortPush, 38>, nullptr,
+                                          kZeroCustomButton.c_str()};
 
 }  // namespace vtentries

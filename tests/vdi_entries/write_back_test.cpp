@@ -27,6 +27,10 @@ const WriteBackCase kWriteBackCases[] = {
     {&kOptionItemTable, 3, {0, 1, 2, 3}, 4, 1},  // every slot, whatever the count
     {&kGreetingTable, 2, {0, 1, 2}, 3, 1},       // every slot, whatever the count
     {&kOptionNameTable, 3, {0, 1, 2}, 4, 1},     // the pending count
+    {&kPlaybackScenes, 0, {1, 2, 3}, 3, 2},       // every scene (no count)
+    {&kRecordingScenes, 0, {1, 2, 3, 4, 5}, 5, 2},
+    {&kAlarmSetups, 0, {0, 1, 2}, 3, 1},          // every setup, then the table with no record
+    {&kTimerSetups, 0, {0, 1}, 2, 0},
     {&kWorktypeList, 2, {0, 1, 2, 3, 4}, 5, 1},  // the lists: every slot, whatever the count
     {&kAuthorProfiles, 2, {0, 1, 2, 3}, 4, 1},
     {&kFunctionButtons, 0, {0, 1, 2}, 3, 1},
@@ -78,7 +82,7 @@ TEST_F(WriteBack, EachClassSendsItsWriteRangeInOrderThenTheHeaderAndReReadsAfter
     for (uint32_t i = 0; i < row.slots; ++i)
       expected.push_back(std::string(c.entryExport) + " get " + std::to_string(c.firstEntry + i));
     EXPECT_EQ(reads, expected);
-    EXPECT_EQ(c.show(object.get(), c.firstEntry), c.shown);
+    EXPECT_EQ(c.show(object.get(), c.firstEntry), "EDIT");
 
     // One entry fails to read: the read goes on, and that entry goes back empty.
     Sim("fail " + std::string(vte2e::kRecorderSerial) + " " + c.entryExport + " get E_FAIL --entry " +
@@ -87,7 +91,7 @@ TEST_F(WriteBack, EachClassSendsItsWriteRangeInOrderThenTheHeaderAndReReadsAfter
     ASSERT_EQ(CallMethod(object.get(), "Refresh"), S_OK);
     const std::vector<Call> refresh = Calls();
     ASSERT_EQ(refresh.size(), row.slots + 1);
-    EXPECT_EQ(refresh[1 + row.partial].result, "0x80004005");
+    EXPECT_EQ(refresh[1 + row.partial - c.firstEntry].result, "0x80004005");
     EXPECT_EQ(refresh.back().result, "0x00000000") << "the entries after the failed one are read";
     StartCalls();
     ASSERT_EQ(CallMethod(object.get(), "Set"), S_OK);
@@ -96,7 +100,7 @@ TEST_F(WriteBack, EachClassSendsItsWriteRangeInOrderThenTheHeaderAndReReadsAfter
       return k.exportName == c.entryExport && k.entry == row.partial;
     });
     ASSERT_NE(failed, resent.end());
-    EXPECT_EQ(failed->payload, EmptyPayload(c));
+    EXPECT_EQ(failed->payload, c.emptyPayload);
     ASSERT_EQ(CallMethod(object.get(), "Refresh"), S_OK);  // drop what Set staged
   }
 }

@@ -229,18 +229,14 @@ TEST(VdiRecordLayouts, LookupsByNameExportAndObject) {
   EXPECT_EQ(FindLayout("RecorderCoreInfo"), &kRecordCoreInfo);
   EXPECT_EQ(FindLayout("RecordVoiceGuidance"), &kRecorderVoiceGuidanceInfo);
   EXPECT_EQ(FindLayout("VDI_NoSuchRecord"), nullptr);
-  // Every layout travels through an export of the plug-in interface: a whole-record
-  // export, or (the entries of the lists) an indexed one.
-  constexpr std::string_view kEntryExports[] = {
-#define VT_TEST_ENTRY_EXPORT(unused, name) #name,
-      VTSP_VDI_ENTRY16_EXPORTS(VT_TEST_ENTRY_EXPORT, unused)
-#undef VT_TEST_ENTRY_EXPORT
-  };
   for (const RecordLayout* layout : kRecordLayouts) {
     EXPECT_TRUE(IsWellFormed(*layout)) << layout->name;
-    const bool entry = std::find(std::begin(kEntryExports), std::end(kEntryExports), layout->exportName) !=
-                       std::end(kEntryExports);
-    EXPECT_NE(entry, vt::vdi::find_record_call(layout->exportName) != nullptr) << layout->exportName;
+    // an entry record travels through an indexed export (one more argument) and heads no object
+    if (IsEntryExport(layout->exportName)) {
+      EXPECT_EQ(layout->objectName, nullptr) << layout->exportName;
+    } else {
+      EXPECT_NE(vt::vdi::find_record_call(layout->exportName), nullptr) << layout->exportName;
+    }
   }
   const Field& backSkip = *FindField(kBasicPlaybackSetting, "BackSkipSetting");
   EXPECT_EQ(NotSupportedMarker(backSkip), 64250u);

@@ -184,6 +184,10 @@ const std::map<std::string, std::vector<std::string>> kCapabilityReads = {
     {"MusicPlaybackInfo", {"VTSP_VDI_PlaybackSupportInfo"}},
     {"MusicDispPlayInfo", {"VTSP_VDI_DisplaySupportInfo"}},
     {"FunctionButtonSetting", {"VTSP_VDI_RecordCoreInfo"}},
+    {"AlarmPlaybackInfo", {"VTSP_VDI_PlaybackSupportInfo", "VTSP_VDI_RecordCoreInfo"}},
+    {"PlaybackSceneSetting", {"VTSP_VDI_PlaybackSupportInfo"}},
+    {"RecordingSceneSetting", {"VTSP_VDI_RecordSupportInfo"}},
+    {"TimerRecordingInfo", {"VTSP_VDI_RecordSupportInfo", "VTSP_VDI_RecordCoreInfo"}},
 };
 
 // ---- creation ------------------------------------------------------------------------------

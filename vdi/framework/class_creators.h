@@ -58,4 +58,10 @@ HRESULT CreateFolderPropertyList(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateFunctionButtonSetting(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateCustomizeButtonInfo(IUnknown* outer, REFIID riid, void** ppv);
 
+// Scenes, alarm playback and timer recording.
+HRESULT CreatePlaybackSceneSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateRecordingSceneSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateAlarmPlaybackInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateTimerRecordingInfo(IUnknown* outer, REFIID riid, void** ppv);
+
 }  // namespace vt::vdi
