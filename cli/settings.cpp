@@ -58,15 +58,24 @@ bool Knows(IDispatch* object, const char* name) {
   return SUCCEEDED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
 }
 
+bool HasProperty(const Field& f);
+
+// Whether the pointer knows every property of the layout.
+bool KnowsAll(IDispatch* object, const RecordLayout& layout) {
+  for (const Field& f : layout)
+    if (HasProperty(f) && !vdi::SameName(f.name, "dwVersion") && !Knows(object, f.name)) return false;
+  return true;
+}
+
 // The object of that layout from the hub. The layout's first interface is asked
 // for; when a later version offers properties the first one lacks (the record's
-// last field), that version is used instead.
+// fields are not in interface order everywhere), the first version that knows them
+// all is used instead.
 HRESULT OpenObject(IVTSPVeltraDeviceInfo* hub, const RecordLayout& layout, VdiObject& out) {
   out.layout = &layout;
   const auto interfaces = InterfacesOf(layout);
   if (interfaces.empty()) return E_NOINTERFACE;
   HRESULT first = E_NOINTERFACE;
-  const Field& last = layout.fields[layout.fieldCount - 1];
   for (size_t i = 0; i < interfaces.size(); ++i) {
     com_ptr<IDispatch> object;
     const HRESULT hr = hub->QueryVDIInterface(*interfaces[i]->iid, object.put_void());
@@ -77,7 +86,7 @@ HRESULT OpenObject(IVTSPVeltraDeviceInfo* hub, const RecordLayout& layout, VdiOb
     }
     out.dispatch = object;
     out.interfaceName = interfaces[i]->name;
-    if ((last.flags & vdi::kNoProperty) || Knows(object.get(), last.name)) break;
+    if (KnowsAll(object.get(), layout)) break;
   }
   return out.dispatch ? S_OK : first;
 }

@@ -45,6 +45,7 @@ enum class FieldKind : uint8_t {
 // Field flags.
 inline constexpr uint8_t kNoProperty = 0x01;  // no property returns the field (record header, private bytes)
 inline constexpr uint8_t kReadOnly = 0x02;    // a property returns it, none changes it
+inline constexpr uint8_t kSecret = 0x04;      // a secret (PIN, password): never printed, exported, traced or logged
 
 struct Field {
   const char* name;
@@ -63,6 +64,9 @@ struct RecordLayout {
   uint32_t size;           // dwSize of the record
   const Field* fields;
   uint32_t fieldCount;
+  // The dwSize a caller stores before a read when it is not the record's size (a
+  // plug-in fills only the record's size whatever it says); 0: the size.
+  uint32_t readSize = 0;
 
   constexpr const Field* begin() const { return fields; }
   constexpr const Field* end() const { return fields + fieldCount; }
@@ -72,6 +76,12 @@ template <size_t N>
 constexpr RecordLayout MakeLayout(const char* name, const char* exportName, const char* objectName, bool writable,
                                   uint32_t size, const Field (&fields)[N]) {
   return RecordLayout{name, exportName, objectName, writable, size, fields, static_cast<uint32_t>(N)};
+}
+
+// The layout with a different dwSize on reads (RecordLayout::readSize).
+constexpr RecordLayout WithReadSize(RecordLayout r, uint32_t readSize) {
+  r.readSize = readSize;
+  return r;
 }
 
 // ---- rows -------------------------------------------------------------------------
@@ -119,6 +129,8 @@ constexpr bool IsEntryExport(std::string_view exportName) {
   return VTSP_VDI_ENTRY16_EXPORTS(VTSP_VDI_IS_ENTRY, _) VTSP_VDI_ENTRY8_EXPORTS(VTSP_VDI_IS_ENTRY, _) false;
 #undef VTSP_VDI_IS_ENTRY
 }
+// The entry records of the worktype, author-profile and button lists: the same header.
+#define VTSP_VDI_SIZE_FIELD VTSP_VDI_ENTRY_HEADER_FIELDS
 
 // The record exports that carry a UTF-16 text instead of a record: a buffer of
 // kVdiTextUnits units, zero-terminated (at most kVdiTextUnits - 1 characters).
@@ -136,16 +148,18 @@ constexpr bool IsTextExport(std::string_view exportName) {
 
 constexpr bool SameName(const char* a, std::string_view b) { return a != nullptr && std::string_view(a) == b; }
 
-// The bytes of a record's header: dwSize and dwVersion, or dwSize alone for the
-// record of an indexed export.
-constexpr uint32_t HeaderSize(const RecordLayout& r) { return IsEntryExport(r.exportName) ? 4 : 8; }
+// Whether the record's header holds dwVersion after dwSize (most records, and the
+// folder properties among the entry records), or dwSize alone (the other records of
+// the indexed exports).
+constexpr bool HasVersion(const RecordLayout& r) { return r.fieldCount > 1 && SameName(r.fields[1].name, "dwVersion"); }
+// The bytes of a record's header: 8, or 4 without dwVersion.
+constexpr uint32_t HeaderSize(const RecordLayout& r) { return HasVersion(r) ? 8u : 4u; }
 
 constexpr bool IsWellFormed(const RecordLayout& r) {
-  const bool entry = HeaderSize(r) == 4;
-  if (r.fieldCount < (entry ? 1u : 2u) || r.size < HeaderSize(r)) return false;
+  if (r.fieldCount < (HasVersion(r) ? 2u : 1u) || r.size < HeaderSize(r)) return false;
   if (!SameName(r.fields[0].name, "dwSize") || r.fields[0].offset != 0 || r.fields[0].width != 4) return false;
-  if (!entry && (!SameName(r.fields[1].name, "dwVersion") || r.fields[1].offset != 4 || r.fields[1].width != 4))
-    return false;
+  if (HasVersion(r) && (r.fields[1].offset != 4 || r.fields[1].width != 4)) return false;
+  if (!HasVersion(r) && !IsEntryExport(r.exportName)) return false;  // only entry records lack it
   uint32_t next = 0;
   for (uint32_t i = 0; i < r.fieldCount; ++i) {
     const Field& f = r.fields[i];
@@ -367,7 +381,7 @@ VTSP_VDI_CHECK_LAYOUT(kAdvancedDisplaySetting, 14);
 inline constexpr Field kSecuritySettingFields[] = {
     VTSP_VDI_HEADER_FIELDS,
     U8("PINCodeLockSetting", 8),
-    Field{"PINCode", 9, 6, FieldKind::Bytes, kNoProperty},
+    Field{"PINCode", 9, 6, FieldKind::Bytes, kNoProperty | kSecret},
     U8("AuthenticationLockSetting", 15),
     U8("SupportPINAuthentication", 16),
     U8("PINAuthenticationTiming", 17),
@@ -545,6 +559,146 @@ inline constexpr RecordLayout kFuncCustomInfo =
     MakeLayout("FuncCustomInfo", "VDI_FuncCustomInfo", "FunctionCustomizeInfo", true, 22, kFuncCustomInfoFields);
 VTSP_VDI_CHECK_LAYOUT(kFuncCustomInfo, 22);
 
+// ---- worktype, author-profile and folder-property lists -----------------------------------
+// A list-setting record, then one entry record per slot through the entry export
+// (entry numbers from 0). The entry records of the two lists carry no version.
+
+inline constexpr Field kWorkListSettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("Prompt", 8),
+    U8("PromptLock", 9),
+    U16("NumOfMaxWorktypeList", 10, kReadOnly),
+    U16("NumOfWorktypeListEntry", 12),
+    U16("ActiveWorktypeList", 14),  // stored one higher than the property
+    U8("WorktypeLockSetting", 16),
+    Reserved("Reserved17", 17, 2),
+};
+inline constexpr RecordLayout kWorkListSetting =
+    MakeLayout("WorkListSetting", "VDI_WorkListSetting", "WorktypeList", true, 19, kWorkListSettingFields);
+VTSP_VDI_CHECK_LAYOUT(kWorkListSetting, 19);
+
+// Option item k of a worktype: 48 bytes from offset 23 + 48k. The fields of item 0
+// are named with the digit 0, those of item k with k; an indexed property takes
+// item 0's field and adds 48k.
+inline constexpr uint16_t kOptionItemStride = 48;
+inline constexpr uint16_t kOptionItemCount = 10;
+#define VTSP_VDI_OPTION_ITEM(k)                                                              \
+  Reserved("OptionItemReserved" #k, 23 + 48 * (k), 4),                                      \
+      Text("OptionItemLabelName" #k, 27 + 48 * (k), 18),                                   \
+      U8("OptionItemInput" #k, 45 + 48 * (k)), U8("OptionItemInputButtonDefault" #k, 46 + 48 * (k)), \
+      U8("OptionItemBarcordeStartDigits" #k, 47 + 48 * (k)),                                \
+      U8("OptionItemBarcordeStopDigits" #k, 48 + 48 * (k)), Text("OptionItemDefault" #k, 49 + 48 * (k), 22)
+inline constexpr Field kWorktypeListEntryFields[] = {
+    VTSP_VDI_SIZE_FIELD,
+    Text("WorkTypeName", 4, 18),
+    U8("BarcodeOption", 22),
+    VTSP_VDI_OPTION_ITEM(0),
+    VTSP_VDI_OPTION_ITEM(1),
+    VTSP_VDI_OPTION_ITEM(2),
+    VTSP_VDI_OPTION_ITEM(3),
+    VTSP_VDI_OPTION_ITEM(4),
+    VTSP_VDI_OPTION_ITEM(5),
+    VTSP_VDI_OPTION_ITEM(6),
+    VTSP_VDI_OPTION_ITEM(7),
+    VTSP_VDI_OPTION_ITEM(8),
+    VTSP_VDI_OPTION_ITEM(9),
+};
+#undef VTSP_VDI_OPTION_ITEM
+inline constexpr RecordLayout kWorktypeListEntry =
+    MakeLayout("WorktypeListEntry", "VDI_WorktypeListEntry", nullptr, true, 503, kWorktypeListEntryFields);
+VTSP_VDI_CHECK_LAYOUT(kWorktypeListEntry, 503);
+
+inline constexpr Field kAuthorProfileListSettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("PromptSetting", 8),
+    U8("PromptLockSetting", 9),
+    U16("NumOfMaxAuthorProfileList", 10, kReadOnly),
+    U16("NumOfAuthorProfileListEntry", 12),
+    U16("ActiveAuthorProfileListEntry", 14),  // stored one higher than the property
+    U8("AuthorProfileLockSetting", 16),
+    Reserved("Reserved17", 17, 2),
+};
+inline constexpr RecordLayout kAuthorProfileListSetting =
+    MakeLayout("AuthorProfileListSetting", "VDI_AuthorProfileListSetting", "AuthorProfileList", true, 19,
+               kAuthorProfileListSettingFields);
+VTSP_VDI_CHECK_LAYOUT(kAuthorProfileListSetting, 19);
+
+inline constexpr Field kAuthorProfileEntryFields[] = {
+    VTSP_VDI_SIZE_FIELD,
+    Text("AuthorID", 4, 18),  // upper case
+    U8("PriorityLevel", 22),
+};
+inline constexpr RecordLayout kAuthorProfileEntry =
+    MakeLayout("AuthorProfileEntry", "VDI_AuthorProfileEntry", nullptr, true, 23, kAuthorProfileEntryFields);
+VTSP_VDI_CHECK_LAYOUT(kAuthorProfileEntry, 23);
+
+// One record per voice folder (NumOfMaxVoiceFolder of the recorder-core record);
+// there is no list-setting record. The password is written, never returned.
+inline constexpr Field kFolderPropertyFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("FolderProperty", 8),
+    U8("FolderPropertyLockSetting", 9),
+    Text("FolderName", 10, 18),
+    U8("AssignedWorkType", 28),
+    U8("DeleteLockFlg", 29),
+    U8("EncryptionFlg", 30),
+    U8("EncryptionFormat", 31),
+    Field{"EncryptionPassward", 32, 18, FieldKind::Text, kNoProperty | kSecret},
+};
+inline constexpr RecordLayout kFolderProperty =
+    MakeLayout("FolderProperty", "VDI_FolderProperty", nullptr, true, 50, kFolderPropertyFields);
+VTSP_VDI_CHECK_LAYOUT(kFolderProperty, 50);
+
+// ---- function buttons and customizable buttons --------------------------------------------
+
+inline constexpr Field kFunctionButtonSettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("SlideButtonTypeSetting", 8),
+    U8("SlideButtonTypeLockSetting", 9),
+    U8("RecButtonModeSetting", 10),
+    U8("RecButtonModeLockSetting", 11),
+    U8("NumOfFunctionButton", 12, kReadOnly),
+    U8("FunctionButtonListLockSetting", 13),
+};
+inline constexpr RecordLayout kFunctionButtonSetting =
+    MakeLayout("FunctionButtonSetting", "VDI_FunctionButtonSetting", "FunctionButtonSetting", true, 14,
+               kFunctionButtonSettingFields);
+VTSP_VDI_CHECK_LAYOUT(kFunctionButtonSetting, 14);
+
+inline constexpr Field kFunctionButtonEntryFields[] = {
+    VTSP_VDI_SIZE_FIELD,
+    U8("ButtonID", 4),
+    U8("FunctionAtNewMode", 5),
+    U8("FunctionAtStopMode", 6),
+    U8("FunctionAtRecMode", 7),
+    U8("FunctionAtPlayMode", 8),
+};
+inline constexpr RecordLayout kFunctionButtonEntry =
+    MakeLayout("FunctionButtonEntry", "VDI_FunctionButtonEntry", nullptr, true, 9, kFunctionButtonEntryFields);
+VTSP_VDI_CHECK_LAYOUT(kFunctionButtonEntry, 9);
+
+inline constexpr Field kCustomButtonInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("NumOfCustomizeEnableButton", 8, kReadOnly),
+    Reserved("Reserved9", 9, 1),
+};
+inline constexpr RecordLayout kCustomButtonInfo =
+    MakeLayout("CustomButtonInfo", "VDI_CustomButtonInfo", "CustomizeButtonInfo", true, 10, kCustomButtonInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kCustomButtonInfo, 10);
+
+// Read with dwSize 20 (twice the record) and written with 10; a plug-in fills 10 bytes.
+inline constexpr Field kCustomButtonInfoRecordFields[] = {
+    VTSP_VDI_SIZE_FIELD,
+    U16("ButtonID", 4),
+    U8("ShortPush", 6),
+    U8("ContinuousPush", 7),
+    U8("UsbMode1", 8),
+    U8("UsbMode2", 9),
+};
+inline constexpr RecordLayout kCustomButtonInfoRecord = WithReadSize(
+    MakeLayout("CustomButtonInfoRecord", "VDI_CustomButtonInfoRecord", nullptr, true, 10, kCustomButtonInfoRecordFields),
+    20);
+VTSP_VDI_CHECK_LAYOUT(kCustomButtonInfoRecord, 10);
 // ---- playback and recording scenes ------------------------------------------------------------
 // The table record gives the number of scenes and the selected one; each scene is
 // an entry record, read and written by its scene number (from 1).
@@ -921,6 +1075,15 @@ inline constexpr const RecordLayout* kRecordLayouts[] = {
     &kVoiceGuideInfo,
     &kMusicPlayBackInfo,
     &kMusicDisplayInfo,
+    &kWorkListSetting,
+    &kWorktypeListEntry,
+    &kAuthorProfileListSetting,
+    &kAuthorProfileEntry,
+    &kFolderProperty,
+    &kFunctionButtonSetting,
+    &kFunctionButtonEntry,
+    &kCustomButtonInfo,
+    &kCustomButtonInfoRecord,
     &kFootPedalSetting,
     &kFootPedal,
     &kFuncCustomInfo,
@@ -965,6 +1128,9 @@ inline constexpr EntryList kEntryLists[] = {
     {&kOptionItemIDTableInfo, "NumOfMaxOptionItemID", 0, "OptionItemID", nullptr},
     {&kGreetingMessageTableInfo, "MaxCount", 0, "GreetingMessage", nullptr},
     {&kOptionItemNameTableInfo, "MaxCount", 0, "OptionItemName", nullptr},
+    {&kAuthorProfileListSetting, "NumOfMaxAuthorProfileList", 0, nullptr, &kAuthorProfileEntry},
+    {&kFunctionButtonSetting, "NumOfFunctionButton", 0, nullptr, &kFunctionButtonEntry},
+    {&kCustomButtonInfo, "NumOfCustomizeEnableButton", 0, nullptr, &kCustomButtonInfoRecord},
     {&kPlaybackSceneSetting, "NumOfPlaybackSceneUserSetting", 1, nullptr, &kPlaybackSceneSettingRecord},
     {&kRecordingSceneSetting, "NumOfRecordingSceneSetting", 1, nullptr, &kRecordingSceneSettingRecord},
     {&kAlarmPlaybackInfo, "NumOfMaxAlarmSetup", 0, nullptr, &kAlarmPlaybackInfoRecord},

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "standins/vtadcomsim/simulator.h"
 #include "standins/vtadcomsim/vdi_layouts.h"
@@ -221,25 +222,28 @@ int32_t VdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h,
         return VTSIM_S_OK;
       });
     }
-    // A header that no client writes (the alarm and timer tables) comes with a null
-    // record: a set stages nothing more, a flush writes the entries set since.
-    if (!record && carried && (op == VDI_MODE_SET || op == VDI_MODE_FLUSH)) {
+    // A write with no record commits what was set before it: the entries a header
+    // carries (the customize-button table), or an entry export's own entries (the
+    // folder properties, committed by a flush of entry 0). A set with no record
+    // changes nothing. Other records need one.
+    if (!record && !text && (op == VDI_MODE_SET || op == VDI_MODE_FLUSH) && (carried || entry >= 0)) {
       if (op == VDI_MODE_SET) return VTSIM_S_OK;
+      if (readOnly) return VTSIM_E_ACCESS_DENIED;
+      const VdiKind committed = carried ? *carried : kind;
       const int32_t result = d.Change([&](DeviceState& s) {
         for (const auto& [k, bytes] : staged) {
-          if (k.kind != *carried) continue;
+          if (k.kind != committed) continue;
           s.vdi[k] = bytes;
           s.writtenVdi.insert(k);
         }
         return VTSIM_S_OK;
       });
-      if (result < 0) return result;
-      dropCarried();
-      return VTSIM_S_OK;
+      if (result >= 0) std::erase_if(staged, [&](const auto& kv) { return kv.first.kind == committed; });
+      return result;
     }
     if (!record) return VTSIM_E_POINTER;
     const size_t size = factory->second.size();
-    if (!text && RecordSize(record) != size) return VTSIM_E_INVALIDARG;
+    if (!text && !vtsim::AcceptsSize(kind, op, size, RecordSize(record))) return VTSIM_E_INVALIDARG;
     const vtsp::vdi::Field* pointer = entry < 0 ? PointerField(kind) : nullptr;
     if (op == VDI_MODE_GET) {
       const vtsim::Bytes& current = d.state().vdi.at(key);
@@ -319,7 +323,17 @@ std::string LoggedPayload(VdiKind kind, uint32_t op, const void* record) {
     }
     return quoted + "\"";
   }
-  return vtsim::FormatHex(static_cast<const uint8_t*>(record), std::min<uint32_t>(RecordSize(record), 4096));
+  // Secrets (a folder's password, a PIN) are logged as zero bytes: the log shows that
+  // a record went out, never what the secret was.
+  std::vector<uint8_t> bytes(static_cast<const uint8_t*>(record),
+                             static_cast<const uint8_t*>(record) + std::min<uint32_t>(RecordSize(record), 4096));
+  if (const vtsp::vdi::RecordLayout* layout = vtsim::FindVdiLayout(kind)) {
+    for (const vtsp::vdi::Field& f : *layout) {
+      if (!(f.flags & vtsp::vdi::kSecret)) continue;
+      for (uint32_t i = f.offset; i < f.offset + f.width && i < bytes.size(); ++i) bytes[i] = 0;
+    }
+  }
+  return vtsim::FormatHex(bytes.data(), bytes.size());
 }
 
 int32_t LoggedVdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h, uint32_t op, void* record) {

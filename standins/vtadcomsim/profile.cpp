@@ -343,7 +343,10 @@ class ProfileParser {
       r_.Fail(JsonReader::Join(path, "size"), "missing (the record's size in bytes, header included)");
     }
     uint32_t version = p_.vdiVersion;
-    if (auto* v = member("version", where)) version = r_.Unsigned(*v, where);
+    if (auto* v = member("version", where)) {
+      if (header < sizeof(VTSP_VDI_HEADER)) r_.Fail(where, "this record has no version (its header is dwSize alone)");
+      version = r_.Unsigned(*v, where);
+    }
     uint8_t fill = 0;
     if (auto* v = member("fill", where)) fill = static_cast<uint8_t>(r_.Unsigned(*v, where, 255));
     bool readOnly = RowOf(kind).capability;

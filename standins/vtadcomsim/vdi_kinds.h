@@ -62,9 +62,6 @@ static_assert(sizeof(kVdiKinds) / sizeof(kVdiKinds[0]) == static_cast<size_t>(Vd
 
 inline const VdiKindRow& RowOf(VdiKind kind) { return kVdiKinds[static_cast<size_t>(kind)]; }
 
-// The bytes of a record's header: dwSize and dwVersion for whole records, dwSize
-// alone for the records of the indexed exports.
-inline uint32_t HeaderBytes(VdiKind kind) { return RowOf(kind).shape == VdiShape::Record ? 8u : 4u; }
 
 // The number of the first entry: scenes are numbered from 1, every other entry from 0.
 inline int32_t FirstEntry(VdiKind kind) { return RowOf(kind).shape == VdiShape::Entry8 ? 1 : 0; }
@@ -91,6 +88,10 @@ inline constexpr VdiEntryOwner kVdiEntryOwners[] = {
     {VdiKind::VDI_GreetingMessageTableInfo, VdiKind::VDI_GreetingMessageInfoRecord},
     {VdiKind::VDI_OptionItemNameTableInfo, VdiKind::VDI_OptionItemNameTableInfoRecord},
     {VdiKind::VDI_JobDatabaseInfo, VdiKind::VDI_JobDatabaseWorkTypeID},
+    {VdiKind::VDI_WorkListSetting, VdiKind::VDI_WorktypeListEntry},
+    {VdiKind::VDI_AuthorProfileListSetting, VdiKind::VDI_AuthorProfileEntry},
+    {VdiKind::VDI_FunctionButtonSetting, VdiKind::VDI_FunctionButtonEntry},
+    {VdiKind::VDI_CustomButtonInfo, VdiKind::VDI_CustomButtonInfoRecord},
     {VdiKind::VDI_PlaybackSceneSetting, VdiKind::VDI_PlaybackSceneSettingRecord},
     {VdiKind::VDI_RecordingSceneSetting, VdiKind::VDI_RecordingSceneSettingRecord},
     {VdiKind::VDI_AlarmPlaybackInfo, VdiKind::VDI_AlarmPlaybackInfoRecord},

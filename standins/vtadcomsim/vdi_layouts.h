@@ -34,6 +34,23 @@ inline const VdiLayout* FindVdiLayout(VdiKind kind) {
   return nullptr;
 }
 
+// The bytes of a record's header: 8 (dwSize, dwVersion), or 4 for the entry
+// records whose header is dwSize alone. A profile's fields and data start after it,
+// and a write keeps the device's own header.
+// A record without a layout: 8 for whole records, 4 for the records of the indexed exports.
+inline uint32_t HeaderBytes(VdiKind kind) {
+  if (const VdiLayout* layout = FindVdiLayout(kind)) return vtsp::vdi::HeaderSize(*layout);
+  return RowOf(kind).shape == VdiShape::Record ? 8u : 4u;
+}
+
+// Whether a call may carry this dwSize: the record's size, or on a read the size a
+// caller stores for that record (the customize-button entries are read with 20).
+inline bool AcceptsSize(VdiKind kind, uint32_t mode, size_t recordSize, uint32_t dwSize) {
+  if (dwSize == recordSize) return true;
+  const VdiLayout* layout = FindVdiLayout(kind);
+  return mode == VDI_MODE_GET && layout != nullptr && layout->readSize != 0 && dwSize == layout->readSize;
+}
+
 enum class NamedField : uint8_t {
   Found,
   Unknown,  // the layout has no field of that name

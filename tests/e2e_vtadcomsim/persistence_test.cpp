@@ -24,6 +24,15 @@ HRESULT PutText(HRESULT (STDMETHODCALLTYPE IVTSPDVRConfiguration::*put)(BSTR), I
   return (c->*put)(Text(text).get());
 }
 
+// One put on a list's object of the recorder, then its Flush.
+template <class I, class Put>
+HRESULT EditEntry(IVTSPDVRConfiguration4* c, Put put) {
+  com_ptr<I> list = vttest::VdiObject<I>(vttest::HubOf(c).get());
+  if (!list) return E_NOINTERFACE;
+  const HRESULT hr = put(list.get());
+  return FAILED(hr) ? hr : list->Flush();
+}
+
 const std::vector<Write>& Writes() {
   static const std::vector<Write> writes = {
       {"mode", "3", [](IVTSPDevice* d, IVTSPDVRConfiguration4*, HMODULE, uint32_t) { return d->put_Mode(3); }},
@@ -97,6 +106,33 @@ const std::vector<Write>& Writes() {
          HRESULT hr = authors->put_authorId(2, Text("DRBROWN").get());
          if (SUCCEEDED(hr)) hr = authors->put_NumOfAuthorEntry(3);
          return FAILED(hr) ? hr : authors->Flush();
+       }},
+      // An entry of each list with a record per entry, through its object and Flush.
+      {"worktypeName", "DISCHARGE",
+       [](IVTSPDevice*, IVTSPDVRConfiguration4* c, HMODULE, uint32_t) {
+         return EditEntry<IVTSPWorktypeList>(c, [](IVTSPWorktypeList* l) {
+           return l->put_WorkTypeName(kListEntry, Text("DISCHARGE").get());
+         });
+       }},
+      {"authorProfile", "DRBROWN",
+       [](IVTSPDevice*, IVTSPDVRConfiguration4* c, HMODULE, uint32_t) {
+         return EditEntry<IVTSPAuthorProfileList>(
+             c, [](IVTSPAuthorProfileList* l) { return l->put_authorId(kListEntry, Text("drbrown").get()); });
+       }},
+      {"folderProperty", "Letters",
+       [](IVTSPDevice*, IVTSPDVRConfiguration4* c, HMODULE, uint32_t) {
+         return EditEntry<IVTSPFolderPropertyList>(
+             c, [](IVTSPFolderPropertyList* l) { return l->put_FolderName(kListEntry, Text("Letters").get()); });
+       }},
+      {"functionButton", "12",
+       [](IVTSPDevice*, IVTSPDVRConfiguration4* c, HMODULE, uint32_t) {
+         return EditEntry<IVTSPFunctionButtonSetting>(
+             c, [](IVTSPFunctionButtonSetting* l) { return l->put_FunctionAtPlayMode(kListEntry, 12); });
+       }},
+      {"customizeButton", "38",
+       [](IVTSPDevice*, IVTSPDVRConfiguration4* c, HMODULE, uint32_t) {
+         return EditEntry<IVTSPCustomizeButtonInfo>(
+             c, [](IVTSPCustomizeButtonInfo* l) { return l->put_ShortPush(kListEntry, 38); });
        }},
   };
   return writes;

@@ -20,6 +20,8 @@ using Values = std::map<std::string, std::string>;
 
 // The recorder folder whose name the suites change (0-based position of volume 0).
 inline constexpr BYTE kFolder = 1;
+// The entry of each list the suites change.
+inline constexpr USHORT kListEntry = 1;
 
 inline std::string Utf8(BSTR text) { return text ? VtToUtf8(VtStringView(text, SysStringLen(text))) : "(null)"; }
 
@@ -96,9 +98,26 @@ inline Values ReadRecorder(IVTSPDevice* device) {
   std::snprintf(clock, sizeof clock, "%02u:%02u", t.wHour % 100u, t.wMinute % 100u);
   v["timer0Stop"] = hr == S_OK ? clock : Failure(hr);
   // An entry of a table: the third author ID.
-  com_ptr<IVTSPAuthorIDTable> authors = vttest::VdiObject<IVTSPAuthorIDTable>(vttest::HubOf(config.get()).get());
-  hr = authors ? authors->get_authorId(2, text.put()) : E_NOINTERFACE;
+  com_ptr<IVTSPAuthorIDTable> authorIds = vttest::VdiObject<IVTSPAuthorIDTable>(vttest::HubOf(config.get()).get());
+  hr = authorIds ? authorIds->get_authorId(2, text.put()) : E_NOINTERFACE;
   v["authorId2"] = hr == S_OK ? Utf8(text.get()) : Failure(hr);
+
+  // One entry of each list with a record per entry.
+  com_ptr<IVTSPWorktypeList> worktypes = vttest::VdiObject<IVTSPWorktypeList>(hub.get());
+  hr = worktypes ? worktypes->get_WorkTypeName(kListEntry, text.put()) : E_NOINTERFACE;
+  v["worktypeName"] = hr == S_OK ? Utf8(text.get()) : Failure(hr);
+  com_ptr<IVTSPAuthorProfileList> authors = vttest::VdiObject<IVTSPAuthorProfileList>(hub.get());
+  hr = authors ? authors->get_authorId(kListEntry, text.put()) : E_NOINTERFACE;
+  v["authorProfile"] = hr == S_OK ? Utf8(text.get()) : Failure(hr);
+  com_ptr<IVTSPFolderPropertyList> folders = vttest::VdiObject<IVTSPFolderPropertyList>(hub.get());
+  hr = folders ? folders->get_FolderName(kListEntry, text.put()) : E_NOINTERFACE;
+  v["folderProperty"] = hr == S_OK ? Utf8(text.get()) : Failure(hr);
+  com_ptr<IVTSPFunctionButtonSetting> buttons = vttest::VdiObject<IVTSPFunctionButtonSetting>(hub.get());
+  hr = buttons ? buttons->get_FunctionAtPlayMode(kListEntry, &byte) : E_NOINTERFACE;
+  v["functionButton"] = hr == S_OK ? std::to_string(byte) : Failure(hr);
+  com_ptr<IVTSPCustomizeButtonInfo> custom = vttest::VdiObject<IVTSPCustomizeButtonInfo>(hub.get());
+  hr = custom ? custom->get_ShortPush(kListEntry, &byte) : E_NOINTERFACE;
+  v["customizeButton"] = hr == S_OK ? std::to_string(byte) : Failure(hr);
   return v;
 }
 

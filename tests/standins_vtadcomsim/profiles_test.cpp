@@ -135,8 +135,9 @@ const BrokenCase kBroken[] = {
      "state.storage.volumes[0].folder", "letters, digits"},
     {"record-name", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["Nonsense"] = Json::object(); }); },
      "state.vdi.records.Nonsense", "not a device-information record"},
-    {"record-size", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["CustomButtonInfo"] = {{"data", "00"}}; }); },
-     "state.vdi.records.CustomButtonInfo.size", "missing"},
+    // (every record of the plug-in interface has a layout now: a size is checked against it)
+    {"record-size", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["FolderProperty"]["size"] = 49; }); },
+     "state.vdi.records.FolderProperty.size", "this record has 50 bytes"},
     {"record-size-of-layout",
      [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["size"] = 29; }); },
      "state.vdi.records.BasicPlaybackSetting.size", "this record has 28 bytes"},
@@ -169,14 +170,15 @@ const BrokenCase kBroken[] = {
            [](Json& j) { j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["fields"] = {{"@8:u8", 256}}; });
      },
      "fields.@8:u8", "from 0 to 255"},
-    {"field-by-name",
+    // (every record has a layout now, so no field name goes without one; an entry
+    // record whose header is dwSize alone takes no version)
+    {"entry-version",
      [] {
-       return Mutated(
-           [](Json& j) {
-             j["state"]["vdi"]["records"]["CustomButtonInfo"] = {{"size", 41}, {"fields", {{"Volume", 3}}}};
-           });
+       return Mutated([](Json& j) {
+         j["state"]["vdi"]["records"]["FunctionButtonEntry"] = {{"entries", {{{"version", 302}}}}};
+       });
      },
-     "fields.Volume", "field names need the layout of CustomButtonInfo"},
+     "entries[0].version", "unknown field"},
     {"field-name-unknown",
      [] {
        return Mutated(

@@ -236,5 +236,58 @@ TEST_F(Vdi, WorktypeIdOfTheJobDatabaseFollowsItsRecord) {
   EXPECT_EQ(buffer[18], u'#');
 }
 
+// The entries of the worktype, author-profile and button lists have no version:
+// their fields start at offset 4, and a write keeps only the 4-byte dwSize of the
+// device's header. The bundled recorder holds them by field name.
+TEST_F(Vdi, EntriesWithoutVersionAreWrittenFromOffsetFour) {
+  Stop();
+  Configure(RecorderProfile());
+  Start();
+  const uint32_t h = HandleOf("DR7501042");
+  auto button = Entry("VTSP_VDI_FunctionButtonEntry");
+  uint8_t entry[9] = {9};
+  ASSERT_EQ(button(h, VDI_MODE_GET, 1, entry), VTSIM_S_OK);
+  EXPECT_EQ(std::vector<uint8_t>(entry + 4, entry + 9), (std::vector<uint8_t>{2, 5, 6, 2, 4}));
+  entry[4] = 7;  // ButtonID
+  entry[7] = 0;  // FunctionAtRecMode
+  ASSERT_EQ(button(h, VDI_MODE_FLUSH, 1, entry), VTSIM_S_OK);
+  uint8_t again[9] = {9};
+  ASSERT_EQ(button(h, VDI_MODE_GET, 1, again), VTSIM_S_OK);
+  EXPECT_EQ(std::vector<uint8_t>(again + 4, again + 9), (std::vector<uint8_t>{7, 5, 6, 0, 4}));
+
+  auto worktype = Entry("VTSP_VDI_WorktypeListEntry");
+  std::vector<uint8_t> record(503, 0xEE);
+  record[0] = 0xF7, record[1] = 1, record[2] = record[3] = 0;  // 503
+  ASSERT_EQ(worktype(h, VDI_MODE_GET, 0, record.data()), VTSIM_S_OK);
+  EXPECT_STREQ(reinterpret_cast<const char*>(&record[4]), "LETTER");
+  EXPECT_STREQ(reinterpret_cast<const char*>(&record[27 + 48]), "REFERRAL") << "option item 1";
+  EXPECT_EQ(record[49 + 48], 'G') << "its default";
+}
+
+// A customize-button entry is read with dwSize 20 and written with 10: the plug-in
+// fills the 10 bytes of the record either way and takes only 10 on a write.
+TEST_F(Vdi, CustomizeButtonEntriesAreReadWithTwiceTheirSize) {
+  Stop();
+  Configure(RecorderProfile());
+  Start();
+  const uint32_t h = HandleOf("DR7501042");
+  auto fn = Entry("VTSP_VDI_CustomButtonInfoRecord");
+  uint8_t slot[20];
+  std::fill(std::begin(slot), std::end(slot), uint8_t{0xEE});
+  slot[0] = 20, slot[1] = slot[2] = slot[3] = 0;
+  ASSERT_EQ(fn(h, VDI_MODE_GET, 0, slot), VTSIM_S_OK);
+  EXPECT_EQ(std::vector<uint8_t>(slot + 4, slot + 10), (std::vector<uint8_t>{1, 0, 3, 20, 30, 31}));
+  EXPECT_EQ(slot[10], 0xEE) << "nothing beyond the record";
+  EXPECT_EQ(slot[0], 10) << "the answer carries the record's own size";
+  slot[0] = 20;
+  EXPECT_EQ(fn(h, VDI_MODE_SET, 0, slot), VTSIM_E_INVALIDARG) << "a write carries the record's own size";
+  slot[0] = 10;
+  slot[6] = 9;
+  ASSERT_EQ(fn(h, VDI_MODE_FLUSH, 0, slot), VTSIM_S_OK);
+  uint8_t again[10] = {10};
+  ASSERT_EQ(fn(h, VDI_MODE_GET, 0, again), VTSIM_S_OK);
+  EXPECT_EQ(again[6], 9);
+}
+
 }  // namespace
 }  // namespace simtest

@@ -1,6 +1,9 @@
 // The entry classes of the tables of cases, one row each (lists and scenes add theirs).
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 #include "entries_fixture.h"
 
 namespace vtentries {
@@ -16,6 +19,20 @@ inline constexpr char kRandomMode[] = "RandomMode";
 inline constexpr char kWindFilter[] = "WindFilter";
 inline constexpr char kAlarmVolume[] = "AlarmVolume";
 inline constexpr char kRecordSensitivity[] = "RecordSensitivity";
+inline constexpr char kWorkTypeName[] = "WorkTypeName";
+inline constexpr char kFolderName[] = "FolderName";
+inline constexpr char kPlayMode[] = "FunctionAtPlayMode";
+inline constexpr char kShortPush[] = "ShortPush";
+
+// The payload of a record entry whose read failed: zeros under its dwSize.
+inline std::string ZeroRecord(uint32_t size) {
+  char head[9];
+  std::snprintf(head, sizeof head, "%02x%02x%02x%02x", size & 0xFF, (size >> 8) & 0xFF, (size >> 16) & 0xFF,
+                size >> 24);
+  return head + std::string(2 * (size - 4), '0');
+}
+inline const std::string kZeroWorktype = ZeroRecord(503), kZeroProfile = ZeroRecord(23), kZeroFolder = ZeroRecord(50),
+                         kZeroButton = ZeroRecord(9), kZeroCustomButton = ZeroRecord(10);
 
 inline const EntryClass kCommentTable{"CVTSPCommentTableInfo", &IID_IVTSPCommentTableInfo, "VDI_CommentTableInfo",
                                       "VDI_CommentInfo", "NumOfCommentEntry", 0, EditText<kCommentList>,
@@ -62,5 +79,26 @@ inline const EntryClass kTimerSetups{"CVTSPTimerRecordingInfo", &IID_IVTSPTimerR
                                      "VDI_TimerRecordInfoRecord", nullptr, 0, EditNumber<kRecordSensitivity, 1>,
                                      ShowNumber<kRecordSensitivity, 1>, "1100000001020f0100091e0a0101030000",
                                      "1100000000000000000000000000000000"};
+
+// The lists with a record per entry (an edited payload of null: the edit is checked by
+// what the recorder gives back, not byte by byte).
+inline const EntryClass kWorktypeList{"CVTSPWorktypeList", &IID_IVTSPWorktypeList, "VDI_WorkListSetting",
+                                      "VDI_WorktypeListEntry", "NumOfWorktypeListEntry", 0, EditText<kWorkTypeName>,
+                                      ShowText<kWorkTypeName>, nullptr, kZeroWorktype.c_str()};
+inline const EntryClass kAuthorProfiles{"CVTSPAuthorProfileList", &IID_IVTSPAuthorProfileList,
+                                        "VDI_AuthorProfileListSetting", "VDI_AuthorProfileEntry",
+                                        "NumOfAuthorProfileListEntry", 0, EditText<kAuthorId>, ShowText<kAuthorId>,
+                                        nullptr, kZeroProfile.c_str()};
+inline const EntryClass kFolderProperties{"CVTSPFolderPropertyList", &IID_IVTSPFolderPropertyList, nullptr,
+                                          "VDI_FolderProperty", nullptr, 0, EditText<kFolderName>,
+                                          ShowText<kFolderName>, nullptr, kZeroFolder.c_str()};
+inline const EntryClass kFunctionButtons{"CVTSPFunctionButtonSetting", &IID_IVTSPFunctionButtonSetting,
+                                         "VDI_FunctionButtonSetting", "VDI_FunctionButtonEntry", nullptr, 0,
+                                         EditNumber<kPlayMode, 12>, ShowNumber<kPlayMode, 12>, nullptr,
+                                         kZeroButton.c_str()};
+inline const EntryClass kCustomizeButtons{"CVTSPCustomizeButtonInfo", &IID_IVTSPCustomizeButtonInfo,
+                                          "VDI_CustomButtonInfo", "VDI_CustomButtonInfoRecord", nullptr, 0,
+                                          EditNumber<kShortPush, 38>, ShowNumber<kShortPush, 38>, nullptr,
+                                          kZeroCustomButton.c_str()};
 
 }  // namespace vtentries

@@ -104,6 +104,46 @@ const FailureCase kFailureCases[] = {
     {&kTimerSetups, "Flush", "VDI_TimerRecordInfoRecord" + kEntrySet, kWriteFault,
      {"CVTSPTimerRecordingInfo::Flush : VDI_TimerRecordInfoRecord Error 0x8007001d"},
      {"VDI_TimerRecordInfoRecord set 0", "VDI_TimerRecordInfoRecord set 1"}},
+
+    {&kWorktypeList, "Refresh", "VDI_WorkListSetting" + kHeaderGet, kFail,
+     {"CVTSPWorktypeList::UpdateCurrentSetting : VDI_WorkListSetting Error 0x80004005"}, {}},
+    {&kWorktypeList, "Refresh", "VDI_WorktypeListEntry" + kEntryGet, S_OK, {}, {}},
+    {&kWorktypeList, "Flush", "VDI_WorktypeListEntry" + kEntrySet, kWriteFault,
+     {"CVTSPWorktypeList::Flush : VDI_WorktypeListEntry Error 0x8007001d"},
+     {"VDI_WorktypeListEntry set 0", "VDI_WorktypeListEntry set 1"}},
+
+    {&kAuthorProfiles, "Refresh", "VDI_AuthorProfileListSetting" + kHeaderGet, kFail,
+     {"CVTSPAuthorProfileList::UpdateCurrentSetting() m_pServiceProvider->VDI_AuthorProfileListSetting() : failed "
+      "0x80004005"}, {}},
+    {&kAuthorProfiles, "Refresh", "VDI_AuthorProfileEntry" + kEntryGet, S_OK, {}, {}},
+    {&kAuthorProfiles, "Flush", "VDI_AuthorProfileEntry" + kEntrySet, kWriteFault,
+     {"CVTSPAuthorProfileList::Flush() m_pServiceProvider->VDI_AuthorProfileEntry() : failed 0x8007001d"},
+     {"VDI_AuthorProfileEntry set 0", "VDI_AuthorProfileEntry set 1"}},
+
+    // The folders' number comes from the core record; Refresh adds its own line.
+    {&kFolderProperties, "Refresh", "VDI_RecordCoreInfo" + kHeaderGet, kFail,
+     {"CVTSPFolderPropertyList::UpdateCurrentSetting() m_pServiceProvider->VDI_RecordCoreInfo() : failed 0x80004005",
+      "CVTSPFolderPropertyList::Refresh() UpdateCurrentSetting() : failed 0x80004005"}, {}},
+    {&kFolderProperties, "Refresh", "VDI_FolderProperty" + kEntryGet, S_OK, {}, {}},
+    {&kFolderProperties, "Flush", "VDI_FolderProperty" + kEntrySet, kWriteFault,
+     {"CVTSPFolderPropertyList::Flush() m_pServiceProvider->VDI_FolderProperty() : failed 0x8007001d"},
+     {"VDI_FolderProperty set 0", "VDI_FolderProperty set 1"}},
+
+    {&kFunctionButtons, "Refresh", "VDI_FunctionButtonSetting" + kHeaderGet, kFail,
+     {"CVTSPFunctionButtonSetting::UpdateCurrentSetting() m_pServiceProvider->VDI_FunctionButtonSetting() : failed "
+      "0x80004005"}, {}},
+    {&kFunctionButtons, "Refresh", "VDI_FunctionButtonEntry" + kEntryGet, S_OK, {}, {}},
+    {&kFunctionButtons, "Flush", "VDI_FunctionButtonEntry" + kEntrySet, kWriteFault,
+     {"CVTSPFunctionButtonSetting::Flush() m_pServiceProvider->VDI_FunctionButtonEntry() : failed 0x8007001d"},
+     {"VDI_FunctionButtonEntry set 0", "VDI_FunctionButtonEntry set 1"}},
+
+    {&kCustomizeButtons, "Refresh", "VDI_CustomButtonInfo" + kHeaderGet, kFail,
+     {"CVTSPCustomizeButtonInfo::UpdateCurrentSetting() m_pServiceProvider->VDI_CustomButtonInfo() : failed "
+      "0x80004005"}, {}},
+    {&kCustomizeButtons, "Refresh", "VDI_CustomButtonInfoRecord" + kEntryGet, S_OK, {}, {}},
+    {&kCustomizeButtons, "Flush", "VDI_CustomButtonInfoRecord" + kEntrySet, kWriteFault,
+     {"CVTSPCustomizeButtonInfo::Flush() m_pServiceProvider->VDI_CustomButtonInfoRecord() : failed 0x8007001d"},
+     {"VDI_CustomButtonInfoRecord set 0", "VDI_CustomButtonInfoRecord set 1"}},
 };
 
 class EntryFailures : public EntriesTest {};

@@ -32,6 +32,10 @@ const WriteBackCase kWriteBackCases[] = {
     {&kRecordingScenes, 0, {1, 2, 3, 4, 5}, 5, 2},
     {&kAlarmSetups, 0, {0, 1, 2}, 3, 1},          // every setup, then the table with no record
     {&kTimerSetups, 0, {0, 1}, 2, 0},
+    {&kWorktypeList, 2, {0, 1, 2, 3, 4}, 5, 1},  // the lists: every slot, whatever the count
+    {&kAuthorProfiles, 2, {0, 1, 2, 3}, 4, 1},
+    {&kFunctionButtons, 0, {0, 1, 2}, 3, 1},
+    {&kCustomizeButtons, 0, {0, 1}, 2, 0},
 };
 
 std::vector<std::string> EntryWrites(const WriteBackCase& row, const std::string& headerMode) {
@@ -61,7 +65,9 @@ TEST_F(WriteBack, EachClassSendsItsWriteRangeInOrderThenTheHeaderAndReReadsAfter
     EXPECT_EQ(Writes(), EntryWrites(row, "set"));
     const std::vector<Call> set = Calls();
     ASSERT_FALSE(set.empty());
-    EXPECT_EQ(set.front().payload, c.editedPayload);
+    if (c.editedPayload != nullptr) {
+      EXPECT_EQ(set.front().payload, c.editedPayload);
+    }
     EXPECT_EQ(c.show(object.get(), c.firstEntry), before) << "Set reads nothing back";
 
     StartCalls();
@@ -125,6 +131,31 @@ TEST_F(WriteBack, TheHubsDeviceWideFlushAndResetReachEveryTable) {
     const EntryClass& c = *kWriteBackCases[i].cls;
     EXPECT_NE(c.show(objects[i].get(), c.firstEntry), "EDIT") << c.name;
   }
+}
+
+}  // namespace
+}  // namespace vtentries
+
+namespace vtentries {
+namespace {
+
+// A folder's password goes to the recorder but never into the plug-in's call log:
+// its bytes are logged as zeros, while the rest of the record is logged as sent.
+TEST_F(WriteBack, TheCallLogNeverShowsAFoldersPassword) {
+  com_ptr<IDispatch> folders = Object(kFolderProperties);
+  ASSERT_TRUE(folders);
+  ASSERT_EQ(PutIndexedText(folders.get(), "EncryptionPassward", 0, "SECRETPW"), S_OK);
+  ASSERT_EQ(PutIndexedNumber(folders.get(), "EncryptionFlg", 0, 1), S_OK);
+  StartCalls();
+  ASSERT_EQ(CallMethod(folders.get(), "Set"), S_OK);
+  const std::vector<Call> calls = Calls();
+  ASSERT_FALSE(calls.empty());
+  const std::string& payload = calls.front().payload;
+  ASSERT_EQ(payload.size(), 100u);
+  EXPECT_EQ(payload.substr(60, 2), "01") << "EncryptionFlg as sent";
+  EXPECT_EQ(payload.substr(64), std::string(36, '0')) << "the password's 18 bytes";
+  EXPECT_EQ(payload.find("5345435245545057"), std::string::npos);  // "SECRETPW"
+  ASSERT_EQ(CallMethod(folders.get(), "Refresh"), S_OK);  // drop what Set staged
 }
 
 }  // namespace

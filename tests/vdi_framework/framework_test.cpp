@@ -3,7 +3,10 @@
 // the trace patterns, and the shared record layouts.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "foundation/result_codes.h"
 #include "plugins/include/vtsp_vdi_records.h"
@@ -228,9 +231,8 @@ TEST(VdiRecordLayouts, LookupsByNameExportAndObject) {
   EXPECT_EQ(FindLayout("VDI_NoSuchRecord"), nullptr);
   for (const RecordLayout* layout : kRecordLayouts) {
     EXPECT_TRUE(IsWellFormed(*layout)) << layout->name;
-    // an entry record travels through an indexed export (one more argument), with a 4-byte header
+    // an entry record travels through an indexed export (one more argument) and heads no object
     if (IsEntryExport(layout->exportName)) {
-      EXPECT_EQ(HeaderSize(*layout), 4u) << layout->exportName;
       EXPECT_EQ(layout->objectName, nullptr) << layout->exportName;
     } else {
       EXPECT_NE(vt::vdi::find_record_call(layout->exportName), nullptr) << layout->exportName;

@@ -32,7 +32,7 @@ class RecordBytes {
   explicit RecordBytes(const vtsp::vdi::RecordLayout& layout, uint32_t version = 300)
       : layout_(&layout), bytes_(layout.size) {
     Set("dwSize", layout.size);
-    Set("dwVersion", version);
+    if (vtsp::vdi::HasVersion(layout)) Set("dwVersion", version);  // the list entries have none
   }
   RecordBytes(const vtsp::vdi::RecordLayout& layout, std::vector<uint8_t> bytes)
       : layout_(&layout), bytes_(std::move(bytes)) {}

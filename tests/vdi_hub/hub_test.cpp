@@ -69,8 +69,20 @@ const char* const kRefreshOrder[] = {
 constexpr const char* kNoVdiInterface = "CVTSPVeltraDeviceInfo::QueryVDIInterface : E_NOINTERFACE";
 constexpr const char* kWalkNoInterface = "CVTSPVeltraDeviceInfo::RefreshDeviceInformation : E_NOINTERFACE";
 
-// The record export an object reads, where the shared layouts know it.
+// The indexed exports (the entries of the lists, read after their header).
+bool IsEntryExport(const std::string& name) {
+  static const std::set<std::string> kEntryExports = {
+#define VT_TEST_ENTRY_EXPORT(unused, n) "VTSP_" #n,
+      VTSP_VDI_ENTRY16_EXPORTS(VT_TEST_ENTRY_EXPORT, unused) VTSP_VDI_ENTRY8_EXPORTS(VT_TEST_ENTRY_EXPORT, unused)
+#undef VT_TEST_ENTRY_EXPORT
+  };
+  return kEntryExports.count(name) != 0;
+}
+
+// The record export an object reads, where the shared layouts know it (the folder
+// properties read the core record for their number of folders).
 std::string ExportOf(const std::string& object) {
+  if (object == "FolderPropertyList") return "VTSP_VDI_RecordCoreInfo";
   const vtsp::vdi::RecordLayout* layout = vtsp::vdi::FindLayout(object);
   return layout != nullptr && layout->objectName != nullptr && object == layout->objectName
              ? std::string("VTSP_") + layout->exportName
@@ -146,7 +158,7 @@ class HubTest : public vttest::RecorderClientTest {
     for (const Call& c : CallsSince(mark)) {
       const std::string name = c.name;
       if (name.rfind("VTSP_VDI_", 0) == 0 && name != "VTSP_VDI_VeltraDeviceInfo" &&
-          vtsp::vdi::FindLayout(name) != nullptr)
+          vtsp::vdi::FindLayout(name) != nullptr && !IsEntryExport(name))
         out.push_back(name);
     }
     return out;
@@ -171,6 +183,7 @@ const std::map<std::string, std::vector<std::string>> kCapabilityReads = {
     {"VoiceGuidanceInfo", {"VTSP_VDI_PlaybackSupportInfo", "VTSP_VDI_RecorderVoiceGuidanceInfo"}},
     {"MusicPlaybackInfo", {"VTSP_VDI_PlaybackSupportInfo"}},
     {"MusicDispPlayInfo", {"VTSP_VDI_DisplaySupportInfo"}},
+    {"FunctionButtonSetting", {"VTSP_VDI_RecordCoreInfo"}},
     {"AlarmPlaybackInfo", {"VTSP_VDI_PlaybackSupportInfo", "VTSP_VDI_RecordCoreInfo"}},
     {"PlaybackSceneSetting", {"VTSP_VDI_PlaybackSupportInfo"}},
     {"RecordingSceneSetting", {"VTSP_VDI_RecordSupportInfo"}},
@@ -437,7 +450,9 @@ TEST_F(HubTest, AFailingRefreshStopsTheWalk) {
   const auto present = Present();
   const auto walk = ExpectedWalk(present);
   if (walk.size() < 3) GTEST_SKIP() << "fewer than three objects with known records in this build";
-  const std::string failing = walk[walk.size() / 2];
+  // An object in the middle of those before the playback setting, which shows what the walk left alone.
+  const auto playbackAt = std::find(walk.begin(), walk.end(), "VTSP_VDI_BasicPlaybackSetting");
+  const std::string failing = walk[static_cast<size_t>(playbackAt - walk.begin()) / 2];
   std::string failingObject;
   for (const char* name : kRefreshOrder)
     if (present.count(name) && ExportOf(name) == failing) failingObject = name;

@@ -95,8 +95,23 @@ HRESULT entry_engine::read_slot(uint32_t entry_no, entry_slot& s) const noexcept
     return S_OK;  // a failed read leaves the slot empty
   }
   record& device = *s.device;
-  device.store_size();
-  if (FAILED(call_entry(VDI_MODE_GET, entry_no, device.data()))) std::memset(device.data(), 0, device.size());
+  const RecordLayout& layout = device.layout();
+  if (layout.readSize > layout.size) {
+    // Read with a larger dwSize than the record (the customize-button entries): the
+    // answer lands in a zeroed buffer of that size, of which the record's bytes are kept.
+    std::vector<BYTE> buffer;
+    try {
+      buffer.assign(layout.readSize, 0);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    vtsp::vdi::WriteUnsigned(buffer.data(), layout.fields[0], layout.readSize);
+    if (FAILED(call_entry(VDI_MODE_GET, entry_no, buffer.data()))) buffer.assign(buffer.size(), 0);
+    std::memcpy(device.data(), buffer.data(), device.size());
+  } else {
+    device.store_size();
+    if (FAILED(call_entry(VDI_MODE_GET, entry_no, device.data()))) std::memset(device.data(), 0, device.size());
+  }
   if (s.pending) s.pending->copy_from(device);
   return S_OK;
 }
@@ -182,6 +197,9 @@ HRESULT entry_engine::write_header(header_write how, DWORD mode, std::string_vie
   } else if (how == header_write::null_entry) {
     hr = call_entry(mode, 0, nullptr);
     if (FAILED(hr)) trace(line, op, hr);
+  } else if (how == header_write::null_record) {
+    hr = m_vdi.call(m_vdi.info().record_export, mode, nullptr);
+    if (FAILED(hr)) m_vdi.trace_record_call(line, op, hr);
   }
   if (FAILED(hr) || mode != VDI_MODE_FLUSH) return hr;
   return reread(op);

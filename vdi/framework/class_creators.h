@@ -51,6 +51,13 @@ HRESULT CreateGreetingMessageTable(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateOptionItemNameTable(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateJobDatabaseInfo(IUnknown* outer, REFIID riid, void** ppv);
 
+// Profile, property and button lists.
+HRESULT CreateWorktypeList(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateAuthorProfileList(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateFolderPropertyList(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateFunctionButtonSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateCustomizeButtonInfo(IUnknown* outer, REFIID riid, void** ppv);
+
 // Scenes, alarm playback and timer recording.
 HRESULT CreatePlaybackSceneSetting(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateRecordingSceneSetting(IUnknown* outer, REFIID riid, void** ppv);

@@ -26,7 +26,10 @@ class record {
 
   // dwSize = the layout's size, as the caller stores it before every call.
   void store_size() noexcept { vtsp::vdi::WriteUnsigned(data(), m_layout->fields[0], m_layout->size); }
-  ULONG version() const noexcept { return vtsp::vdi::ReadUnsigned(data(), m_layout->fields[1]); }
+  // dwVersion; 0 for the entry records whose header is dwSize alone.
+  ULONG version() const noexcept {
+    return vtsp::vdi::HasVersion(*m_layout) ? vtsp::vdi::ReadUnsigned(data(), m_layout->fields[1]) : 0;
+  }
 
   // Integer fields (the field belongs to this record's layout).
   uint32_t get(const Field& f) const noexcept { return vtsp::vdi::ReadUnsigned(data(), f); }
