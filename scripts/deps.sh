@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libwine-dev
   valgrind strace
   clang-14 libclang-rt-14-dev llvm-14
+  libavcodec-dev libavformat-dev libswresample-dev libavutil-dev ffmpeg
 )
 
 missing=()
