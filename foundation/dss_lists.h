@@ -19,6 +19,7 @@
 #include <memory>
 #include <new>
 
+#include "foundation/result_codes.h"
 #include "platform/holders.h"
 #include "platform/win32.h"
 

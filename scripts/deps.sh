@@ -6,11 +6,11 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build python3 pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libavcodec-dev libavformat-dev libswresample-dev libavutil-dev ffmpeg
   nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libwine-dev
   valgrind strace
   clang-14 libclang-rt-14-dev llvm-14
-  libavcodec-dev libavformat-dev libswresample-dev libavutil-dev ffmpeg
 )
 
 missing=()

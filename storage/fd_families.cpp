@@ -9,7 +9,7 @@
 #include "foundation/text.h"
 #include "foundation/trace.h"
 #include "platform/vtplat.h"
-#include "plugins/device_context.h"
+#include "plugins/plugin_controller.h"
 #include "storage/storage_operation.h"
 #include "storage/vtcfasv_ctrl.h"
 #include "storage/vtcfasv_ctrl_common.h"
@@ -19,6 +19,7 @@ using namespace vt::storage::ctrl;
 
 namespace {
 
+constexpr size_t kPathChars = VTCF_PATH_CHARS;
 constexpr bool kPassed = true;
 constexpr bool kWidened = false;
 constexpr size_t kPasswordMin = 4;

@@ -8,7 +8,8 @@
 
 #include "standins/vtcfasv/os_file.h"
 
-#if VTCF_HAVE_FFMPEG
+#if defined(VTCF_HAVE_FFMPEG) && VTCF_HAVE_FFMPEG
+#  define VTCF_DECODES 1
 extern "C" {
 #  include <libavcodec/avcodec.h>
 #  include <libavformat/avformat.h>
@@ -16,6 +17,8 @@ extern "C" {
 #  include <libavutil/error.h>
 #  include <libswresample/swresample.h>
 }
+#else
+#  define VTCF_DECODES 0
 #endif
 
 namespace fs = std::filesystem;
@@ -26,7 +29,7 @@ bool IsWavFormat(uint32_t newAudioFormat) {
   return newAudioFormat == 0 || std::find(std::begin(kWavRates), std::end(kWavRates), newAudioFormat) != std::end(kWavRates);
 }
 
-bool WavConversionAvailable() { return VTCF_HAVE_FFMPEG != 0; }
+bool WavConversionAvailable() { return VTCF_DECODES != 0; }
 
 namespace {
 
@@ -169,7 +172,7 @@ class Progress {
   uint32_t m_last = 0;
 };
 
-#if VTCF_HAVE_FFMPEG
+#if VTCF_DECODES
 
 std::string AvText(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -365,7 +368,7 @@ WavResult Decode(const WavConversion& request, WavWriter& dictation, WavWriter* 
   return ok;
 }
 
-#endif  // VTCF_HAVE_FFMPEG
+#endif  // VTCF_DECODES
 
 }  // namespace
 
@@ -390,7 +393,7 @@ WavResult ConvertToWav(const WavConversion& request) {
     if (request.failIfExists && fs::exists(fs::symlink_status(*target, ec)))
       return Fail(VTCF_E_FILE_EXISTS, "the file " + Shown(*target) + " exists already");
   }
-#if VTCF_HAVE_FFMPEG
+#if VTCF_DECODES
   WavWriter dictation(request.dictation);
   std::unique_ptr<WavWriter> verbal;
   if (separate) verbal = std::make_unique<WavWriter>(request.verbal);

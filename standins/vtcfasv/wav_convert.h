@@ -18,12 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "standins/vtcfasv/dss/dss_file.h"  // the result codes of DSS work
 #include "storage/include/vtcfasv.h"
-
-#ifndef VTCF_E_DSS_UNSUPPORTED
-#  define VTCF_E_DSS_UNSUPPORTED ((VTCF_RESULT)0x8007065Eu) /* a codec or version the library cannot decode */
-#  define VTCF_E_DSS_BAD_DATA ((VTCF_RESULT)0x8007000Du)    /* audio that does not decode */
-#endif
 
 namespace vtcf {
 
