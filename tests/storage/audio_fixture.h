@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "standins/vtcfasv/dss/dss_file.h"
+
 namespace vtaudio {
 
 namespace fs = std::filesystem;
@@ -85,11 +87,19 @@ class AudioFolder {
   AudioFolder(const AudioFolder&) = delete;
   AudioFolder& operator=(const AudioFolder&) = delete;
 
-  // A recording of `seconds` of changing tones at 8000 Hz, mono.
-  fs::path Recording(const std::string& name, double seconds) {
-    const fs::path out = path / (name + ".wav");
-    EXPECT_TRUE(Run("ffmpeg -nostdin -v error -y -f lavfi -i 'sine=frequency=440:beep_factor=3:sample_rate=8000:duration=" +
-                    std::to_string(seconds) + "' -ac 1 -c:a pcm_s16le " + Quoted(out)));
+  // A DSS recording (G.723.1) of `seconds` of changing tones, made by our writer.
+  fs::path Recording(const std::string& name, double seconds, vtcf::dss::Header fields = vtcf::dss::NewHeader()) {
+    const fs::path out = path / (name + ".dss");
+    std::string why;
+    EXPECT_EQ(vtcf::dss::CreateFromTone(out, seconds, fields, true, &why), VTCF_S_OK) << why;
+    return out;
+  }
+  // The same recording in a codec no reader knows (the codec byte of the header).
+  fs::path UnknownCodec(const std::string& name) {
+    const fs::path out = Recording(name, 1.0);
+    std::fstream f(out, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(0x2a4);
+    f.put(static_cast<char>(7));
     return out;
   }
 

@@ -116,6 +116,7 @@ TEST_F(WavConvertTest, FailuresLeaveNothingBehind) {
       {"cancelled at a later progress call", source, out, {}, false, 0, 3, VTCF_E_CANCELLED},
       {"cancelled while separating", source, out, dir_.path / "v.wav", false, 0, 2, VTCF_E_CANCELLED},
       {"not a recording", garbage, out, {}, false, 0, -1, VTCF_E_DSS_BAD_DATA},
+      {"a codec no one decodes", dir_.UnknownCodec("unknown"), out, {}, false, 0, -1, VTCF_E_DSS_UNSUPPORTED},
       {"no such recording", dir_.path / "none.dss", out, {}, false, 0, -1, VTCF_E_FILE_NOT_FOUND},
       {"an audio format it does not write", source, out, {}, false, 12345, -1, VTCF_E_INVALIDARG},
       {"the target is the recording", source, source, {}, false, 0, -1, VTCF_E_INVALIDARG},
