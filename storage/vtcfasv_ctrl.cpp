@@ -6,12 +6,14 @@
 #include <type_traits>
 
 #include "foundation/result_codes.h"
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
 #include "platform/vtplat.h"
 #include "storage/vtcfasv_ctrl_common.h"
 
 using vt::storage::Slot;
 using namespace vt::storage::ctrl;
+
+VT_TRACE_CLASS("VtcfasvCtrl", "");
 
 namespace {
 
@@ -348,7 +350,7 @@ HRESULT VtcfasvCtrl::GetFileStatus(BSTR fileName, DATE* pCreationTime, DATE* pLa
     ToSystemTime(*times[i], &st);
     if (!SystemTimeToVariantTime(&st, dates[i])) {
       clear();
-      TraceError("VtcfasvCtrl::FA_GetFileStatus SystemTimeToVariantTime() : 0 : %s", kFields[i]);
+      VT_TRACE_LINE("SystemTimeToVariantTime() : 0 : %s", kFields[i]);
       return E_FAIL;
     }
   }
@@ -370,7 +372,7 @@ HRESULT VtcfasvCtrl::SetFileStatus(BSTR fileName, DATE creationTime, DATE lastWr
   for (int i = 0; i < 3; ++i) {
     SYSTEMTIME st = {};
     if (!VariantTimeToSystemTime(dates[i], &st)) {
-      TraceError("VtcfasvCtrl::FA_SetFileStatus VariantTimeToSystemTime() : 0 : %s", kFields[i]);
+      VT_TRACE_LINE("VariantTimeToSystemTime() : 0 : %s", kFields[i]);
       return E_FAIL;
     }
     std::memcpy(times[i], &st, sizeof st);

@@ -4,6 +4,7 @@
 
 #include "foundation/result_codes.h"
 #include "foundation/trace.h"
+#include "foundation/trace_return.h"
 #include <type_traits>
 
 #include "platform/win32.h"
@@ -29,7 +30,8 @@ inline HRESULT Checked(const char* operation, const char* callee, HRESULT hr) {
   return FAILED(hr) ? Failed(operation, callee, hr) : hr;
 }
 inline HRESULT Refused(const char* operation, HRESULT hr, const char* why) {
-  TraceError("VtcfasvCtrl::%s : %s (%s)", operation, VtResultName(hr) ? VtResultName(hr) : "failed", why);
+  ::vt::trace_line(::vt::trace_site{"VtcfasvCtrl", operation, ""}, ": %s (%s)",
+                   VtResultName(hr) ? VtResultName(hr) : "failed", why);
   return hr;
 }
 
@@ -51,6 +53,7 @@ HRESULT PathIn(const char* operation, BSTR text, WCHAR (&buffer)[N]) {
 
 // Every operation: under the lock, refused while a job runs.
 #define VT_CTRL_ENTER(operation)                                        \
+  VT_TRACE_AS(operation);                                               \
   CAutoCriticalSection lock_(&m_lock);                                  \
   if (PurgeFinishedJobs()) return ::vt::storage::ctrl::Refused(operation, E_BAD_STATUS, "a background transfer is running")
 
