@@ -37,7 +37,7 @@ const char kUsage[] =
     "  files DEVICE [VOLUME[/FOLDER] | get NAME [DEST] | put FILE NAME | rm | mv | df]\n"
     "                                     the recorder's volumes and files\n"
     "  mic DEVICE                         a microphone's sensitivity and LED state\n"
-    "  dss create OUT.dss | info FILE | set FILE FIELD=VALUE ...\n"
+    "  dss create OUT.dss | info FILE | set FILE FIELD=VALUE ... | convert FILE OUT.wav\n"
     "                                     DSS dictation files: make one, show or change its header\n"
     "  version                            the component's version and registry location\n"
     "\n"
