@@ -108,18 +108,20 @@ struct Bstr : vt::unique_bstr {
 
 fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
-// "DEVICE:VOLUME/FOLDER/FILE": a device named by its number (decimal or 0x-hex),
-// so that a drive letter ("C:\...") is never taken for one.
+// "DEVICE:VOLUME/FOLDER/FILE": DEVICE as vtsp names devices (a number, id:N or
+// serial:TEXT), then the volume's number and a slash; a drive letter ("C:\...")
+// or a plain path is never taken for one.
 bool SplitDeviceName(const std::string& arg, std::string* device, std::string* name) {
-  const size_t colon = arg.find(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  const std::string head = arg.substr(0, colon);
-  const bool hex = head.size() > 2 && head[0] == '0' && (head[1] == 'x' || head[1] == 'X') &&
-                   head.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos;
-  if (!hex && head.find_first_not_of("0123456789") != std::string::npos) return false;
-  *device = head;
-  *name = arg.substr(colon + 1);
-  return true;
+  for (size_t colon = arg.find(':'); colon != std::string::npos; colon = arg.find(':', colon + 1)) {
+    const std::string head = arg.substr(0, colon), tail = arg.substr(colon + 1);
+    const size_t digits = tail.find_first_not_of("0123456789");
+    if (head.size() < 2 || head.find_first_of("/\\") != std::string::npos) continue;
+    if (digits == 0 || digits == std::string::npos || tail[digits] != '/') continue;
+    *device = head;
+    *name = tail;
+    return true;
+  }
+  return false;
 }
 
 // The storage object of a device and the path on it of "VOLUME/REST".
@@ -179,7 +181,7 @@ extern const char kDssConvertUsage[] =
     "  at HZ (8000 to 48000), with progress on standard error; --verbal puts the verbal comments\n"
     "  into a file of their own; an existing OUT.wav is kept unless --force. Ctrl-C cancels; a\n"
     "  cancelled or failed conversion leaves no WAV behind. FILE may be DEVICE:VOLUME/FOLDER/FILE,\n"
-    "  a recording on a recorder (DEVICE its number, as vtsp devices shows it).\n";
+    "  a recording on a recorder (DEVICE as vtsp devices names it: N, id:N or serial:TEXT).\n";
 
 int DssConvert(const std::vector<std::string>& args) {
   std::vector<std::string> files;

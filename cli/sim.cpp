@@ -28,6 +28,10 @@ const char kUsage[] =
     "                                     device during the call; EXPORT * means every export\n"
     "       vtsp sim fail --clear [DEVICE] clear the failures (of DEVICE)\n"
     "       vtsp sim fail --list          the failures in force\n"
+    "       vtsp sim record DEVICE [--seconds N | --from FILE.wav] [--author ID] [--worktype ID]\n"
+    "                      [--job N] [--priority N]\n"
+    "                                     a new recording on the device's volume (DS0001.DSS, ...),\n"
+    "                                     announced to every process as changed device information\n"
     "       vtsp sim setup [--plugins DIR] [--profiles DIR]\n"
     "                                     make the virtual recorder this user's device plug-in\n"
     "Every process that loads the plug-in sees the same devices: no process needs to be running.\n";
@@ -228,6 +232,15 @@ int CmdSim(const Options& o) {
     else
       for (size_t i = 1; i < o.args.size(); ++i) command += " " + o.args[i];
     if (o.args.size() < 2) return UsageError("sim fail needs DEVICE EXPORT CODE, --clear or --list", kUsage);
+  } else if (sub == "record") {
+    if (o.args.size() < 2) return UsageError("sim record needs DEVICE", kUsage);
+    command = "record";
+    for (size_t i = 1; i < o.args.size(); ++i) {
+      std::string arg = o.args[i];
+      // The plug-in may be used by processes with other working folders: the WAV file's full path.
+      if (i > 1 && o.args[i - 1] == "--from") arg = std::filesystem::absolute(arg).lexically_normal().string();
+      command += " " + arg;
+    }
   } else {
     const size_t want = sub == "attach" || sub == "detach" ? 2 : sub == "changed" || sub == "error" ? 3
                         : sub == "list" || sub == "problems"                                      ? 1

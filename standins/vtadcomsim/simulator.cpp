@@ -820,6 +820,7 @@ std::string Simulator::Command(const std::string& line) {
       return "ok " + list.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
     if (verb == "fail") return FailCommand(rest);
+    if (verb == "record") return Record(rest);
 
     std::vector<std::string> args = Words(rest, 2, &rest);
     if (verb == "detach" || verb == "state") {
@@ -863,7 +864,7 @@ std::string Simulator::Command(const std::string& line) {
       return r < 0 ? "error " + ResultText(r) : "ok " + std::to_string(handle);
     }
     return "error unknown command \"" + verb + "\" (commands: ping, attach, detach, changed, error, notify, list, "
-           "state, problems, fail, failures)";
+           "state, problems, fail, failures, record)";
   } catch (const std::exception& e) {
     return std::string("error ") + e.what();
   }

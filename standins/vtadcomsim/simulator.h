@@ -82,6 +82,8 @@ class Simulator {
   int32_t Raise(Event event);
   std::string Command(const std::string& line);
   std::string FailCommand(const std::string& rest);
+  // record DEVICE [options]: a new recording on the device's volume (record.cpp).
+  std::string Record(const std::string& rest);
   int32_t Describe(uint32_t handle, std::string& json);
   int32_t Problems(std::vector<std::string>& out);
   int32_t WaitIdle(uint32_t timeoutMilliseconds);

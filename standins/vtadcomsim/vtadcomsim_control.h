@@ -94,6 +94,14 @@
  *       answers CODE (default E_NO_DEVICE).
  *   fail --clear [DEVICE]        -> ok   (every failure, or those of DEVICE)
  *   failures                     -> ok JSON     (the failures asked for)
+ *   record DEVICE [--seconds N | --from PATH] [--author ID] [--worktype ID]
+ *          [--job N] [--priority N]
+ *                                -> ok HANDLE PATH
+ *       A new recording (DSS, G.723.1) of N seconds of test tones (default 3)
+ *       or of the 16-bit PCM WAV file PATH, as DS0001.DSS, DS0002.DSS, ... in the
+ *       first folder of the device's first volume, with the device's user ID as
+ *       author (unless --author) and its job number; then 1729 "device
+ *       information changed" with the parameter 0x10001 goes to every process.
  * Unknown commands and bad arguments: "error " and a reason.
  * ------------------------------------------------------------------------------
  *
