@@ -277,6 +277,8 @@ int Create(const std::vector<std::string>& args) {
     }
   }
   if (!from.empty() && haveSeconds) return UsageError("--from and --seconds exclude each other", kUsage);
+  // Without --recordEnd the end is the start plus the recording's length.
+  if (std::find(args.begin(), args.end(), "--recordEnd") == args.end()) h.recordEnd = h.recordStart;
   std::string why;
   const int32_t r = from.empty() ? dss::CreateFromTone(PathOf(out), seconds, h, !force, &why)
                                  : dss::CreateFromWav(PathOf(out), PathOf(from), h, !force, &why);

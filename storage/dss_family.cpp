@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,20 @@ HRESULT CheckedCall(Slot slot, HRESULT hr) {
 // the entry size can neither wrap nor ask for memory without end.
 constexpr size_t kMostListBytes = 0x7FFFFFFF;
 bool ListFits(ULONG max, size_t entrySize) { return max <= kMostListBytes / entrySize; }
+
+// The first steps of every list getter: a zero-filled work array of `max` entries
+// (refused when its size in bytes is out of bounds), the library's call, and the
+// count it gives cut to `max`.
+template <Slot S, class Entry>
+HRESULT FetchList(const VtcfasvDllLoader& loader, ULONG handle, ULONG max, std::vector<Entry>* work, ULONG* count) {
+  if (!ListFits(max, sizeof(Entry))) return Refused(ExportName(S), E_OUTOFMEMORY, "max asks for more than 2 GB");
+  work->assign(max, Entry{});
+  uint32_t n = 0;
+  const HRESULT hr = loader.Call<S>(uint32_t{handle}, work->data(), &n, uint32_t{max});
+  if (hr != S_OK) return CheckedCall(S, hr);
+  *count = std::min<uint32_t>(n, max);  // never more than the client has room for
+  return hr;
+}
 
 // The array of a list setter's [in] VARIANT, through one level of reference: a
 // one-dimensional array of `element` (or of `alternative`), else E_INVALIDARG; no
@@ -203,17 +218,13 @@ HRESULT VtcfasvCtrl::DssGetIndexMarks(ULONG handle, VARIANT* indexmarks, ULONG* 
   if (count) *count = 0;
   if (!indexmarks || !count) return Refused("DssGetIndexMarks", E_POINTER, "no place for the marks or the count");
   VT_CTRL_ENTER("DssGetIndexMarks");
-  if (!ListFits(max, sizeof(ULONG))) return Refused("DssGetIndexMarks", E_OUTOFMEMORY, "max asks for more than 2 GB");
-  std::vector<ULONG> work(max, 0);
-  uint32_t n = 0;
-  const HRESULT hr = m_loader.Call<Slot::DssGetIndexMarks>(uint32_t{handle}, reinterpret_cast<uint32_t*>(work.data()),
-                                                           &n, uint32_t{max});
-  if (hr != S_OK) return CheckedCall(Slot::DssGetIndexMarks, hr);
-  n = std::min<uint32_t>(n, max);  // never more than the client has room for
-  *count = n;
-  if (n == 0) return hr;
-  if (FAILED(VtMakeUInt32Array(work, indexmarks)))
+  std::vector<uint32_t> work;
+  const HRESULT hr = FetchList<Slot::DssGetIndexMarks>(m_loader, handle, max, &work, count);
+  if (hr != S_OK || *count == 0) return hr;
+  if (FAILED(VtMakeUInt32Array(std::span<const ULONG>(reinterpret_cast<const ULONG*>(work.data()), max), indexmarks))) {
+    *count = 0;
     return Refused("DssGetIndexMarks", E_BAD_STATUS, "the array cannot be created");
+  }
   return hr;
 }
 
@@ -239,15 +250,9 @@ HRESULT VtcfasvCtrl::DssGetVerbalComments(ULONG handle, VARIANT* startTimes, VAR
   if (!startTimes || !endTimes || !count)
     return Refused("DssGetVerbalComments", E_POINTER, "no place for the times or the count");
   VT_CTRL_ENTER("DssGetVerbalComments");
-  if (!ListFits(max, sizeof(VTCF_VERBAL_COMMENT_RANGE)))
-    return Refused("DssGetVerbalComments", E_OUTOFMEMORY, "max asks for more than 2 GB");
-  std::vector<VTCF_VERBAL_COMMENT_RANGE> work(max, VTCF_VERBAL_COMMENT_RANGE{});
-  uint32_t n = 0;
-  const HRESULT hr = m_loader.Call<Slot::DssGetVerbalComments>(uint32_t{handle}, work.data(), &n, uint32_t{max});
-  if (hr != S_OK) return CheckedCall(Slot::DssGetVerbalComments, hr);
-  n = std::min<uint32_t>(n, max);
-  *count = n;
-  if (n == 0) return hr;
+  std::vector<VTCF_VERBAL_COMMENT_RANGE> work;
+  const HRESULT hr = FetchList<Slot::DssGetVerbalComments>(m_loader, handle, max, &work, count);
+  if (hr != S_OK || *count == 0) return hr;
   std::vector<ULONG> starts(max), ends(max);
   for (size_t i = 0; i < max; ++i) {
     starts[i] = work[i].start;
@@ -294,15 +299,10 @@ HRESULT VtcfasvCtrl::DssGetOptionItems(ULONG handle, VARIANT* names, VARIANT* id
   if (count) *count = 0;
   if (!names || !ids || !count) return Refused("DssGetOptionItems", E_POINTER, "no place for the items or the count");
   VT_CTRL_ENTER("DssGetOptionItems");
-  if (!ListFits(max, sizeof(VTCF_OPTION_ITEM)))
-    return Refused("DssGetOptionItems", E_OUTOFMEMORY, "max asks for more than 2 GB");
-  std::vector<VTCF_OPTION_ITEM> work(max, VTCF_OPTION_ITEM{});
-  uint32_t n = 0;
-  const HRESULT hr = m_loader.Call<Slot::DssGetOptionItems>(uint32_t{handle}, work.data(), &n, uint32_t{max});
-  if (hr != S_OK) return CheckedCall(Slot::DssGetOptionItems, hr);
-  n = std::min<uint32_t>(n, max);
-  *count = n;
-  if (n == 0) return hr;
+  std::vector<VTCF_OPTION_ITEM> work;
+  const HRESULT hr = FetchList<Slot::DssGetOptionItems>(m_loader, handle, max, &work, count);
+  if (hr != S_OK || *count == 0) return hr;
+  const ULONG n = *count;
   std::vector<std::string_view> nameTexts(n), idTexts(n);
   for (size_t i = 0; i < n; ++i) {
     nameTexts[i] = FieldText(work[i].name, sizeof work[i].name);

@@ -51,7 +51,8 @@ HRESULT PathIn(const char* operation, BSTR text, WCHAR (&buffer)[N]) {
 
 }  // namespace vt::storage::ctrl
 
-// Every operation: under the lock, refused while a job runs.
+// Every operation: under the lock, refused while a job runs; its trace lines
+// carry the operation's name.
 #define VT_CTRL_ENTER(operation)                                        \
   VT_TRACE_AS(operation);                                               \
   CAutoCriticalSection lock_(&m_lock);                                  \

@@ -3,6 +3,8 @@
 // FFmpeg (ffprobe, ffmpeg) must read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -396,6 +398,36 @@ TEST_F(DssFiles, CreationRefusalsLeaveNothingBehind) {
   EXPECT_EQ(dss::CreateFromTone(out, 1, fields, false), VTCF_S_OK);
   EXPECT_NE(Probe(out).find("g723_1"), std::string::npos);
   EXPECT_EQ(Names(), (std::vector<std::string>{"eight.wav", "out.dss", "text.wav"}));
+}
+// Every DSS file kept in the source tree (the virtual recorder's recordings): our
+// reader and FFmpeg read it, and ffmpeg decodes as many samples as it has frames.
+TEST(DssTree, FfmpegReadsEveryDssFileInTheTree) {
+  size_t seen = 0;
+  const fs::path root(VT_SOURCE_DIR);
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && (name == ".git" || name == ".xdg" || name.rfind("build", 0) == 0)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::string ext = it->path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!it->is_regular_file() || ext != ".dss") continue;
+    ++seen;
+    dss::Header h;
+    std::string why;
+    ASSERT_EQ(dss::ReadHeaderFile(it->path(), &h, &why), VTCF_S_OK) << it->path() << ": " << why;
+    const std::string bytes = ReadAll(it->path());
+    size_t frames = 0;
+    ASSERT_EQ(dss::ForEachFrame(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), h,
+                                [](const uint8_t*, size_t) {}, &frames),
+              VTCF_S_OK);
+    EXPECT_GT(frames, 0u) << it->path();
+    EXPECT_EQ(h.lengthMs, frames * 30) << it->path();
+    EXPECT_NE(Probe(it->path()).find("g723_1"), std::string::npos) << it->path();
+    EXPECT_EQ(DecodedSamples(it->path()), frames * 240) << it->path();
+  }
+  EXPECT_GE(seen, 3u);
 }
 #else
 // Without FFmpeg: creation answers "not supported" and says why; reading works.

@@ -500,5 +500,39 @@ TEST_F(DssTest, ClosedHandleFailsEveryMember) {
   EXPECT_EQ(ReadFile(file_).size(), FullHeader().HeaderSize() + 64);
 }
 
+// The device hands out the Dss interface, and a late-bound client reaches its
+// members by name (DISPIDs 23 to 73) and calls them through IDispatch.
+TEST_F(DssTest, TheDeviceAndLateBindingReachTheDssMembers) {
+  com_ptr<IVTSPStorageOperation3> direct;
+  ASSERT_EQ(Device(0x201)->QueryFunctionInterface(iid_of<IVTSPStorageOperation3>, direct.put_void()), S_OK);
+  ASSERT_TRUE(direct);
+  const struct {
+    const WCHAR* name;
+    DISPID id;
+  } names[] = {{W("NtDssOpenFile"), 23}, {W("NtDssGetJobNumber"), 30}, {W("NtDssGetIndexMarks"), 50},
+               {W("NtDssGetOptionItems"), 59}, {W("NtDssSetNotes"), 73}};
+  for (const auto& n : names) {
+    LPOLESTR name = const_cast<LPOLESTR>(n.name);
+    DISPID id = 0;
+    EXPECT_EQ(direct->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id), S_OK);
+    EXPECT_EQ(id, n.id);
+  }
+  const ULONG h = Open(file_);
+  VARIANT args[2];
+  ULONG job = 0;
+  VariantInit(&args[0]);
+  V_VT(&args[0]) = VT_BYREF | VT_UI4;
+  args[0].pulVal = &job;  // arguments in reverse order
+  VariantInit(&args[1]);
+  V_VT(&args[1]) = VT_UI4;
+  V_UI4(&args[1]) = h;
+  DISPPARAMS params = {args, nullptr, 2, 0};
+  vt::unique_variant result;
+  EXPECT_EQ(direct->Invoke(30, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
+            S_OK);
+  EXPECT_EQ(job, 42u);
+  EXPECT_EQ(dss_->NtDssCloseFile(h), S_OK);
+}
+
 }  // namespace
 }  // namespace vtstorage

@@ -119,7 +119,10 @@ VTCF_RESULT UpdateHeaderFile(const fs::path& path, const std::function<VTCF_RESU
     for (;;) {
       uint32_t n = 0;
       if (VTCF_RESULT e = in.Read(chunk.data(), static_cast<uint32_t>(chunk.size()), &n); e != VTCF_S_OK) return e;
-      if (n == 0) return VTCF_S_OK;
+      if (n == 0) {
+        in.Close();  // Windows renames over no file that is still open
+        return VTCF_S_OK;
+      }
       if (VTCF_RESULT w = sink(chunk.data(), n); w != VTCF_S_OK) return w;
     }
   }, why);
