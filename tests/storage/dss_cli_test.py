@@ -71,6 +71,16 @@ class DssAudio(vtsp_test.VtspTest):
         self.ok("dss", "convert", name, out, "--force", "--rate", "16000", "--quiet")
         self.assertEqual(wav_samples(out)[0], 16000)
 
+    def test_the_bundled_recordings_are_on_the_recorder(self):
+        listed = [e["name"] for e in self.ok("--json", "files", SERIAL, "0/Folder B").json()]
+        self.assertEqual(listed, ["0/Folder B/DS0001.DSS", "0/Folder B/DS0002.DSS", "0/Folder B/DS0003.DSS"])
+        info = self.ok("--json", "dss", "info", "serial:%s:0/Folder B/DS0002.DSS" % SERIAL).json()
+        self.assertEqual((info["author"], info["worktype"], info["indexMarks"]), ("BOB", "MEMO", [1000, 2500]))
+        out = os.path.join(self.root, "bundled.wav")
+        self.ok("dss", "convert", "serial:%s:0/Folder B/DS0003.DSS" % SERIAL, out, "--quiet")
+        bundled = os.path.join(os.environ.get("VTSP_SOURCE_DIR", ""), "standins", "recordings", "DS0003.DSS")
+        self.assertEqual(wav_samples(out), self.ffmpeg_samples(bundled))
+
     def test_a_recording_on_the_pc_converts_like_ffmpeg_decodes_it(self):
         source = os.path.join(self.root, "pc.dss")
         self.ok("dss", "create", source, "--seconds", "3", "--verbalComments", "1000-1500")
