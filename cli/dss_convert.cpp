@@ -69,28 +69,9 @@ uint32_t PercentCallback(uint32_t percent, void* bar) {
 }
 
 // IVTSPFileProgressNotification for the Fd family: the plug-in's (value, limit).
-class DeviceProgress final : public IVTSPFileProgressNotification {
+class DeviceProgress final : public StackSink<IVTSPFileProgressNotification> {
  public:
   explicit DeviceProgress(Bar& bar) : m_bar(bar) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, IID_IVTSPFileProgressNotification)) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }  // lives on the stack
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE OnProgressNotify(ULONGLONG value, ULONGLONG limit) override {
     const unsigned percent = limit ? static_cast<unsigned>(value * 100 / limit) : 100;
     return m_bar.Show(percent) ? S_OK : E_ABORT;
@@ -98,7 +79,6 @@ class DeviceProgress final : public IVTSPFileProgressNotification {
 
  private:
   Bar& m_bar;
-  std::atomic<ULONG> m_refs{1};
 };
 
 struct Bstr : vt::unique_bstr {

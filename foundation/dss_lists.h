@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "foundation/result_codes.h"
 #include "platform/holders.h"
@@ -101,53 +102,51 @@ HRESULT MarkList(VARIANT* marks, ULONG* count, uint16_t max, Call call) {
   return S_OK;
 }
 
+// Two arrays of one list (verbal-comment starts and ends, option-item names and
+// IDs): make(work, n) gives the pair of arrays of `type`.
+template <class Element, class Call, class Make>
+HRESULT PairList(VARIANT* first, VARIANT* second, ULONG* count, uint16_t max, VARTYPE type, Call call, Make make) {
+  VariantInit(first);
+  VariantInit(second);
+  *count = 0;
+  std::unique_ptr<Element[]> work;
+  uint16_t n = 0;
+  const HRESULT hr = ReadList(&work, &n, max, call);
+  if (hr != S_OK || n == 0) return hr;
+  auto [a, b] = make(work.get(), n);
+  if (!a || !b) return E_BAD_STATUS;
+  SetArray(first, type, a);
+  SetArray(second, type, b);
+  *count = n;
+  return S_OK;
+}
+
 // Range: a record of two u32 (start, end). Call: HRESULT(Range*, uint16_t*, uint16_t).
 template <class Range, class Call>
 HRESULT RangeList(VARIANT* starts, VARIANT* ends, ULONG* count, uint16_t max, Call call) {
   static_assert(sizeof(Range) == 8);
-  VariantInit(starts);
-  VariantInit(ends);
-  *count = 0;
-  std::unique_ptr<Range[]> work;
-  uint16_t n = 0;
-  const HRESULT hr = ReadList(&work, &n, max, call);
-  if (hr != S_OK || n == 0) return hr;
   const auto field = [](const Range& r, int which) {
     uint32_t v[2];
-    static_assert(sizeof v == sizeof(Range));
     std::memcpy(v, &r, sizeof v);
     return static_cast<ULONG>(v[which]);
   };
-  unique_safearray first = UI4Array(work.get(), max, [&](const Range& r) { return field(r, 0); });
-  unique_safearray second = UI4Array(work.get(), max, [&](const Range& r) { return field(r, 1); });
-  if (!first || !second) return E_BAD_STATUS;
-  SetArray(starts, VT_UI4, first);
-  SetArray(ends, VT_UI4, second);
-  *count = n;
-  return S_OK;
+  return PairList<Range>(starts, ends, count, max, VT_UI4, call, [&](const Range* work, uint16_t) {
+    return std::pair{UI4Array(work, max, [&](const Range& r) { return field(r, 0); }),
+                     UI4Array(work, max, [&](const Range& r) { return field(r, 1); })};
+  });
 }
 
 // Item: 17 bytes of name and 21 bytes of ID, ANSI. Call: HRESULT(Item*, uint16_t*, uint16_t).
 template <class Item, class Call>
 HRESULT OptionItemList(VARIANT* names, VARIANT* ids, ULONG* count, uint16_t max, Call call) {
   static_assert(sizeof(Item) == 38);
-  VariantInit(names);
-  VariantInit(ids);
-  *count = 0;
-  std::unique_ptr<Item[]> work;
-  uint16_t n = 0;
-  const HRESULT hr = ReadList(&work, &n, max, call);
-  if (hr != S_OK || n == 0) return hr;
   const auto text = [](const Item& item, std::size_t offset, std::size_t size) {
     return AnsiFieldToBstr(reinterpret_cast<const char*>(&item) + offset, size);
   };
-  unique_safearray first = BstrArray(work.get(), n, [&](const Item& item) { return text(item, 0, 17); });
-  unique_safearray second = BstrArray(work.get(), n, [&](const Item& item) { return text(item, 17, 21); });
-  if (!first || !second) return E_BAD_STATUS;
-  SetArray(names, VT_BSTR, first);
-  SetArray(ids, VT_BSTR, second);
-  *count = n;
-  return S_OK;
+  return PairList<Item>(names, ids, count, max, VT_BSTR, call, [&](const Item* work, uint16_t n) {
+    return std::pair{BstrArray(work, n, [&](const Item& item) { return text(item, 0, 17); }),
+                     BstrArray(work, n, [&](const Item& item) { return text(item, 17, 21); })};
+  });
 }
 
 }  // namespace vt::dss
