@@ -9,6 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#  include <io.h>
+#  define VT_ISATTY(fd) _isatty(fd)  // whether a standard stream is a terminal
+#else
+#  include <unistd.h>
+#  define VT_ISATTY(fd) isatty(fd)
+#endif
+
 #include "platform/holders.h"
 #include "platform/win32.h"
 #include "server/com/com_ptr.h"

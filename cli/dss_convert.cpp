@@ -12,14 +12,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#  include <io.h>
-#  define VT_ISATTY(fd) _isatty(fd)
-#else
-#  include <unistd.h>
-#  define VT_ISATTY(fd) isatty(fd)
-#endif
-
 #include "cli/cli.h"
 #include "standins/vtcfasv/dss_select.h"
 #include "standins/vtcfasv/wav_convert.h"

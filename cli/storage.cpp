@@ -10,14 +10,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#  include <io.h>
-#  define VT_ISATTY(fd) _isatty(fd)
-#else
-#  include <unistd.h>
-#  define VT_ISATTY(fd) isatty(fd)
-#endif
-
 #include "cli/cli.h"
 #include "platform/holders.h"
 
