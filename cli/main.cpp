@@ -27,6 +27,8 @@ const char kUsage[] =
     "  sim problems                       what the virtual recorder refused, and why\n"
     "  sim fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS] [--detach] | --clear | --list\n"
     "                                     make a plug-in export of a virtual device fail\n"
+    "  sim record DEVICE [--seconds N | --from FILE.wav] [--author ID ...]\n"
+    "                                     a new recording on a virtual recorder's volume\n"
     "  sim setup [--plugins DIR] [--profiles DIR]\n"
     "                                     make the virtual recorder this user's device plug-in\n"
     "  config DEVICE [get [NAME] | set NAME VALUE]\n"

@@ -236,6 +236,8 @@ HRESULT VtcfasvCtrl::NtFdConvert(DWORD kind, ULONG handle, BSTR newFileName, BST
       separate ? m_loader.NtFD_ConvertAndSeparateVerbal(handle, name, verbal, newAudioFormat, failIfExists, nullptr,
                                                         nullptr)
                : m_loader.NtFD_ConvertFile(handle, name, newAudioFormat, failIfExists, nullptr, nullptr);
+  if (hr == VTCF_E_NOT_SUPPORTED)  // the library was built without a decoder (the Windows build)
+    return Refused(operation, hr, "this build of the file-access library cannot convert to WAV");
   return Checked(operation, operation, hr);
 }
 

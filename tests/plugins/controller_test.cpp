@@ -469,10 +469,16 @@ TEST_F(ControllerTest, ProgressRelayForwardsUntilTheSinkFails) {
   ASSERT_TRUE(P().LastCall("VTSP_FD_ConvertFile", &call));
   EXPECT_EQ(call.args[0], 5u);
   EXPECT_EQ(call.args[4], reinterpret_cast<uintptr_t>(&CServiceProviderCtrl::ProgressRelay));
-  // The context is the call's own, not the controller's.
+  // The context is the call's own: another conversion gets another one.
   EXPECT_NE(call.args[5], 0u);
-  EXPECT_NE(call.args[5], reinterpret_cast<uintptr_t>(ctrl_->RelayContext()));
   EXPECT_EQ(sink.refs, 0);  // the reference lasted for the call alone
+  ProgressSink other;
+  P().SetProgressScript(script, 1, 100);
+  EXPECT_EQ(ctx->FD_ConvertFile(5, W("other.wav"), 1, 0, &other), S_OK);
+  Call second;
+  ASSERT_TRUE(P().LastCall("VTSP_FD_ConvertFile", &second));
+  EXPECT_NE(second.args[5], call.args[5]);
+  EXPECT_EQ(other.calls.size(), 1u);
 
   // A report after the call reaches nobody.
   EXPECT_EQ(CServiceProviderCtrl::ProgressRelay(30, 100, reinterpret_cast<void*>(call.args[5])), 0);
