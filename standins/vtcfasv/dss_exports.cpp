@@ -28,8 +28,10 @@ struct DssState {
 };
 
 vtcf::HandleTable<DssState>& Handles() {
-  static auto* table = new vtcf::HandleTable<DssState>(vtcf::HandleKind::Dss);
-  return *table;
+  // A value, not a leaked pointer: unloading the library frees the table and what
+  // its open handles hold.
+  static vtcf::HandleTable<DssState> table(vtcf::HandleKind::Dss);
+  return table;
 }
 
 // No exception leaves an export.

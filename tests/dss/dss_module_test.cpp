@@ -213,7 +213,8 @@ TEST(DssHeader, VersionTwoFilesReadTheirDocumentedFields) {
   EXPECT_EQ(h.recordEnd.second, 10);
   EXPECT_EQ(h.lengthMs, 10000u);
   EXPECT_EQ(dss::Capacity(h, dss::List::IndexMarks), 0u);
-  EXPECT_EQ(dss::QualityDetail(h).samplesPerSecond, 12000u);
+  const uint32_t rate = dss::QualityDetail(h).samplesPerSecond;  // a packed field: copied, not referred to
+  EXPECT_EQ(rate, 12000u);
   EXPECT_EQ(dss::ForEachFrame(b.data(), b.size(), h, [](const uint8_t*, size_t) {}), VTCF_E_DSS_UNSUPPORTED);
 }
 

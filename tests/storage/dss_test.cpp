@@ -1,7 +1,9 @@
 // DSS header fields through IVTSPStorageOperation3 on our file-access library, end
 // to end: the conversions of the storage object, the library's handles and the
 // header written back to the file.
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "standins/vtcfasv/dss/dss_file.h"
 #include "storage_fixture.h"
@@ -467,7 +469,8 @@ TEST_F(DssTest, ClosedHandleFailsEveryMember) {
   }
   for (auto set : numberSetters) EXPECT_EQ((dss_.get()->*set)(h, 1), kInvalidHandle);
   for (auto get : textGetters) {
-    BSTR text = SysAllocString(W("stale"));
+    vt::unique_bstr stale = vt::unique_bstr::copy_of(W("stale"));  // an [out] value is not the callee's to free
+    BSTR text = stale.get();
     EXPECT_EQ((dss_.get()->*get)(h, &text), kInvalidHandle);
     EXPECT_EQ(text, nullptr);
   }
@@ -530,6 +533,47 @@ TEST_F(DssTest, TheDeviceAndLateBindingReachTheDssMembers) {
   vt::unique_variant result;
   EXPECT_EQ(direct->Invoke(30, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr),
             S_OK);
+  EXPECT_EQ(job, 42u);
+  EXPECT_EQ(dss_->NtDssCloseFile(h), S_OK);
+}
+
+// While a transfer job runs, the Dss family is refused like every other call and
+// nothing reaches the library; afterwards the same calls work.
+TEST_F(DssTest, ARunningTransferRefusesTheDssFamily) {
+  const ULONG h = Open(file_);
+  WriteFile(volume_ / "big.bin", Pattern(3 << 20));
+  com_ptr<ProgressSink> sink;
+  ASSERT_EQ(vt::com::make(sink), S_OK);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false, first = false;
+  sink->hook = [&](size_t n) {
+    if (n != 1) return;
+    std::unique_lock<std::mutex> lock(m);
+    first = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  Bstr from(volume_ / "big.bin"), to(pc_ / "big.bin"), name(file_), author("BUSY");
+  ASSERT_EQ(storage_->NtDownloadFile(from.get(), to.get(), 1, sink.get()), S_OK);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return first; }));
+  }
+  ULONG other = 0, job = 0;
+  EXPECT_EQ(dss_->NtDssOpenFile(&other, name.get()), kBadStatus);
+  EXPECT_EQ(other, 0u);
+  EXPECT_EQ(dss_->NtDssGetJobNumber(h, &job), kBadStatus);
+  EXPECT_EQ(dss_->NtDssSetAuthorID(h, author.get()), kBadStatus);
+  EXPECT_EQ(OnDisk().author, "ALICE");
+  EXPECT_FALSE(LogStarting("VtcfasvCtrl::DssSetAuthorID : E_BAD_STATUS").empty());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(WaitForJobEnd(pc_ / "big.bin"), S_OK);
+  EXPECT_EQ(dss_->NtDssGetJobNumber(h, &job), S_OK);
   EXPECT_EQ(job, 42u);
   EXPECT_EQ(dss_->NtDssCloseFile(h), S_OK);
 }

@@ -21,8 +21,8 @@ namespace {
 // Header edits of this process, one at a time: two handles on one file never lose
 // each other's change (each edit reads the header it changes under this lock).
 std::mutex& EditLock() {
-  static auto* m = new std::mutex;
-  return *m;
+  static std::mutex m;  // constant-initialised; freed with the library
+  return m;
 }
 
 VTCF_RESULT Explain(std::string* why, VTCF_RESULT r, const std::string& text) {
