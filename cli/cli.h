@@ -86,6 +86,9 @@ void PrintSimProblems();
 std::string Cut(std::string_view value, size_t most = 64);
 // A REG_SZ value of any length as UTF-8; *found tells a missing value from an empty one.
 std::string RegistryText(HKEY root, const WCHAR* path, const WCHAR* name, bool* found = nullptr);
+// Writes one registry value (a DWORD, or a string with its terminator).
+LSTATUS SetRegistryValue(HKEY key, const WCHAR* name, DWORD value);
+LSTATUS SetRegistryValue(HKEY key, const WCHAR* name, const VtString& value);
 int UsageError(const std::string& message, const char* usage);
 
 std::string Utf8(BSTR text);
@@ -134,5 +137,23 @@ int CmdDss(const Options& o);
 HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub);
 // The device's serial number (empty when it cannot be read).
 std::string SerialOf(IVTSPDevice* device);
+
+// `vtsp watch`'s button and accelerator sinks on every device present; Refresh
+// follows arrivals and removals. The destructor ends every registration.
+class InputWatch {
+ public:
+  InputWatch(IVTServiceProvider* root, bool json);
+  ~InputWatch();
+  InputWatch(const InputWatch&) = delete;
+  InputWatch& operator=(const InputWatch&) = delete;
+  void Refresh();
+
+ private:
+  struct Watched;
+  void Stop(Watched& w);
+  IVTServiceProvider* root_;
+  bool json_;
+  std::vector<Watched> watched_;
+};
 
 }  // namespace vtsp

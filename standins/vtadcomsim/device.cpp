@@ -195,7 +195,7 @@ void Device::LoadStateLocked(bool keepStaged) {
     r.Object(doc, "(document)");
     r.OnlyKeys(doc, "",
                {"format", "serialNumber", "profile", "userId", "folderNames", "jobNumber", "contrastOffset", "mode",
-                "audio", "clock", "vdi"});
+                "audio", "clock", "vdi", "cardStatus"});
     if (auto* v = r.Member(doc, "", "format", false); v && r.Unsigned(*v, "format") != 1)
       r.Fail("format", "this plug-in reads format 1");
     if (auto* v = r.Member(doc, "", "userId", false)) {
@@ -221,6 +221,7 @@ void Device::LoadStateLocked(bool keepStaged) {
       s.written.insert("mode");
     }
     if (auto* v = r.Member(doc, "", "audio", false)) ReadAudioValues(r, *v, "audio", s.audio, &s.written);
+    if (auto* v = r.Member(doc, "", "cardStatus", false)) s.cardStatus = r.Unsigned(*v, "cardStatus", kCardFull);
     if (auto* v = r.Member(doc, "", "clock", false)) {
       r.Object(*v, "clock");
       r.OnlyKeys(*v, "clock", {"date", "setAt"});
@@ -288,6 +289,7 @@ bool Device::SaveState() {
   if (w.count("contrastOffset")) doc["contrastOffset"] = SignedOffset(state_.contrastOffset);
   if (w.count("mode")) doc["mode"] = state_.mode;
   if (Json audio = AudioValuesJson(state_.audio, &w); !audio.empty()) doc["audio"] = std::move(audio);
+  if (state_.cardStatus) doc["cardStatus"] = *state_.cardStatus;
   if (w.count("clock") && state_.clock) doc["clock"] = {{"date", *state_.clock}, {"setAt", state_.clockSetAt}};
   if (!state_.writtenVdi.empty()) {
     Json vdi = Json::object();

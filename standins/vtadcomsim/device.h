@@ -24,6 +24,7 @@ struct DeviceState {
   uint8_t contrastOffset = 0;
   uint32_t mode = 1;
   std::array<uint32_t, kAudioValueCount> audio{};  // kAudioValues order
+  std::optional<uint32_t> cardStatus;  // set by `card DEVICE STATUS`; else the profile's
   std::optional<double> clock;  // the last DATE set, and when (seconds since 1970)
   int64_t clockSetAt = 0;
   std::map<VdiKey, Bytes> vdi;

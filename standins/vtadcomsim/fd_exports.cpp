@@ -35,8 +35,9 @@ struct FdState {
   vtcf::HandleTable<FdFile> files{vtcf::HandleKind::NtFd};
 };
 FdState& State() {
-  static auto* state = new FdState;
-  return *state;
+  // A value: unloading the plug-in frees the selections.
+  static FdState state;
+  return state;
 }
 
 bool Initialized(uint32_t h) {

@@ -64,6 +64,7 @@ struct Volume {
   // are put into recordingsFolder of the volume when its folder is first made.
   std::filesystem::path recordings;
   std::string recordingsFolder;
+  bool card = false;  // a memory card: `card DEVICE removed` takes it out
 };
 
 struct Profile {
@@ -76,6 +77,13 @@ struct Profile {
   uint32_t status = 0, mode = 1, supportMode = 0, deviceType = 0;
   bool internal = false;
   uint32_t support = 0;
+
+  // buttons (support bit "buttons"): VTSP_HID_GetButtonType's value and the
+  // names of the buttons (buttons.h); no names: every button there is.
+  uint32_t buttonType = 0;
+  std::vector<std::string> buttonNames;
+  bool HasButton(const std::string& name) const;
+  std::vector<std::string> ButtonNames() const;
 
   // device-information record: the plug-in's own bytes
   std::array<uint8_t, 36> private1{};
@@ -116,6 +124,13 @@ constexpr uint32_t kMaxTextLength = 255;
 constexpr uint32_t kMaxRecordSize = 65535;
 constexpr uint32_t kMaxEntries = 4096;
 constexpr uint32_t kJobNumberMin = 1, kJobNumberMax = 99999999;
+
+// STO_GetCardStatus: no card, a card ready, write-protected, full.
+constexpr uint32_t kCardRemoved = 0, kCardInserted = 1, kCardProtected = 2, kCardFull = 3;
+// In a volume's folder: the medium is not there (a card taken out). The
+// file-access library answers "not ready" for every path in such a folder
+// (standins/vtcfasv/VOLUMES.md).
+constexpr char kOfflineMarker[] = ".vtcf-offline";
 bool ContrastOffsetValid(uint8_t offset);
 // A serial number or volume folder usable as a file name on every platform.
 bool IsPlainName(std::string_view name);

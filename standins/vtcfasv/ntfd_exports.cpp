@@ -15,8 +15,9 @@ using vtcf::DssText;
 namespace {
 
 vtcf::HandleTable<DssSelection>& Selections() {
-  static auto* table = new vtcf::HandleTable<DssSelection>(vtcf::HandleKind::NtFd);
-  return *table;
+  // A value: unloading the library frees the table and what its handles hold.
+  static vtcf::HandleTable<DssSelection> table(vtcf::HandleKind::NtFd);
+  return table;
 }
 
 // body(selection) on the handle's selection, one call at a time; no exception
