@@ -236,7 +236,19 @@ class ProfileParser {
             r_.Fail(JsonReader::Join(ipath, "folder"), "\"" + vol.folder + "\" is the folder of another volume");
         if (auto* c = r_.Member(e, ipath, "capacityMiB", false))
           vol.capacityMiB = r_.Unsigned(*c, JsonReader::Join(ipath, "capacityMiB"));
-        r_.OnlyKeys(e, ipath, {"name", "folder", "capacityMiB", "card", "recordings"});
+        if (auto* b = r_.Member(e, ipath, "recordings", false)) {
+          const std::string bpath = JsonReader::Join(ipath, "recordings");
+          const Json& bundle = r_.Object(*b, bpath);
+          r_.OnlyKeys(bundle, bpath, {"from", "folder"});
+          vol.recordings = p_.file.parent_path() /
+                           PathFromUtf8(r_.String(*r_.Member(bundle, bpath, "from", true), JsonReader::Join(bpath, "from")));
+          vol.recordingsFolder = r_.String(*r_.Member(bundle, bpath, "folder", true), JsonReader::Join(bpath, "folder"));
+          // A recorder folder's name ("Folder B"): one name, not a path.
+          const std::string& f = vol.recordingsFolder;
+          if (f.empty() || f.size() > 64 || f == "." || f == ".." || f.find_first_of("/\\:") != std::string::npos)
+            r_.Fail(JsonReader::Join(bpath, "folder"), "must be one folder name of 1 to 64 characters, without / \\ :");
+        }
+        if (auto* c = r_.Member(e, ipath, "card", false)) vol.card = r_.Bool(*c, JsonReader::Join(ipath, "card"));
         p_.volumes.push_back(std::move(vol));
       }
     }
