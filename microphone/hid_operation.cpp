@@ -70,7 +70,7 @@ ULONG CookieOf(const void* sink) {
   return low != 0 ? low : 1;
 }
 
-ULONG Low32(const void* p) { return static_cast<ULONG>(reinterpret_cast<uintptr_t>(p) & 0xFFFFFFFFu); }
+unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p) & 0xFFFFFFFFu); }
 
 // The sinks this thread is calling at the moment (a sink may call UnAdvise, or
 // release the object, from inside its OnButtonChange: that call must not wait
