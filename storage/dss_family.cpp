@@ -52,6 +52,15 @@ HRESULT FetchList(const VtcfasvDllLoader& loader, ULONG handle, ULONG max, std::
   return hr;
 }
 
+// The two arrays of a pair getter: both handed out, or neither (and no count).
+HRESULT BothOrNeither(const char* operation, bool made, VARIANT* first, VARIANT* second, ULONG* count) {
+  if (made) return S_OK;
+  VariantClear(first);
+  VariantClear(second);
+  *count = 0;
+  return Refused(operation, E_BAD_STATUS, "the arrays cannot be created");
+}
+
 // The array of a list setter's [in] VARIANT, through one level of reference: a
 // one-dimensional array of `element` (or of `alternative`), else E_INVALIDARG; no
 // array at all is E_BAD_STATUS. A VARIANT that holds no array is never taken for one.
@@ -258,13 +267,8 @@ HRESULT VtcfasvCtrl::DssGetVerbalComments(ULONG handle, VARIANT* startTimes, VAR
     starts[i] = work[i].start;
     ends[i] = work[i].end;
   }
-  if (FAILED(VtMakeUInt32Array(starts, startTimes)) || FAILED(VtMakeUInt32Array(ends, endTimes))) {
-    VariantClear(startTimes);
-    VariantClear(endTimes);
-    *count = 0;
-    return Refused("DssGetVerbalComments", E_BAD_STATUS, "the arrays cannot be created");
-  }
-  return hr;
+  const bool made = SUCCEEDED(VtMakeUInt32Array(starts, startTimes)) && SUCCEEDED(VtMakeUInt32Array(ends, endTimes));
+  return made ? hr : BothOrNeither("DssGetVerbalComments", made, startTimes, endTimes, count);
 }
 
 HRESULT VtcfasvCtrl::DssSetVerbalComments(ULONG handle, VARIANT* startTimes, VARIANT* endTimes, ULONG count) {
@@ -308,13 +312,9 @@ HRESULT VtcfasvCtrl::DssGetOptionItems(ULONG handle, VARIANT* names, VARIANT* id
     nameTexts[i] = FieldText(work[i].name, sizeof work[i].name);
     idTexts[i] = FieldText(work[i].id, sizeof work[i].id);
   }
-  if (FAILED(VtMakeBstrArrayFromAnsi(nameTexts, names)) || FAILED(VtMakeBstrArrayFromAnsi(idTexts, ids))) {
-    VariantClear(names);
-    VariantClear(ids);
-    *count = 0;
-    return Refused("DssGetOptionItems", E_BAD_STATUS, "the arrays cannot be created");
-  }
-  return hr;
+  const bool made =
+      SUCCEEDED(VtMakeBstrArrayFromAnsi(nameTexts, names)) && SUCCEEDED(VtMakeBstrArrayFromAnsi(idTexts, ids));
+  return made ? hr : BothOrNeither("DssGetOptionItems", made, names, ids, count);
 }
 
 HRESULT VtcfasvCtrl::DssSetOptionItems(ULONG handle, VARIANT* names, VARIANT* ids, ULONG count) {
