@@ -3,10 +3,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef _WIN32
+#  include <io.h>
+#  define VT_ISATTY(fd) _isatty(fd)  // whether a standard stream is a terminal
+#else
+#  include <unistd.h>
+#  define VT_ISATTY(fd) isatty(fd)
+#endif
 
 #include "platform/holders.h"
 #include "platform/win32.h"
@@ -14,6 +23,35 @@
 #include "server/interfaces/vtadsp.h"
 
 namespace vtsp {
+
+// A client sink that lives on the stack of the command that hands it out: the
+// IUnknown and IDispatch members of interface I (which has OnProgressNotify as its
+// one method) for a derived class that only implements that method.
+template <class I>
+class StackSink : public I {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, vt::com::iid_of<I>)) {
+      *ppv = static_cast<I*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }  // lives on the stack
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+
+ private:
+  std::atomic<ULONG> m_refs{1};
+};
 
 using vt::com::com_ptr;
 using Json = nlohmann::ordered_json;

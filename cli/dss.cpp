@@ -288,12 +288,20 @@ int Create(const std::vector<std::string>& args) {
 
 }  // namespace
 
+// dss_convert.cpp: convert, and info on a recorder's file.
+extern const char kDssConvertUsage[];
+int DssConvert(const std::vector<std::string>& args);
+int DssDeviceInfo(const std::string& arg, bool json);
+
 int CmdDss(const Options& o) {
-  if (o.help) return std::printf("%s", kUsage), kOk;
+  if (o.help) return std::printf("%s%s", kUsage, kDssConvertUsage), kOk;
   const std::vector<std::string>& args = o.args;
-  if (args.empty()) return UsageError("dss takes create, info or set", kUsage);
+  if (args.empty()) return UsageError("dss takes create, info, set or convert", kUsage);
   const std::string& verb = args[0];
   if (verb == "create") return Create(args);
+  if (verb == "convert") return DssConvert(args);
+  if (verb == "info" && args.size() == 2)
+    if (const int rc = DssDeviceInfo(args[1], o.json); rc >= 0) return rc;
   if (verb == "info") return args.size() == 2 ? Info(args[1], o.json) : UsageError("dss info takes FILE", kUsage);
   if (verb == "set") {
     if (args.size() < 2) return UsageError("dss set takes FILE FIELD=VALUE ...", kUsage);

@@ -41,6 +41,10 @@ const char kUsage[] =
     "       vtsp sim calls on|off|clear   the call log of the device-information exports, one line a\n"
     "                                     call in calls.log of the state folder (HANDLE EXPORT MODE\n"
     "                                     ENTRY RESULT PAYLOAD); on and clear start it afresh\n"
+    "       vtsp sim record DEVICE [--seconds N | --from FILE.wav] [--author ID] [--worktype ID]\n"
+    "                      [--job N] [--priority N]\n"
+    "                                     a new recording on the device's volume (DS0001.DSS, ...),\n"
+    "                                     announced to every process as changed device information\n"
     "       vtsp sim setup [--plugins DIR] [--profiles DIR]\n"
     "                                     make the virtual recorder this user's device plug-in\n"
     "Every process that loads the plug-in sees the same devices: no process needs to be running.\n";
@@ -218,6 +222,15 @@ int CmdSim(const Options& o) {
       return UsageError(sub == "fail" ? "sim fail needs DEVICE EXPORT CODE, --clear or --list"
                                       : "sim " + sub + " needs a DEVICE and values",
                         kUsage);
+  } else if (sub == "record") {
+    if (o.args.size() < 2) return UsageError("sim record needs DEVICE", kUsage);
+    command = "record";
+    for (size_t i = 1; i < o.args.size(); ++i) {
+      std::string arg = o.args[i];
+      // The plug-in may be used by processes with other working folders: the WAV file's full path.
+      if (i > 1 && o.args[i - 1] == "--from") arg = std::filesystem::absolute(arg).lexically_normal().string();
+      command += " " + arg;
+    }
   } else {
     const size_t want = sub == "attach" || sub == "detach" || sub == "calls" ? 2
                         : sub == "changed" || sub == "error" || sub == "card" ? 3

@@ -10,14 +10,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#  include <io.h>
-#  define VT_ISATTY(fd) _isatty(fd)
-#else
-#  include <unistd.h>
-#  define VT_ISATTY(fd) isatty(fd)
-#endif
-
 #include "cli/cli.h"
 #include "platform/holders.h"
 
@@ -185,28 +177,9 @@ int List(Storage& s, const std::string& folder, bool json) {
 }
 
 // Progress of one transfer: a bar on a terminal, plain lines elsewhere.
-class Progress final : public IVTSPFileProgressNotification {
+class Progress final : public StackSink<IVTSPFileProgressNotification> {
  public:
   Progress(bool quiet) : quiet_(quiet), terminal_(VT_ISATTY(2) != 0), start_(std::chrono::steady_clock::now()) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, IID_IVTSPFileProgressNotification)) {
-      *ppv = static_cast<IVTSPFileProgressNotification*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the stack
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE OnProgressNotify(ULONGLONG total, ULONGLONG done) override {
     if (g_cancel) return E_ABORT;
     if (done == total) complete_ = true;
@@ -235,7 +208,6 @@ class Progress final : public IVTSPFileProgressNotification {
  private:
   const bool quiet_, terminal_;
   const std::chrono::steady_clock::time_point start_;
-  std::atomic<ULONG> refs_{1};
   std::atomic<bool> complete_{false};
   std::mutex print_;
 };

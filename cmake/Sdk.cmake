@@ -74,6 +74,9 @@ if(TARGET vtcfasv)
   vt_install_runtime(vtcfasv ${VT_INSTALL_FILEACCESSDIR})
 endif()
 install(DIRECTORY ${VTSIM_PROFILES_DIR}/ DESTINATION ${VT_INSTALL_PROFILEDIR} COMPONENT runtime)
+# The virtual recorder's bundled recordings, where a profile's "../../recordings" finds them.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/standins/recordings/ DESTINATION ${VT_INSTALL_PROFILEDIR}/../../recordings
+        COMPONENT runtime FILES_MATCHING PATTERN "*.DSS")
 
 # The CMake package: VeltraServiceProviderConfig.cmake and its version file.
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/VeltraServiceProviderConfig.cmake.in

@@ -102,24 +102,21 @@ DWORD CDeviceContext::GetSupportFunction() const {
 
 HRESULT CDeviceContext::FD_ConvertFile(DWORD file, LPCWSTR newFileName, DWORD newAudioFormat, DWORD failIfExists,
                                        CProgressSink progress) const {
-  CallHold hold(*this);  // the controller stays while its progress sink is in use
-  CServiceProviderCtrl* controller = hold.Controller();
-  if (controller == nullptr || !progress)
-    return FD_ConvertFile(file, newFileName, newAudioFormat, failIfExists, nullptr, nullptr);
-  controller->SetProgressSink(progress);
+  if (!progress) return FD_ConvertFile(file, newFileName, newAudioFormat, failIfExists, nullptr, nullptr);
+  CServiceProviderCtrl::ProgressCall call(std::move(progress));
+  if (call.Context() == nullptr) return E_OUTOFMEMORY;
   return FD_ConvertFile(file, newFileName, newAudioFormat, failIfExists, &CServiceProviderCtrl::ProgressRelay,
-                        controller->RelayContext());
+                        call.Context());
 }
 
 HRESULT CDeviceContext::FD_ConvertFileAndSeparateVerbal(DWORD file, LPCWSTR dictationFileName,
                                                         LPCWSTR verbalCommentFileName, DWORD newAudioFormat,
                                                         DWORD failIfExists, CProgressSink progress) const {
-  CallHold hold(*this);
-  CServiceProviderCtrl* controller = hold.Controller();
-  if (controller == nullptr || !progress)
+  if (!progress)
     return FD_ConvertFileAndSeparateVerbal(file, dictationFileName, verbalCommentFileName, newAudioFormat,
                                            failIfExists, nullptr, nullptr);
-  controller->SetProgressSink(progress);
+  CServiceProviderCtrl::ProgressCall call(std::move(progress));
+  if (call.Context() == nullptr) return E_OUTOFMEMORY;
   return FD_ConvertFileAndSeparateVerbal(file, dictationFileName, verbalCommentFileName, newAudioFormat, failIfExists,
-                                         &CServiceProviderCtrl::ProgressRelay, controller->RelayContext());
+                                         &CServiceProviderCtrl::ProgressRelay, call.Context());
 }

@@ -34,27 +34,47 @@
 
 class CServiceProviderCtrl;
 
-// A borrowed reference to a client's progress interface: any object with
-// HRESULT OnProgressNotify(ULONGLONG value, ULONGLONG limit)
-// (IVTSPFileProgressNotification). Null when the client gave none.
+// A counted reference to a client's progress interface: any object with
+// HRESULT OnProgressNotify(ULONGLONG value, ULONGLONG limit) and AddRef/Release
+// (IVTSPFileProgressNotification). Null when the client gave none. Each copy holds
+// a reference of its own.
 class CProgressSink {
  public:
   CProgressSink() = default;
   CProgressSink(std::nullptr_t) {}
   template <class Sink>
-  CProgressSink(Sink* sink) : m_object(sink), m_notify(sink != nullptr ? &Notify<Sink> : nullptr) {}
+  CProgressSink(Sink* sink) : m_object(sink), m_ops(sink != nullptr ? &OpsOf<Sink> : nullptr) {
+    if (m_ops) m_ops->addRef(m_object);
+  }
+  CProgressSink(const CProgressSink& other) : m_object(other.m_object), m_ops(other.m_ops) {
+    if (m_ops) m_ops->addRef(m_object);
+  }
+  CProgressSink& operator=(const CProgressSink& other) {
+    CProgressSink copy(other);
+    std::swap(m_object, copy.m_object);
+    std::swap(m_ops, copy.m_ops);
+    return *this;
+  }
+  ~CProgressSink() {
+    if (m_ops) m_ops->release(m_object);
+  }
 
   explicit operator bool() const { return m_object != nullptr; }
   bool operator==(const CProgressSink& other) const { return m_object == other.m_object; }
-  HRESULT OnProgressNotify(ULONGLONG value, ULONGLONG limit) const { return m_notify(m_object, value, limit); }
+  HRESULT OnProgressNotify(ULONGLONG value, ULONGLONG limit) const { return m_ops->notify(m_object, value, limit); }
 
  private:
+  struct Ops {
+    HRESULT (*notify)(void*, ULONGLONG, ULONGLONG);
+    void (*addRef)(void*);
+    void (*release)(void*);
+  };
   template <class Sink>
-  static HRESULT Notify(void* object, ULONGLONG value, ULONGLONG limit) {
-    return static_cast<Sink*>(object)->OnProgressNotify(value, limit);
-  }
+  static constexpr Ops OpsOf = {
+      [](void* o, ULONGLONG value, ULONGLONG limit) { return static_cast<Sink*>(o)->OnProgressNotify(value, limit); },
+      [](void* o) { static_cast<Sink*>(o)->AddRef(); }, [](void* o) { static_cast<Sink*>(o)->Release(); }};
   void* m_object = nullptr;
-  HRESULT (*m_notify)(void*, ULONGLONG, ULONGLONG) = nullptr;
+  const Ops* m_ops = nullptr;
 };
 
 class CDeviceContext {
@@ -124,13 +144,14 @@ class CDeviceContext {
   // (index marks and verbal-comment starts and ends: VT_ARRAY|VT_UI4 of max
   // elements; option-item names and IDs: VT_ARRAY|VT_BSTR of count elements).
   // Otherwise the VARIANTs stay empty and the plug-in's result is returned.
-  HRESULT FD_DssGetIndexMarkList(DWORD file, VARIANT* marks, USHORT* count, USHORT max) const;
-  HRESULT FD_DssGetVerbalCommentList(DWORD file, VARIANT* starts, VARIANT* ends, USHORT* count, USHORT max) const;
-  HRESULT FD_DssGetOptionItemList(DWORD file, VARIANT* names, VARIANT* ids, USHORT* count, USHORT max) const;
+  HRESULT FD_DssGetIndexMarkList(DWORD file, VARIANT* marks, ULONG* count, USHORT max) const;
+  HRESULT FD_DssGetVerbalCommentList(DWORD file, VARIANT* starts, VARIANT* ends, ULONG* count, USHORT max) const;
+  HRESULT FD_DssGetOptionItemList(DWORD file, VARIANT* names, VARIANT* ids, ULONG* count, USHORT max) const;
 
-  // The conversions: with a progress sink, it becomes the controller's progress
-  // sink and the plug-in gets the controller's progress relay; without, the
-  // plug-in gets no callback.
+  // The conversions: with a progress sink, the plug-in gets the progress relay and
+  // a context of this call alone, which holds a reference to the sink until the
+  // call returns (two conversions at once never reach each other's sink); without,
+  // the plug-in gets no callback.
   HRESULT FD_ConvertFile(DWORD file, LPCWSTR newFileName, DWORD newAudioFormat, DWORD failIfExists,
                          CProgressSink progress) const;
   HRESULT FD_ConvertFileAndSeparateVerbal(DWORD file, LPCWSTR dictationFileName, LPCWSTR verbalCommentFileName,

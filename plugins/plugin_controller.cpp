@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 
@@ -230,12 +232,6 @@ HRESULT CServiceProviderCtrl::RemoveDevice(DWORD innerHandle) {
   return S_OK;
 }
 
-HRESULT CServiceProviderCtrl::SetProgressSink(CProgressSink sink) {
-  std::lock_guard<std::mutex> guard(m_sinkMutex);
-  m_progressSink = sink;
-  return S_OK;
-}
-
 void CServiceProviderCtrl::Terminate() {
   // No call through a context may run into the plug-in once it is shut down.
   for (CDeviceContext* context : m_made) context->Detach();
@@ -287,14 +283,63 @@ VTSP_RESULT VTSP_CALL CServiceProviderCtrl::ErrorRelay(void* context, uint32_t c
   return 0;
 }
 
+namespace {
+
+// The conversions in progress with a sink: token -> the sink of that call.
+struct ProgressState {
+  std::mutex mutex;
+  CProgressSink sink;  // null once forgotten
+};
+struct ProgressTable {
+  std::mutex mutex;
+  uintptr_t next = 1;
+  std::map<uintptr_t, std::shared_ptr<ProgressState>> calls;
+};
+ProgressTable& Progresses() {
+  static auto* table = new ProgressTable;  // lives as long as plug-in threads may report
+  return *table;
+}
+
+}  // namespace
+
+CServiceProviderCtrl::ProgressCall::ProgressCall(CProgressSink sink) {
+  try {
+    auto state = std::make_shared<ProgressState>();
+    state->sink = std::move(sink);
+    ProgressTable& table = Progresses();
+    std::lock_guard<std::mutex> guard(table.mutex);
+    m_token = table.next++;
+    table.calls.emplace(m_token, std::move(state));
+  } catch (...) {
+    m_token = 0;
+  }
+}
+
+CServiceProviderCtrl::ProgressCall::~ProgressCall() {
+  if (m_token == 0) return;
+  std::shared_ptr<ProgressState> state;  // released outside the table's lock
+  ProgressTable& table = Progresses();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  auto it = table.calls.find(m_token);
+  if (it != table.calls.end()) {
+    state = std::move(it->second);
+    table.calls.erase(it);
+  }
+}
+
 VTSP_RESULT VTSP_CALL CServiceProviderCtrl::ProgressRelay(uint64_t value, uint64_t limit, void* context) {
-  RelayCall call(context);
-  CServiceProviderCtrl* self = call.Controller();
-  if (self == nullptr) return VTSP_PROGRESS_CONTINUE;
-  CProgressSink sink;
+  std::shared_ptr<ProgressState> state;
   {
-    std::lock_guard<std::mutex> guard(self->m_sinkMutex);
-    sink = self->m_progressSink;
+    ProgressTable& table = Progresses();
+    std::lock_guard<std::mutex> guard(table.mutex);
+    auto it = table.calls.find(reinterpret_cast<uintptr_t>(context));
+    if (it != table.calls.end()) state = it->second;
+  }
+  if (!state) return VTSP_PROGRESS_CONTINUE;
+  CProgressSink sink;  // a reference of its own while the client is called
+  {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    sink = state->sink;
   }
   if (!sink) return VTSP_PROGRESS_CONTINUE;
 
@@ -304,11 +349,9 @@ VTSP_RESULT VTSP_CALL CServiceProviderCtrl::ProgressRelay(uint64_t value, uint64
   } catch (...) {
   }
   const bool stop = FAILED(hr);
-  self = call.Controller();  // the sink may have let go of the last root, on this thread
-  if ((stop || value == limit) && self != nullptr) {
-    // Forget the sink, unless a later conversion has replaced it meanwhile.
-    std::lock_guard<std::mutex> guard(self->m_sinkMutex);
-    if (self->m_progressSink == sink) self->m_progressSink = CProgressSink();
+  if (stop || value == limit) {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    state->sink = CProgressSink();  // no further report reaches the client
   }
   return stop ? VTSP_PROGRESS_STOP : VTSP_PROGRESS_CONTINUE;
 }

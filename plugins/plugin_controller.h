@@ -49,7 +49,6 @@ class CServiceProviderCtrl {
   // Forgets the first entry with that inner handle (the context stays valid).
   HRESULT RemoveDevice(DWORD innerHandle);
   CDeviceContext* GetInternalDevice() const { return m_internalDevice; }
-  HRESULT SetProgressSink(CProgressSink sink);
   // Detaches every context it made (waiting for calls in progress through them),
   // destroys the internal device, calls VTSP_Terminate and empties the controller.
   void Terminate();
@@ -66,7 +65,25 @@ class CServiceProviderCtrl {
   static VTSP_RESULT VTSP_CALL StatusRelay(void* context, uint32_t code, uint32_t innerHandle, uint32_t parameter,
                                            uint64_t text);
   static VTSP_RESULT VTSP_CALL ErrorRelay(void* context, uint32_t code, uint32_t innerHandle, uint32_t parameter);
+  // The progress relay of a device-side conversion; its context is that of one
+  // ProgressCall (below), never the controller.
   static VTSP_RESULT VTSP_CALL ProgressRelay(uint64_t value, uint64_t limit, void* context);
+
+  // One conversion's progress, from the call into the plug-in to its return: the
+  // client's sink, referenced for this call alone, behind a context token. Once the
+  // call is over, a report with its token reaches nobody and is answered "continue".
+  class ProgressCall {
+   public:
+    explicit ProgressCall(CProgressSink sink);
+    ~ProgressCall();
+    ProgressCall(const ProgressCall&) = delete;
+    ProgressCall& operator=(const ProgressCall&) = delete;
+    // The context for the plug-in; null when the call could not be registered.
+    void* Context() const { return reinterpret_cast<void*>(m_token); }
+
+   private:
+    uintptr_t m_token = 0;
+  };
   // The context the relays are given with; null while none is armed.
   void* RelayContext() const { return reinterpret_cast<void*>(m_relayToken.load(std::memory_order_acquire)); }
 
@@ -83,8 +100,6 @@ class CServiceProviderCtrl {
   unsigned m_relayCalls = 0;               // reports in progress; guarded by the relay table's mutex
   VtPluginCallbacks m_callbacks{};
   DWORD m_pluginIndex = 0;
-  mutable std::mutex m_sinkMutex;  // guards m_progressSink only; never held while calling out
-  CProgressSink m_progressSink;
   CDeviceContext* m_internalDevice = nullptr;
   std::vector<DWORD> m_handles;
   std::vector<CDeviceContext*> m_contexts;

@@ -3,8 +3,11 @@
 // Volume information (IVTSPStorageOperation) comes from the device plug-in's
 // VTSP_STO_ exports through the device context that DeviceInitialize binds (a live
 // context of this module, held with a reference of its own); file operations
-// (IVTSPStorageOperation2) and DSS header fields (IVTSPStorageOperation3) go to the
-// file-access library through the object's own VtcfasvCtrl, created with the object.
+// (IVTSPStorageOperation2), DSS header fields (IVTSPStorageOperation3) and DSS files
+// selected for reading and conversion to WAV (the NtFd family) go to the
+// file-access library through the object's own VtcfasvCtrl, created with the
+// object; the same for DSS files on the recorder (the Fd family) goes to the device
+// plug-in (storage/fd_families.h).
 //
 // A transfer with a progress sink runs on a worker thread; the object refuses every
 // other file call with E_BAD_STATUS until it has ended. Releasing the object stops
@@ -20,11 +23,12 @@
 #include "server/com/object.h"
 #include "server/interfaces/vtadsp.h"
 #include "storage/dss_family.h"
+#include "storage/fd_families.h"
 #include "storage/vtcfasv_ctrl.h"
 
 class CDeviceContext;
 
-class CVTSPStorageOperation : public vt::com::object<CVTSPStorageOperation, IVTSPStorageOperation3> {
+class CVTSPStorageOperation : public vt::com::object<CVTSPStorageOperation, IVTSPStorageOperation6> {
  public:
   HRESULT FinalConstruct() noexcept;
   void FinalRelease() noexcept;
@@ -67,6 +71,8 @@ class CVTSPStorageOperation : public vt::com::object<CVTSPStorageOperation, IVTS
                                                ULONGLONG* pFree) noexcept override;
   // IVTSPStorageOperation3: the DSS header fields (dss_family.cpp)
   VT_DSS_FAMILY_DECLARATIONS
+  // IVTSPStorageOperation4 to 6: the Fd and NtFd families (fd_families.cpp)
+  VT_FD_FAMILY_DECLARATIONS
 
  private:
   // A value getter of the STO_ family: S_FALSE and a trace line when the plug-in fails.
@@ -77,6 +83,7 @@ class CVTSPStorageOperation : public vt::com::object<CVTSPStorageOperation, IVTS
   HRESULT Files(Call call) noexcept;
   HRESULT Transfer(DWORD kind, BSTR existingFileName, BSTR newFileName, ULONG failIfExists,
                    IVTSPFileProgressNotification* progress) noexcept;
+  VT_FD_FAMILY_HELPERS
 
   CDeviceContext* m_pServiceProvider = nullptr;  // one reference of its own once bound
   std::unique_ptr<VtcfasvCtrl> m_pVtcfasvCtrl;

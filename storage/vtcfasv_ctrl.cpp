@@ -301,6 +301,12 @@ HRESULT VtcfasvCtrl::Transfer(DWORD kind, BSTR existingFileName, BSTR newFileNam
 
 HRESULT VtcfasvCtrl::StartJob(DWORD kind, LPCWSTR existingFileName, LPCWSTR newFileName, ULONG failIfExists,
                               IVTSPFileProgressNotification* progress) {
+  return AddJob([&](CopyThread& job) {
+    return job.StartTransfer(existingFileName, newFileName, failIfExists, progress, kind);
+  });
+}
+
+HRESULT VtcfasvCtrl::AddJob(const std::function<bool(CopyThread&)>& start) {
   if (!m_loader.IsLoaded()) return E_UNSUPPORTED_FUNCTION;
   std::unique_ptr<CopyThread> job(new (std::nothrow) CopyThread(&m_jobCalls));
   if (!job) return Refused("StartJob", E_OUTOFMEMORY, "no memory for the job");
@@ -309,8 +315,7 @@ HRESULT VtcfasvCtrl::StartJob(DWORD kind, LPCWSTR existingFileName, LPCWSTR newF
   } catch (const std::bad_alloc&) {
     return Refused("StartJob", E_OUTOFMEMORY, "no memory for the job list");
   }
-  if (!job->StartTransfer(existingFileName, newFileName, failIfExists, progress, kind))
-    return Refused("StartJob", E_WIN32_ERR, "the job's thread did not start");
+  if (!start(*job)) return Refused("StartJob", E_WIN32_ERR, "the job's thread did not start");
   m_jobs.push_back(std::move(job));
   return S_OK;
 }

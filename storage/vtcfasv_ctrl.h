@@ -11,6 +11,7 @@
 // and is written as one trace line.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -94,6 +95,31 @@ class VtcfasvCtrl {
   HRESULT DssGetOptionItems(ULONG handle, VARIANT* names, VARIANT* ids, ULONG* count, ULONG max);
   HRESULT DssSetOptionItems(ULONG handle, VARIANT* names, VARIANT* ids, ULONG count);
 
+  // The NtFd family (fd_families.cpp): DSS files read by the library's NtFD_
+  // exports. Number getters read into a temporary of the export's width and store
+  // it zero-extended (`passed`: the library's result as it is, else S_OK); on
+  // failure the client's variable is not touched. Text comes back UTF-16 without
+  // trailing spaces; dates as DATEs (a record that makes no date: E_FAIL, the DATE
+  // cleared). List getters cut argMax to 16 bits, as the library counts.
+  HRESULT NtFdSelect(BSTR fileName, ULONG* pHandle);
+  HRESULT NtFdClose(ULONG handle);
+  template <vt::storage::Slot S, class T>
+  HRESULT NtFdNumber(const char* operation, ULONG handle, ULONG* pVal, bool passed);
+  template <vt::storage::Slot S>
+  HRESULT NtFdText(const char* operation, ULONG handle, BSTR* pVal);
+  template <vt::storage::Slot S>
+  HRESULT NtFdDate(const char* operation, ULONG handle, DATE* pVal);
+  // 4 to 16 ANSI characters, else E_INVALIDARG without a call.
+  HRESULT NtFdSetPassword(ULONG handle, BSTR password);
+  HRESULT NtFdIndexMarks(ULONG handle, VARIANT* marks, ULONG* pCount, ULONG argMax);
+  HRESULT NtFdVerbalComments(ULONG handle, VARIANT* starts, VARIANT* ends, ULONG* pCount, ULONG argMax);
+  HRESULT NtFdOptionItems(ULONG handle, VARIANT* names, VARIANT* ids, ULONG* pCount, ULONG argMax);
+  // kind: CopyThread::KIND_CONVERT or KIND_CONVERT_AND_SEPARATE_VERBAL. Without a
+  // sink the conversion runs in this thread under the lock; with one it runs as a
+  // job and S_OK means started. Two outputs of the same name: E_INVALIDARG.
+  HRESULT NtFdConvert(DWORD kind, ULONG handle, BSTR newFileName, BSTR verbalFileName, ULONG newAudioFormat,
+                      ULONG failIfExists, IVTSPFileProgressNotification2* progress);
+
  private:
   // The transfer calls of the jobs, marking the worker thread as this controller's
   // while it is inside the library.
@@ -117,6 +143,10 @@ class VtcfasvCtrl {
 
   HRESULT StartJob(DWORD kind, LPCWSTR existingFileName, LPCWSTR newFileName, ULONG failIfExists,
                    IVTSPFileProgressNotification* progress);
+  HRESULT StartConversionJob(DWORD kind, ULONG handle, LPCWSTR newFileName, LPCWSTR verbalFileName,
+                             ULONG newAudioFormat, ULONG failIfExists, IVTSPFileProgressNotification2* progress);
+  // A new job, started by start(job) (false: it refused or its thread did not start).
+  HRESULT AddJob(const std::function<bool(CopyThread&)>& start);
 
   VtcfasvDllLoader m_loader;
   JobCalls m_jobCalls{*this};

@@ -1,6 +1,7 @@
 #include "standins/vtadcomsim/device.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 
@@ -128,10 +129,28 @@ void Device::PrepareFolders() const {
                        "the state folder " + PathToUtf8(folder_) + " cannot be created: " + ec.message());
   for (size_t i = 0; i < profile_.volumes.size(); ++i) {
     fs::path v = VolumeFolder(i);
+    const bool made = !fs::exists(v, ec);
     fs::create_directories(v, ec);
     if (ec || !fs::is_directory(v))
       throw ProfileError(PathToUtf8(profile_.file), "state.storage.volumes[" + std::to_string(i) + "]",
                          "the volume folder " + PathToUtf8(v) + " cannot be created: " + ec.message());
+    if (made) PutRecordings(profile_.volumes[i], v);
+  }
+}
+
+// A new volume gets the profile's bundled recordings (a missing folder or a file
+// that cannot be copied leaves the volume without it: the device works all the same).
+void Device::PutRecordings(const Volume& volume, const fs::path& folder) {
+  if (volume.recordings.empty()) return;
+  std::error_code ec;
+  const fs::path target = folder / PathFromUtf8(volume.recordingsFolder);
+  for (fs::directory_iterator it(volume.recordings, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string extension = PathToUtf8(it->path().extension());
+    for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (extension != ".DSS" || !it->is_regular_file(ec)) continue;
+    std::error_code copyError;
+    fs::create_directories(target, copyError);
+    fs::copy_file(it->path(), target / it->path().filename(), fs::copy_options::skip_existing, copyError);
   }
 }
 

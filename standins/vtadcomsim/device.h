@@ -45,6 +45,7 @@ class Device {
   uint32_t handle() const { return handle_; }
   const std::filesystem::path& folder() const { return folder_; }
   std::filesystem::path VolumeFolder(size_t volume) const;
+  static void PutRecordings(const Volume& volume, const std::filesystem::path& folder);
 
   // Creates the state folder and the volume folders; throws ProfileError.
   void PrepareFolders() const;

@@ -223,7 +223,7 @@ class ProfileParser {
       for (size_t i = 0; i < v->size(); ++i) {
         const std::string ipath = JsonReader::Index(vpath, i);
         const Json& e = r_.Object((*v)[i], ipath);
-        r_.OnlyKeys(e, ipath, {"name", "folder", "capacityMiB", "card"});
+        r_.OnlyKeys(e, ipath, {"name", "folder", "capacityMiB", "card", "recordings"});
         Volume vol;
         vol.name = r_.String(*r_.Member(e, ipath, "name", true), JsonReader::Join(ipath, "name"));
         vol.folder = "volume" + std::to_string(i);
@@ -236,6 +236,18 @@ class ProfileParser {
             r_.Fail(JsonReader::Join(ipath, "folder"), "\"" + vol.folder + "\" is the folder of another volume");
         if (auto* c = r_.Member(e, ipath, "capacityMiB", false))
           vol.capacityMiB = r_.Unsigned(*c, JsonReader::Join(ipath, "capacityMiB"));
+        if (auto* b = r_.Member(e, ipath, "recordings", false)) {
+          const std::string bpath = JsonReader::Join(ipath, "recordings");
+          const Json& bundle = r_.Object(*b, bpath);
+          r_.OnlyKeys(bundle, bpath, {"from", "folder"});
+          vol.recordings = p_.file.parent_path() /
+                           PathFromUtf8(r_.String(*r_.Member(bundle, bpath, "from", true), JsonReader::Join(bpath, "from")));
+          vol.recordingsFolder = r_.String(*r_.Member(bundle, bpath, "folder", true), JsonReader::Join(bpath, "folder"));
+          // A recorder folder's name ("Folder B"): one name, not a path.
+          const std::string& f = vol.recordingsFolder;
+          if (f.empty() || f.size() > 64 || f == "." || f == ".." || f.find_first_of("/\\:") != std::string::npos)
+            r_.Fail(JsonReader::Join(bpath, "folder"), "must be one folder name of 1 to 64 characters, without / \\ :");
+        }
         if (auto* c = r_.Member(e, ipath, "card", false)) vol.card = r_.Bool(*c, JsonReader::Join(ipath, "card"));
         p_.volumes.push_back(std::move(vol));
       }

@@ -60,6 +60,10 @@ struct Volume {
   std::string name;    // shown to people
   std::string folder;  // folder name under the device's "volumes" folder
   uint32_t capacityMiB = 0;
+  // Bundled recordings: the DSS files of this folder (relative to the profile file)
+  // are put into recordingsFolder of the volume when its folder is first made.
+  std::filesystem::path recordings;
+  std::string recordingsFolder;
   bool card = false;  // a memory card: `card DEVICE removed` takes it out
 };
 

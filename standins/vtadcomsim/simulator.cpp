@@ -988,6 +988,7 @@ std::string Simulator::Command(const std::string& line) {
       return "ok " + list.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
     if (verb == "fail") return FailCommand(rest);
+    if (verb == "record") return Record(rest);
     if (verb == "calls") return CallsCommand(rest);
     if (verb == "press" || verb == "event" || verb == "accelerator") return InputCommand(verb, rest);
 
@@ -1047,7 +1048,7 @@ std::string Simulator::Command(const std::string& line) {
       return r < 0 ? "error " + ResultText(r) : "ok " + std::to_string(handle);
     }
     return "error unknown command \"" + verb + "\" (commands: ping, attach, detach, changed, error, notify, list, "
-           "state, problems, fail, failures, calls, card, press, event, accelerator)";
+           "state, problems, fail, failures, calls, card, press, event, accelerator, record)";
   } catch (const std::exception& e) {
     return std::string("error ") + e.what();
   }

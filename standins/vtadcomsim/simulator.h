@@ -97,6 +97,8 @@ class Simulator {
   }
   std::string Command(const std::string& line);
   std::string FailCommand(const std::string& rest);
+  // record DEVICE [options]: a new recording on the device's volume (record.cpp).
+  std::string Record(const std::string& rest);
   // press DEVICE BUTTON [--release] [--count N], event DEVICE V1 V2 V3 V4 [--count N],
   // accelerator DEVICE P1 P2 P3 [--count N]
   std::string InputCommand(const std::string& verb, const std::string& rest);

@@ -126,6 +126,14 @@
  *       the entry number or "-"; RESULT as 0x%08X; PAYLOAD what a set or flush
  *       sends: "-" (none), the record's dwSize bytes in hexadecimal, or a text
  *       in double quotes (UTF-8, \" and \\ escaped).
+ *   record DEVICE [--seconds N | --from PATH] [--author ID] [--worktype ID]
+ *          [--job N] [--priority N]
+ *                                -> ok HANDLE PATH
+ *       A new recording (DSS, G.723.1) of N seconds of test tones (default 3)
+ *       or of the 16-bit PCM WAV file PATH, as DS0001.DSS, DS0002.DSS, ... in the
+ *       first folder of the device's first volume, with the device's user ID as
+ *       author (unless --author) and its job number; then 1729 "device
+ *       information changed" with the parameter 0x10001 goes to every process.
  * Unknown commands and bad arguments: "error " and a reason.
  * ------------------------------------------------------------------------------
  *

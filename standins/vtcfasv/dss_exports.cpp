@@ -1,8 +1,8 @@
 // The Dss exports of the file-access library: DSS header fields read and edited on
 // the DSS module (dss/dss_file.h). A handle holds the file's name and the header
 // as last read or written through it; every edit re-reads the file's header, changes
-// one field and replaces the header atomically. The NtFD exports answer
-// VTCF_E_NOT_SUPPORTED here.
+// one field and replaces the header atomically. The NtFD exports are in
+// ntfd_exports.cpp.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -377,5 +377,4 @@ VTCFASV_DSS_EXPORTS(VTCF_CHECK_SIGNATURE)
 #endif
 #define VTCF_NOT_SUPPORTED(name, member, params) \
   VTCF_EXPORT VTCF_RESULT VTCF_CALL name params { return VTCF_E_NOT_SUPPORTED; }
-VTCFASV_NTFD_EXPORTS(VTCF_NOT_SUPPORTED)
 #undef VTCF_NOT_SUPPORTED

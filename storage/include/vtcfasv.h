@@ -68,6 +68,16 @@ typedef int32_t VTCF_RESULT;
 #define VTCF_E_NEGATIVE_SEEK ((VTCF_RESULT)0x80070083u)
 #define VTCF_E_CANCELLED ((VTCF_RESULT)0x800704C7u)
 
+/* Conversion to WAV (NtFD_ConvertFile, NtFD_ConvertAndSeparateVerbal): 16-bit mono
+ * PCM WAV at the recording's own rate (newAudioFormat 0) or resampled to
+ * newAudioFormat Hz (8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000;
+ * another value: VTCF_E_INVALIDARG). The WAV is written beside its target and put in
+ * place only on success: a failed or cancelled conversion leaves no file. Progress
+ * comes in increasing percentages from 0; 100 only once the files are in place. A
+ * target that is the recording itself, or one file for both outputs:
+ * VTCF_E_INVALIDARG. A build without FFmpeg's libraries (the Windows build) answers
+ * every conversion with VTCF_E_NOT_SUPPORTED and writes nothing. */
+
 /* Progress callbacks: answer VTCF_PROGRESS_CONTINUE to go on, VTCF_PROGRESS_STOP
  * to make the library stop (the operation then fails with VTCF_E_CANCELLED). */
 #define VTCF_PROGRESS_CONTINUE 0u

@@ -64,11 +64,15 @@ class Recorder {
 
 // A client progress interface that answers failure from the nth call on.
 struct ProgressSink {
+  ULONG AddRef() { return static_cast<ULONG>(++refs); }
+  ULONG Release() { return static_cast<ULONG>(--refs); }
   HRESULT OnProgressNotify(ULONGLONG value, ULONGLONG limit) {
+    EXPECT_GT(refs, 0) << "the relay reached a sink it holds no reference to";
     calls.push_back({value, limit});
     return static_cast<int>(calls.size()) >= failFrom && failFrom > 0 ? E_FAIL : S_OK;
   }
   int failFrom = 0;
+  int refs = 0;  // references the component holds
   std::vector<std::pair<ULONGLONG, ULONGLONG>> calls;
 };
 
@@ -465,9 +469,18 @@ TEST_F(ControllerTest, ProgressRelayForwardsUntilTheSinkFails) {
   ASSERT_TRUE(P().LastCall("VTSP_FD_ConvertFile", &call));
   EXPECT_EQ(call.args[0], 5u);
   EXPECT_EQ(call.args[4], reinterpret_cast<uintptr_t>(&CServiceProviderCtrl::ProgressRelay));
-  EXPECT_EQ(call.args[5], reinterpret_cast<uintptr_t>(ctrl_->RelayContext()));
+  // The context is the call's own: another conversion gets another one.
+  EXPECT_NE(call.args[5], 0u);
+  EXPECT_EQ(sink.refs, 0);  // the reference lasted for the call alone
+  ProgressSink other;
+  P().SetProgressScript(script, 1, 100);
+  EXPECT_EQ(ctx->FD_ConvertFile(5, W("other.wav"), 1, 0, &other), S_OK);
+  Call second;
+  ASSERT_TRUE(P().LastCall("VTSP_FD_ConvertFile", &second));
+  EXPECT_NE(second.args[5], call.args[5]);
+  EXPECT_EQ(other.calls.size(), 1u);
 
-  // The sink is forgotten: nothing further reaches it.
+  // A report after the call reaches nobody.
   EXPECT_EQ(CServiceProviderCtrl::ProgressRelay(30, 100, reinterpret_cast<void*>(call.args[5])), 0);
   EXPECT_EQ(sink.calls.size(), 2u);
 }

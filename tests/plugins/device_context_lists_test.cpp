@@ -115,7 +115,7 @@ TEST_F(ListsTest, MicrophoneMapsRefuseSmallCallerBuffersAndReportFailures) {
 TEST_F(ListsTest, IndexMarksFillAnArrayOfTheCallersCapacity) {
   const uint32_t marks[] = {100, 2000, 30000};
   P().SetRecord("VTSP_FD_DssGetIndexMarks", H, 0, marks, sizeof marks);
-  USHORT count = 0;
+  ULONG count = 0;
   EXPECT_EQ(ctx_->FD_DssGetIndexMarkList(7, &a_, &count, 10), S_OK);
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(Elements<ULONG>(a_, VT_ARRAY | VT_UI4), (std::vector<ULONG>{100, 2000, 30000, 0, 0, 0, 0, 0, 0, 0}));
@@ -146,7 +146,7 @@ TEST_F(ListsTest, ListsStayEmptyUnlessThePluginAnswersZeroWithEntries) {
       P().SetResult(e, c.result);
 
     VARIANT c1, c2, c3, c4, c5;
-    USHORT count = 0;
+    ULONG count = 0;
     EXPECT_EQ(ctx_->FD_DssGetIndexMarkList(1, &c1, &count, 4), c.result);
     EXPECT_EQ(ctx_->FD_DssGetVerbalCommentList(1, &c2, &c3, &count, 4), c.result);
     EXPECT_EQ(ctx_->FD_DssGetOptionItemList(1, &c4, &c5, &count, 4), c.result);
@@ -157,7 +157,7 @@ TEST_F(ListsTest, ListsStayEmptyUnlessThePluginAnswersZeroWithEntries) {
 TEST_F(ListsTest, VerbalCommentsSplitIntoStartAndEndArrays) {
   const VTSP_VERBAL_COMMENT_RANGE ranges[] = {{10, 20}, {30, 45}};
   P().SetRecord("VTSP_FD_DssGetVerbalComments", H, 0, ranges, sizeof ranges);
-  USHORT count = 0;
+  ULONG count = 0;
   EXPECT_EQ(ctx_->FD_DssGetVerbalCommentList(3, &a_, &b_, &count, 4), S_OK);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(Elements<ULONG>(a_, VT_ARRAY | VT_UI4), (std::vector<ULONG>{10, 30, 0, 0}));
@@ -172,7 +172,7 @@ TEST_F(ListsTest, OptionItemsBecomeTextArraysOfTheirCount) {
   std::memset(items[1].szName, 'N', sizeof items[1].szName);
   std::strcpy(items[1].szID, "Caf\xE9");  // ANSI (code page 1252)
   P().SetRecord("VTSP_FD_DssGetOptionItems", H, 0, items, sizeof items);
-  USHORT count = 0;
+  ULONG count = 0;
   EXPECT_EQ(ctx_->FD_DssGetOptionItemList(3, &a_, &b_, &count, 10), S_OK);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(Texts(a_), (std::vector<VtString>{W("Priority"), VtString(17, W('N'))}));
@@ -186,7 +186,7 @@ TEST_F(ListsTest, ReportedCountNeverExceedsTheCapacity) {
   VTSP_OPTION_ITEM items[3] = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
   P().SetRecord("VTSP_FD_DssGetOptionItems", H, 0, items, sizeof items);
   P().SetValue("VTSP_FD_DssGetOptionItems", H, 0, 0, 500);
-  USHORT count = 0;
+  ULONG count = 0;
   EXPECT_EQ(ctx_->FD_DssGetIndexMarkList(1, &a_, &count, 2), S_OK);
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(Elements<ULONG>(a_, VT_ARRAY | VT_UI4), (std::vector<ULONG>{1, 2}));

@@ -15,10 +15,10 @@ TEST(VtcfasvDllLoader, BindsEveryExportOfOurLibraryByName) {
   EXPECT_EQ(loader.Call<vt::storage::Slot::FA_FileExists>(nullptr), kUnsupported);
   ASSERT_TRUE(loader.Load(VtFromUtf8(VTCFASV_PATH).c_str()));
   EXPECT_EQ(loader.BoundCount(), 100u);
-  // The Dss half works (a null path is refused), the NtFD half answers "not supported".
+  // Both DSS halves work (a null path is refused).
   uint32_t handle = 0;
   EXPECT_EQ(loader.Call<vt::storage::Slot::DssOpenFileW>(&handle, nullptr), kInvalidArg);
-  EXPECT_EQ(loader.Call<vt::storage::Slot::NtFD_SelectDssFile>(nullptr, &handle), static_cast<HRESULT>(0x80070032u));
+  EXPECT_EQ(loader.Call<vt::storage::Slot::NtFD_SelectDssFile>(nullptr, &handle), kInvalidArg);
   loader.Unload();
   EXPECT_FALSE(loader.IsLoaded());
   EXPECT_EQ(loader.BoundCount(), 0u);
@@ -74,7 +74,7 @@ TEST_F(LibraryTest, TheInstallKeysChooseTheLibrary) {
     VtcfasvCtrl ctrl;
     EXPECT_EQ(ctrl.Loader().IsLoaded(), c.expected != nullptr) << c.what;
     if (c.expected) {
-      EXPECT_EQ(ctrl.Loader().BoundCount(), c.expected == std::string(VTCFASV_PATH) ? 100u : 20u) << c.what;
+      EXPECT_EQ(ctrl.Loader().BoundCount(), c.expected == std::string(VTCFASV_PATH) ? 100u : 28u) << c.what;
     }
   }
 }
@@ -194,6 +194,90 @@ TEST_F(LibraryTest, FaultyDssAnswersAreNotPassedOn) {
   EXPECT_EQ(calls("DssSetAuthorID"), 0);
   EXPECT_EQ(storage->NtDssSetAuthorID(1, fitting.get()), S_OK);
   EXPECT_EQ(calls("DssSetAuthorID"), 1);
+}
+
+// The NtFd family on a library that answers as the test scripts: values of 8 and
+// 16 bits zero-extended into the client's variable, argMax cut to the library's 16
+// bits, trailing spaces dropped, an impossible date refused, passwords checked
+// before the library sees them, a conversion without progress called once in the
+// client's thread; and each failure reaching the client unchanged with nothing set.
+TEST_F(LibraryTest, NtFdAnswersAsTheLibraryGivesThem) {
+  SetMachinePath(kFirstKey, Folder(VTCFASV_SCRIPTED_PATH));
+  com_ptr<IVTSPStorageOperation6> storage;
+  {
+    com_ptr<IVTSPStorageOperation2> two = Create();
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->QueryInterface(iid_of<IVTSPStorageOperation6>, storage.put_void()), S_OK);
+  }
+  auto calls = Scripted<int (*)(const char*)>("VtcfTest_Calls");
+  auto setResult = Scripted<void (*)(const char*, VTCF_RESULT)>("VtcfTest_SetResult");
+  auto lastMax = Scripted<unsigned (*)()>("VtcfTest_LastMax");
+  ASSERT_TRUE(calls && setResult && lastMax);
+
+  ULONG flag = 0xFFFFFFFF;
+  EXPECT_EQ(storage->NtFdDssGetAttributeFlag(1, &flag), S_OK);
+  EXPECT_EQ(flag, 0x7Fu);
+
+  vt::unique_variant marks;
+  ULONG count = 0;
+  ASSERT_EQ(storage->NtFdDssGetIndexMarks(1, &marks, &count, 65546), S_OK);
+  EXPECT_EQ(lastMax(), 10u);
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(V_VT(&marks), VT_ARRAY | VT_UI4);
+  ASSERT_EQ(V_ARRAY(&marks)->rgsabound[0].cElements, 10u);
+  const auto* m = static_cast<const ULONG*>(V_ARRAY(&marks)->pvData);
+  EXPECT_EQ((std::vector<ULONG>(m, m + 10)), (std::vector<ULONG>{100, 200, 300, 0, 0, 0, 0, 0, 0, 0}));
+
+  Bstr author;
+  ASSERT_EQ(storage->NtFdDssGetAuthorID(1, author.put()), S_OK);
+  EXPECT_EQ(author.Utf8(), "ALICE");
+
+  DATE date = 123;
+  EXPECT_EQ(storage->NtFdDssGetRecStartDateTime(1, &date), E_FAIL);
+  EXPECT_EQ(date, 0);
+
+  Bstr three("abc"), sixteen("abcdefghijklmnop"), seventeen("abcdefghijklmnopq");
+  EXPECT_EQ(storage->NtFdDssSetPassword(1, three.get()), kInvalidArg);
+  EXPECT_EQ(storage->NtFdDssSetPassword(1, seventeen.get()), kInvalidArg);
+  EXPECT_EQ(calls("NtFD_SetPassword"), 0);
+  EXPECT_EQ(storage->NtFdDssSetPassword(1, sixteen.get()), S_OK);
+  EXPECT_EQ(calls("NtFD_SetPassword"), 1);
+
+  Bstr dictation("/tmp/d.wav"), verbal("/tmp/v.wav");
+  constexpr HRESULT kFailure = static_cast<HRESULT>(0x8007001Fu);
+  setResult("NtFD_ConvertAndSeparateVerbal", kFailure);
+  EXPECT_EQ(storage->NtFdSaveAsWavFileAndSeparateVerbalComment(1, dictation.get(), verbal.get(), 0, 0, nullptr),
+            kFailure);
+  EXPECT_EQ(calls("NtFD_ConvertAndSeparateVerbal"), 1);
+  // Both outputs in one file: refused before the library is called.
+  EXPECT_EQ(storage->NtFdSaveAsWavFileAndSeparateVerbalComment(1, dictation.get(), dictation.get(), 0, 0, nullptr),
+            kInvalidArg);
+  EXPECT_EQ(calls("NtFD_ConvertAndSeparateVerbal"), 1);
+
+  // Each export failing: its code, and nothing handed out.
+  const struct {
+    const char* exportName;
+    std::function<HRESULT()> call;
+  } cases[] = {
+      {"NtFD_GetAttributeFlag", [&] { ULONG v = 9; HRESULT hr = storage->NtFdDssGetAttributeFlag(1, &v); return v != 9 ? E_UNEXPECTED : hr; }},
+      {"NtFD_GetJobNumber", [&] { ULONG v = 9; HRESULT hr = storage->NtFdDssGetJobNumber(1, &v); return v != 9 ? E_UNEXPECTED : hr; }},
+      {"NtFD_GetIndexMarks", [&] {
+         vt::unique_variant v; ULONG n = 9; HRESULT hr = storage->NtFdDssGetIndexMarks(1, &v, &n, 4);
+         return (n || V_VT(&v) != VT_EMPTY) ? E_UNEXPECTED : hr; }},
+      {"NtFD_GetAuthorID", [&] { Bstr b; HRESULT hr = storage->NtFdDssGetAuthorID(1, b.put()); return b.get() ? E_UNEXPECTED : hr; }},
+      {"NtFD_GetRecStartDateTime", [&] { return storage->NtFdDssGetRecStartDateTime(1, &date); }},
+      {"NtFD_SetPassword", [&] { return storage->NtFdDssSetPassword(1, sixteen.get()); }},
+      {"NtFD_ConvertFile", [&] { return storage->NtFdSaveAsWavFile(1, dictation.get(), 0, 0, nullptr); }},
+  };
+  for (const auto& c : cases) {
+    setResult(c.exportName, kFailure);
+    EXPECT_EQ(c.call(), kFailure) << c.exportName;
+    setResult(c.exportName, VTCF_S_OK);
+  }
+  // An export the library lacks.
+  ULONG value = 0;
+  EXPECT_EQ(storage->NtFdDssGetQuality(1, &value), kUnsupported);
+  EXPECT_FALSE(LogStarting("VtcfasvDllLoader::m_fnFD_GetQuality : E_UNSUPPORTED_FUNCTION").empty());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A file-access library for failure tests: every FA_ export but FA_DeleteFile and
-// four Dss exports (at the end), each answering the result the test set for it
+// four Dss and eight NtFD exports (at the end), each answering the result the test set for it
 // (VtcfTest_SetResult), 0 at first.
 // Each transfer makes VtcfTest_SetProgressCalls progress calls (1 at first).
 // Out-values are filled with a marker so that a test sees whether the caller
@@ -122,3 +122,47 @@ VTCF_EXPORT VTCF_RESULT DssGetOptionItems(uint32_t handle, VTCF_OPTION_ITEM* ite
   return Answer("DssGetOptionItems");
 }
 VTCF_EXPORT VTCF_RESULT DssSetAuthorID(uint32_t handle, const char* text) { return Answer("DssSetAuthorID"); }
+
+// NtFD exports that show what the component hands on: a flag in 8 bits, three
+// index marks (the largest count asked for is kept), text with trailing spaces, an
+// impossible date, and conversions that count their calls.
+namespace {
+std::atomic<unsigned> g_lastMax{0};
+}
+VTCF_EXPORT unsigned VtcfTest_LastMax() { return g_lastMax; }
+VTCF_EXPORT VTCF_RESULT NtFD_GetAttributeFlag(uint32_t handle, uint8_t* value) {
+  *value = 0x7F;
+  return Answer("NtFD_GetAttributeFlag");
+}
+VTCF_EXPORT VTCF_RESULT NtFD_GetJobNumber(uint32_t handle, uint32_t* value) {
+  *value = 4242;
+  return Answer("NtFD_GetJobNumber");
+}
+VTCF_EXPORT VTCF_RESULT NtFD_GetIndexMarks(uint32_t handle, uint32_t* marks, uint16_t* count, uint16_t max) {
+  g_lastMax = max;
+  *count = 0;
+  for (uint16_t i = 0; i < 3 && i < max; ++i) marks[(*count)++] = 100u * (i + 1u);
+  return Answer("NtFD_GetIndexMarks");
+}
+VTCF_EXPORT VTCF_RESULT NtFD_GetAuthorID(uint32_t handle, VTCF_WCHAR* buffer) {
+  const char16_t text[] = u"ALICE   ";
+  std::memcpy(buffer, text, sizeof text);
+  return Answer("NtFD_GetAuthorID");
+}
+VTCF_EXPORT VTCF_RESULT NtFD_GetRecStartDateTime(uint32_t handle, VTCF_DSS_DATETIME* dateTime) {
+  *dateTime = {2025, 13, 40, 25, 61, 61};
+  return Answer("NtFD_GetRecStartDateTime");
+}
+VTCF_EXPORT VTCF_RESULT NtFD_SetPassword(uint32_t handle, const VTCF_WCHAR* password) {
+  return Answer("NtFD_SetPassword");
+}
+VTCF_EXPORT VTCF_RESULT NtFD_ConvertFile(uint32_t handle, const VTCF_WCHAR* newFileName, uint32_t newAudioFormat,
+                                         uint32_t failIfExists, VTCF_CONVERT_PROGRESS progress, void* context) {
+  return Answer("NtFD_ConvertFile");
+}
+VTCF_EXPORT VTCF_RESULT NtFD_ConvertAndSeparateVerbal(uint32_t handle, const VTCF_WCHAR* dictationFileName,
+                                                      const VTCF_WCHAR* verbalCommentFileName, uint32_t newAudioFormat,
+                                                      uint32_t failIfExists, VTCF_CONVERT_PROGRESS progress,
+                                                      void* context) {
+  return Answer("NtFD_ConvertAndSeparateVerbal");
+}

@@ -141,6 +141,25 @@ int Run(const std::wstring& state, std::wstring library) {
   Bstr escape((std::wstring(volume.get()) + L"\\..\\secret").c_str());
   c.result(storage->NtFileExists(escape.get()), kInvalidArg, "NtFileExists of a name leaving its volume");
   std::printf("a name leaving its volume: refused\n");
+
+  // A bundled recording: its header reads; this build has no decoder, so the
+  // conversion answers "not supported" and writes nothing.
+  Ref<IVTSPStorageOperation6> six;
+  if (c.ok(storage->QueryInterface(IID_IVTSPStorageOperation6, six.put_void()), "QueryInterface(...6)")) {
+    Bstr bundled((std::wstring(volume.get()) + L"\\Folder B\\DS0001.DSS").c_str());
+    ULONG handle = 0;
+    if (c.ok(six->NtFdSelectDssFile(bundled.get(), &handle), "NtFdSelectDssFile of a bundled recording")) {
+      Bstr author;
+      if (c.ok(six->NtFdDssGetAuthorID(handle, author.put()), "NtFdDssGetAuthorID"))
+        std::printf("bundled recording: author %s\n", author.utf8().c_str());
+      const std::wstring wav = state + L"\\bundled.wav";
+      Bstr target(wav.c_str());
+      const HRESULT hr = six->NtFdSaveAsWavFile(handle, target.get(), 0, 0, nullptr);
+      std::printf("conversion to WAV: 0x%08lx, %s\n", static_cast<unsigned long>(hr),
+                  GetFileAttributesW(wav.c_str()) == INVALID_FILE_ATTRIBUTES ? "no file" : "a file");
+      c.ok(six->NtFdCloseHandle(handle), "NtFdCloseHandle");
+    }
+  }
   return c.finish();
 }
 
