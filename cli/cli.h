@@ -93,6 +93,7 @@ int CmdSettings(const Options& o);
 int CmdCapabilities(const Options& o);
 int CmdMic(const Options& o);
 int CmdFiles(const Options& o);
+int CmdDss(const Options& o);
 
 // The device-information hub of a device (through its recorder configuration).
 HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub);

@@ -44,6 +44,8 @@ const char kUsage[] =
     "  files DEVICE [VOLUME[/FOLDER] | get NAME [DEST] | put FILE NAME | rm | mv | df]\n"
     "                                     the recorder's volumes and files\n"
     "  mic DEVICE                         a microphone's sensitivity and LED state\n"
+    "  dss create OUT.dss | info FILE | set FILE FIELD=VALUE ...\n"
+    "                                     DSS dictation files: make one, show or change its header\n"
     "  version                            the component's version and registry location\n"
     "\n"
     "DEVICE is a device identifier (0x201) or a serial number; id:N and serial:TEXT\n"
@@ -94,6 +96,7 @@ int Run(const std::vector<std::string>& args) {
       {"watch", vtsp::CmdWatch},       {"sim", vtsp::CmdSim},   {"version", CmdVersion},
       {"config", vtsp::CmdConfig},     {"settings", vtsp::CmdSettings},
       {"capabilities", vtsp::CmdCapabilities}, {"files", vtsp::CmdFiles}, {"mic", vtsp::CmdMic},
+      {"dss", vtsp::CmdDss},
   };
   for (const Command& c : kCommands) {
     if (command != c.name) continue;

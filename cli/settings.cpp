@@ -130,8 +130,10 @@ Json GetValue(IDispatch* object, const Field& f, ReadNotes* notes, int entry = -
     vt::unique_variant v;
     const HRESULT hr = Call(object, name, DISPATCH_PROPERTYGET, args, &v);
     Json out;
-    if (hr == S_FALSE || hr == E_DEVICE_NOT_SUPPORTED) {
-      unsupported = true;  // the object has no value: this recorder lacks the setting
+    if (hr == S_FALSE || hr == E_DEVICE_NOT_SUPPORTED || hr == E_FUNCTION_NOT_SUPPORTED) {
+      // the object has no value: this recorder lacks the setting (or, for the skip
+      // intervals and skip modes of a scene, has the other kind)
+      unsupported = true;
     } else if (FAILED(hr)) {
       notes->failed = true;
       if (error.empty()) error = ResultText(hr);

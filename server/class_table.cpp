@@ -76,6 +76,10 @@ constexpr Built kBuilt[] = {
     built<idl::VTSPGreetingMessageTable>(vt::vdi::CreateGreetingMessageTable),
     built<idl::VTSPOptionItemNameTable>(vt::vdi::CreateOptionItemNameTable),
     built<idl::VTSPJobDatabaseInfo>(vt::vdi::CreateJobDatabaseInfo),
+    built<idl::VTSPPlaybackSceneSetting>(vt::vdi::CreatePlaybackSceneSetting),
+    built<idl::VTSPRecordingSceneSetting>(vt::vdi::CreateRecordingSceneSetting),
+    built<idl::VTSPAlarmPlaybackInfo>(vt::vdi::CreateAlarmPlaybackInfo),
+    built<idl::VTSPTimerRecordingInfo>(vt::vdi::CreateTimerRecordingInfo),
 };
 
 constexpr auto& kRows = idl::vtadsp_classes;

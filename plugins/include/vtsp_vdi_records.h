@@ -108,6 +108,18 @@ constexpr Field Pointer(const char* name, uint16_t offset) {
   ::vtsp::vdi::Field{"dwSize", 0, 4, ::vtsp::vdi::FieldKind::Unsigned, ::vtsp::vdi::kNoProperty}, \
   ::vtsp::vdi::Field{"dwVersion", 4, 4, ::vtsp::vdi::FieldKind::Unsigned, ::vtsp::vdi::kReadOnly}
 
+// The records of the indexed exports (table entries, scenes, alarm and timer
+// setups) begin with dwSize alone: their fields start at offset 4.
+#define VTSP_VDI_ENTRY_HEADER_FIELDS \
+  ::vtsp::vdi::Field{"dwSize", 0, 4, ::vtsp::vdi::FieldKind::Unsigned, ::vtsp::vdi::kNoProperty}
+
+constexpr bool IsEntryExport(std::string_view exportName) {
+  if (exportName.substr(0, 5) == "VTSP_") exportName.remove_prefix(5);
+#define VTSP_VDI_IS_ENTRY(unused, n) exportName == #n ||
+  return VTSP_VDI_ENTRY16_EXPORTS(VTSP_VDI_IS_ENTRY, _) VTSP_VDI_ENTRY8_EXPORTS(VTSP_VDI_IS_ENTRY, _) false;
+#undef VTSP_VDI_IS_ENTRY
+}
+
 // The record exports that carry a UTF-16 text instead of a record: a buffer of
 // kVdiTextUnits units, zero-terminated (at most kVdiTextUnits - 1 characters).
 inline constexpr uint32_t kVdiTextUnits = 264;
@@ -124,10 +136,16 @@ constexpr bool IsTextExport(std::string_view exportName) {
 
 constexpr bool SameName(const char* a, std::string_view b) { return a != nullptr && std::string_view(a) == b; }
 
+// The bytes of a record's header: dwSize and dwVersion, or dwSize alone for the
+// record of an indexed export.
+constexpr uint32_t HeaderSize(const RecordLayout& r) { return IsEntryExport(r.exportName) ? 4 : 8; }
+
 constexpr bool IsWellFormed(const RecordLayout& r) {
-  if (r.fieldCount < 2 || r.size < 8) return false;
+  const bool entry = HeaderSize(r) == 4;
+  if (r.fieldCount < (entry ? 1u : 2u) || r.size < HeaderSize(r)) return false;
   if (!SameName(r.fields[0].name, "dwSize") || r.fields[0].offset != 0 || r.fields[0].width != 4) return false;
-  if (!SameName(r.fields[1].name, "dwVersion") || r.fields[1].offset != 4 || r.fields[1].width != 4) return false;
+  if (!entry && (!SameName(r.fields[1].name, "dwVersion") || r.fields[1].offset != 4 || r.fields[1].width != 4))
+    return false;
   uint32_t next = 0;
   for (uint32_t i = 0; i < r.fieldCount; ++i) {
     const Field& f = r.fields[i];
@@ -527,6 +545,135 @@ inline constexpr RecordLayout kFuncCustomInfo =
     MakeLayout("FuncCustomInfo", "VDI_FuncCustomInfo", "FunctionCustomizeInfo", true, 22, kFuncCustomInfoFields);
 VTSP_VDI_CHECK_LAYOUT(kFuncCustomInfo, 22);
 
+// ---- playback and recording scenes ------------------------------------------------------------
+// The table record gives the number of scenes and the selected one; each scene is
+// an entry record, read and written by its scene number (from 1).
+inline constexpr Field kPlaybackSceneSettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("NumOfPlaybackSceneUserSetting", 8, kReadOnly),
+    U8("PlaybackSceneSetting", 9),
+};
+inline constexpr RecordLayout kPlaybackSceneSetting =
+    MakeLayout("PlaybackSceneSetting", "VDI_PlaybackSceneSetting", "PlaybackSceneSetting", true, 10,
+               kPlaybackSceneSettingFields);
+VTSP_VDI_CHECK_LAYOUT(kPlaybackSceneSetting, 10);
+
+inline constexpr Field kPlaybackSceneSettingRecordFields[] = {
+    VTSP_VDI_ENTRY_HEADER_FIELDS,
+    U8("PlaybackSceneNo", 4, kReadOnly),
+    U16("PlayMode", 5),
+    U8("PlaySpeedMode", 7),
+    U8("SlowPlayMode", 8),
+    U8("FastPlayMode", 9),
+    U8("RandomMode", 10),
+    U16("BackSkipInterval", 11),
+    U8("RewMode", 13),
+    U16("ForwardSkipInterval", 14),
+    U8("MaxSkipInterval", 16, kReadOnly),
+    U8("SkipIntervalMode", 17),
+    U8("NoiseCancelMode", 18),
+    U8("VoiceFilter", 19),
+    U8("EuphonySetting", 20),
+};
+inline constexpr RecordLayout kPlaybackSceneSettingRecord =
+    MakeLayout("PlaybackSceneSettingRecord", "VDI_PlaybackSceneSettingRecord", nullptr, true, 21,
+               kPlaybackSceneSettingRecordFields);
+VTSP_VDI_CHECK_LAYOUT(kPlaybackSceneSettingRecord, 21);
+
+inline constexpr Field kRecordingSceneSettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("NumOfRecordingSceneSetting", 8, kReadOnly),
+    U8("RecordingSceneSetting", 9),
+};
+inline constexpr RecordLayout kRecordingSceneSetting =
+    MakeLayout("RecordingSceneSetting", "VDI_RecordingSceneSetting", "RecordingSceneSetting", true, 10,
+               kRecordingSceneSettingFields);
+VTSP_VDI_CHECK_LAYOUT(kRecordingSceneSetting, 10);
+
+// RecordingSceneType 0 is a user scene, the only kind a client may change.
+inline constexpr Field kRecordingSceneSettingRecordFields[] = {
+    VTSP_VDI_ENTRY_HEADER_FIELDS,
+    U8("RecordingSceneType", 4, kReadOnly),
+    U8("UserSettingNo", 5, kReadOnly),
+    U8("RecMode", 6),
+    U8("RecSensitivity", 7),
+    U8("VcvaMode", 8),
+    U8("WindFilter", 9),
+    U8("DvmSetting", 10),
+    U8("RecordingLevel", 11),
+    U8("StandbyMonitor", 12),
+};
+inline constexpr RecordLayout kRecordingSceneSettingRecord =
+    MakeLayout("RecordingSceneSettingRecord", "VDI_RecordingSceneSettingRecord", nullptr, true, 13,
+               kRecordingSceneSettingRecordFields);
+VTSP_VDI_CHECK_LAYOUT(kRecordingSceneSettingRecord, 13);
+
+// ---- alarm playback and timer recording ---------------------------------------------------------
+// The table record gives the number of setups (which no client changes); each
+// setup is an entry record, read and written by its setup number (from 0). The
+// date and time bytes are no properties of their own: AlarmSetupDate,
+// RecordStartTime and RecordStopTime combine them. The alarm's folder path is not
+// in the record: it travels as UTF-16 text through VDI_AlarmPlaybackInfo_AlarmFolderPath.
+inline constexpr Field kAlarmPlaybackInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U16("NumOfMaxAlarmSetup", 8, kReadOnly),
+    Reserved("Reserved10", 10, 2),
+};
+inline constexpr RecordLayout kAlarmPlaybackInfo = MakeLayout(
+    "AlarmPlaybackInfo", "VDI_AlarmPlaybackInfo", "AlarmPlaybackInfo", true, 12, kAlarmPlaybackInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kAlarmPlaybackInfo, 12);
+
+// Bytes 6 and 7 together 0xFAFA: the recorder has no alarm date; bytes 8 and 9: no alarm time.
+inline constexpr Field kAlarmPlaybackInfoRecordFields[] = {
+    VTSP_VDI_ENTRY_HEADER_FIELDS,
+    U8("AlarmEnable", 4),
+    U8("AlarmSchedule", 5),
+    U8("AlarmDay", 6, kNoProperty),
+    U8("AlarmMonth", 7, kNoProperty),
+    U8("AlarmMinute", 8, kNoProperty),
+    U8("AlarmHour", 9, kNoProperty),
+    U8("AlarmVolume", 10),
+    U8("AlarmKindOfSound", 11),
+    U16("AlarmPlayFolderNo", 12),
+    Reserved("Reserved14", 14, 2),
+    Text("AlarmPlayFileName", 16, 10),
+    Text("AlarmPlayFileExtension", 26, 5),
+    U8("AlarmPlayMedia", 31),
+    Reserved("Reserved32", 32, 4),
+    U16("AlarmPlayFolderPathLength", 36, kReadOnly),
+};
+inline constexpr RecordLayout kAlarmPlaybackInfoRecord = MakeLayout(
+    "AlarmPlaybackInfoRecord", "VDI_AlarmPlaybackInfoRecord", nullptr, true, 38, kAlarmPlaybackInfoRecordFields);
+VTSP_VDI_CHECK_LAYOUT(kAlarmPlaybackInfoRecord, 38);
+
+inline constexpr Field kTimerRecordInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U16("NumOfMaxTimerRecSetup", 8, kReadOnly),
+    Reserved("Reserved10", 10, 2),
+};
+inline constexpr RecordLayout kTimerRecordInfo = MakeLayout(
+    "TimerRecordInfo", "VDI_TimerRecordInfo", "TimerRecordingInfo", true, 12, kTimerRecordInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kTimerRecordInfo, 12);
+
+inline constexpr Field kTimerRecordInfoRecordFields[] = {
+    VTSP_VDI_ENTRY_HEADER_FIELDS,
+    U8("TimerEnable", 4),
+    U8("TimerSchedule", 5),
+    U8("StartDay", 6, kNoProperty),
+    U8("StartMonth", 7, kNoProperty),
+    U8("StartMinute", 8, kNoProperty),
+    U8("StartHour", 9, kNoProperty),
+    U8("StopMinute", 10, kNoProperty),
+    U8("StopHour", 11, kNoProperty),
+    U8("RecordMode", 12),
+    U8("RecordSensitivity", 13),
+    U16("TimerRecFolderNo", 14),
+    U8("TimerRecMedia", 16),
+};
+inline constexpr RecordLayout kTimerRecordInfoRecord = MakeLayout(
+    "TimerRecordInfoRecord", "VDI_TimerRecordInfoRecord", nullptr, true, 17, kTimerRecordInfoRecordFields);
+VTSP_VDI_CHECK_LAYOUT(kTimerRecordInfoRecord, 17);
+
 // ---- capability records (read-only objects) -------------------------------------------------
 
 inline constexpr Field kRecordCoreInfoFields[] = {
@@ -777,6 +924,14 @@ inline constexpr const RecordLayout* kRecordLayouts[] = {
     &kFootPedalSetting,
     &kFootPedal,
     &kFuncCustomInfo,
+    &kPlaybackSceneSetting,
+    &kPlaybackSceneSettingRecord,
+    &kRecordingSceneSetting,
+    &kRecordingSceneSettingRecord,
+    &kAlarmPlaybackInfo,
+    &kAlarmPlaybackInfoRecord,
+    &kTimerRecordInfo,
+    &kTimerRecordInfoRecord,
     &kCommentTableInfo,
     &kFolderTableInfo,
     &kAuthorIDTableInfo,
@@ -810,6 +965,10 @@ inline constexpr EntryList kEntryLists[] = {
     {&kOptionItemIDTableInfo, "NumOfMaxOptionItemID", 0, "OptionItemID", nullptr},
     {&kGreetingMessageTableInfo, "MaxCount", 0, "GreetingMessage", nullptr},
     {&kOptionItemNameTableInfo, "MaxCount", 0, "OptionItemName", nullptr},
+    {&kPlaybackSceneSetting, "NumOfPlaybackSceneUserSetting", 1, nullptr, &kPlaybackSceneSettingRecord},
+    {&kRecordingSceneSetting, "NumOfRecordingSceneSetting", 1, nullptr, &kRecordingSceneSettingRecord},
+    {&kAlarmPlaybackInfo, "NumOfMaxAlarmSetup", 0, nullptr, &kAlarmPlaybackInfoRecord},
+    {&kTimerRecordInfo, "NumOfMaxTimerRecSetup", 0, nullptr, &kTimerRecordInfoRecord},
 };
 
 // The entry list a record heads, or nullptr.

@@ -221,6 +221,22 @@ int32_t VdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h,
         return VTSIM_S_OK;
       });
     }
+    // A header that no client writes (the alarm and timer tables) comes with a null
+    // record: a set stages nothing more, a flush writes the entries set since.
+    if (!record && carried && (op == VDI_MODE_SET || op == VDI_MODE_FLUSH)) {
+      if (op == VDI_MODE_SET) return VTSIM_S_OK;
+      const int32_t result = d.Change([&](DeviceState& s) {
+        for (const auto& [k, bytes] : staged) {
+          if (k.kind != *carried) continue;
+          s.vdi[k] = bytes;
+          s.writtenVdi.insert(k);
+        }
+        return VTSIM_S_OK;
+      });
+      if (result < 0) return result;
+      dropCarried();
+      return VTSIM_S_OK;
+    }
     if (!record) return VTSIM_E_POINTER;
     const size_t size = factory->second.size();
     if (!text && RecordSize(record) != size) return VTSIM_E_INVALIDARG;
@@ -242,7 +258,7 @@ int32_t VdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h,
       if (int32_t r = ReadClientText(record, TextLimit(d, kind), written); r < 0) return r;
     } else {
       written.assign(static_cast<const uint8_t*>(record), static_cast<const uint8_t*>(record) + size);
-      std::memcpy(written.data(), d.state().vdi.at(key).data(), sizeof(VTSP_VDI_HEADER));
+      std::memcpy(written.data(), d.state().vdi.at(key).data(), vtsim::HeaderBytes(kind));
     }
     std::optional<vtsim::Bytes> pointed;
     if (pointer) {

@@ -270,27 +270,30 @@ class ProfileParser {
         continue;
       }
       if (text) r_.OnlyKeys(recordEntry, kpath, {"readOnly", "entries"});
-      else r_.OnlyKeys(recordEntry, kpath, {"size", "version", "fill", "readOnly", "entries"});
+      else r_.OnlyKeys(recordEntry, kpath, {"size", "fill", "readOnly", "entries"});  // entry records have no version
       const std::string epath = JsonReader::Join(kpath, "entries");
       const Json& entries = r_.Array(*r_.Member(recordEntry, kpath, "entries", true), epath);
-      const size_t limit = RowOf(*kind).shape == VdiShape::Entry8 ? 256 : kMaxEntries;
+      // scenes are numbered 1 to 255 (the list's first element is scene 1)
+      const int32_t first = FirstEntry(*kind);
+      const size_t limit = RowOf(*kind).shape == VdiShape::Entry8 ? 255 : kMaxEntries;
       if (entries.size() > limit) r_.Fail(epath, "more than " + std::to_string(limit) + " entries");
       for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].is_null()) continue;  // no entry with this number
         const std::string ipath = JsonReader::Index(epath, i);
+        const int32_t number = static_cast<int32_t>(i) + first;
         if (text) {
           if (entries[i].is_string()) {
             Json wrapped = {{"text", entries[i]}};
-            TextRecord(*kind, static_cast<int32_t>(i), wrapped, &recordEntry, ipath);
+            TextRecord(*kind, number, wrapped, &recordEntry, ipath);
             continue;
           }
           r_.Object(entries[i], ipath + " (a text, an object with \"text\", or null)");
           r_.OnlyKeys(entries[i], ipath, {"text", "readOnly"});
-          TextRecord(*kind, static_cast<int32_t>(i), entries[i], &recordEntry, ipath);
+          TextRecord(*kind, number, entries[i], &recordEntry, ipath);
         } else {
           r_.Object(entries[i], ipath);
-          r_.OnlyKeys(entries[i], ipath, {"size", "version", "fill", "data", "fields", "readOnly"});
-          Record(*kind, static_cast<int32_t>(i), entries[i], &recordEntry, ipath);
+          r_.OnlyKeys(entries[i], ipath, {"size", "fill", "data", "fields", "readOnly"});
+          Record(*kind, number, entries[i], &recordEntry, ipath);
         }
       }
     }
@@ -329,10 +332,11 @@ class ProfileParser {
     };
     std::string where;
     const VdiLayout* layout = FindVdiLayout(kind);
+    const uint32_t header = HeaderBytes(kind);
     uint32_t size = layout ? layout->size : 0;
     if (auto* v = member("size", where)) {
       size = r_.Unsigned(*v, where, kMaxRecordSize);
-      if (size < sizeof(VTSP_VDI_HEADER)) r_.Fail(where, "a record holds at least its 8-byte header");
+      if (size < header) r_.Fail(where, "a record holds at least its " + std::to_string(header) + "-byte header");
       if (layout && size != layout->size)
         r_.Fail(where, "this record has " + std::to_string(layout->size) + " bytes");
     } else if (!layout) {
@@ -347,19 +351,21 @@ class ProfileParser {
 
     Bytes record(size, fill);
     PutLE(record, 0, size, 4);
-    PutLE(record, 4, version, 4);
+    if (header > 4) PutLE(record, 4, version, 4);  // entry records have no dwVersion
     if (auto* v = r_.Member(recordEntry, path, "data", false)) {
-      Bytes data = r_.Hex(*v, JsonReader::Join(path, "data"), size - sizeof(VTSP_VDI_HEADER));
-      std::memcpy(record.data() + sizeof(VTSP_VDI_HEADER), data.data(), data.size());
+      Bytes data = r_.Hex(*v, JsonReader::Join(path, "data"), size - header);
+      std::memcpy(record.data() + header, data.data(), data.size());
     }
-    if (auto* v = r_.Member(recordEntry, path, "fields", false)) Fields(kind, layout, *v, JsonReader::Join(path, "fields"), record);
+    if (auto* v = r_.Member(recordEntry, path, "fields", false))
+      Fields(kind, layout, *v, JsonReader::Join(path, "fields"), record, header);
     p_.records[VdiKey{kind, entry}] = std::move(record);
     p_.readOnly[VdiKey{kind, entry}] = readOnly;
   }
 
   // Fields given one by one: "@OFFSET:TYPE" (u8, u16, u32, i8, textN) or, for a
   // record of the layout tables, the field's name.
-  void Fields(VdiKind kind, const VdiLayout* layout, const Json& o, const std::string& path, Bytes& record) {
+  void Fields(VdiKind kind, const VdiLayout* layout, const Json& o, const std::string& path, Bytes& record,
+              uint32_t header) {
     r_.Object(o, path);
     std::vector<std::string> owner(record.size());
     for (auto it = o.begin(); it != o.end(); ++it) {
@@ -390,8 +396,9 @@ class ProfileParser {
           case NamedField::NoValue: r_.Fail(fpath, "holds no value a profile gives; use \"data\" for these bytes");
         }
       }
-      if (field.offset < sizeof(VTSP_VDI_HEADER) || field.offset + field.width > record.size())
-        r_.Fail(fpath, "lies outside bytes 8 to " + std::to_string(record.size() - 1) + " of the record");
+      if (field.offset < header || field.offset + field.width > record.size())
+        r_.Fail(fpath, "lies outside bytes " + std::to_string(header) + " to " + std::to_string(record.size() - 1) +
+                           " of the record");
       for (uint32_t b = field.offset; b < field.offset + field.width; ++b) {
         if (!owner[b].empty()) r_.Fail(fpath, "overlaps the field \"" + owner[b] + "\"");
         owner[b] = it.key();

@@ -62,6 +62,13 @@ static_assert(sizeof(kVdiKinds) / sizeof(kVdiKinds[0]) == static_cast<size_t>(Vd
 
 inline const VdiKindRow& RowOf(VdiKind kind) { return kVdiKinds[static_cast<size_t>(kind)]; }
 
+// The bytes of a record's header: dwSize and dwVersion for whole records, dwSize
+// alone for the records of the indexed exports.
+inline uint32_t HeaderBytes(VdiKind kind) { return RowOf(kind).shape == VdiShape::Record ? 8u : 4u; }
+
+// The number of the first entry: scenes are numbered from 1, every other entry from 0.
+inline int32_t FirstEntry(VdiKind kind) { return RowOf(kind).shape == VdiShape::Entry8 ? 1 : 0; }
+
 inline std::optional<VdiKind> VdiKindByName(std::string_view name) {
   for (size_t i = 0; i < static_cast<size_t>(VdiKind::Count); ++i)
     if (kVdiKinds[i].name == name) return static_cast<VdiKind>(i);
@@ -84,6 +91,10 @@ inline constexpr VdiEntryOwner kVdiEntryOwners[] = {
     {VdiKind::VDI_GreetingMessageTableInfo, VdiKind::VDI_GreetingMessageInfoRecord},
     {VdiKind::VDI_OptionItemNameTableInfo, VdiKind::VDI_OptionItemNameTableInfoRecord},
     {VdiKind::VDI_JobDatabaseInfo, VdiKind::VDI_JobDatabaseWorkTypeID},
+    {VdiKind::VDI_PlaybackSceneSetting, VdiKind::VDI_PlaybackSceneSettingRecord},
+    {VdiKind::VDI_RecordingSceneSetting, VdiKind::VDI_RecordingSceneSettingRecord},
+    {VdiKind::VDI_AlarmPlaybackInfo, VdiKind::VDI_AlarmPlaybackInfoRecord},
+    {VdiKind::VDI_TimerRecordInfo, VdiKind::VDI_TimerRecordInfoRecord},
 };
 
 // The entry kind a header carries, if any.

@@ -112,7 +112,7 @@ class Settings(VtspCase):
         doc = json.loads(self.ok("capabilities", DEV, "--json").stdout)
         playback = doc["objects"]["PlaybackSupportInfo"]["properties"]
         self.assertEqual((playback["MinPlaySpeed"], playback["PlaySpeed"], playback["MaxPlaySpeed"]), (1, 5, 10))
-        self.assertEqual(playback["PlayOptionArbiterInfo"], [0] * 8)
+        self.assertEqual(playback["PlayOptionArbiterInfo"], [6, 1, 1, 0, 0, 0, 0, 0])
         core = doc["objects"]["RecordCoreInfo"]["properties"]
         self.assertEqual((core["ModelName"], core["MaxVolume"], core["VenderID"]), ("DR-750", 30, 0x2B1A))
         # 250, the recorder's marker: null, and named among the unsupported
@@ -190,6 +190,24 @@ class Entries(VtspCase):
         for put in ("AuthorIDTable[1].Version=1", "AuthorIDTable[x].authorId=A", "BasicPlaybackSetting[0].Volume=1"):
             r = self.vtsp("settings", DEV, "set", put)
             self.assertEqual(r.returncode, 2, r.text)
+
+    def test_scene_entries_start_at_one_and_presets_do_not_change(self):
+        def scenes(name):
+            r = self.ok("settings", DEV, name, "--json")
+            return json.loads(r.stdout)["objects"][name]["entries"]
+        recording = scenes("RecordingSceneSetting")
+        self.assertEqual([e["entry"] for e in recording], [1, 2, 3, 4, 5])
+        self.assertEqual(recording[1]["WindFilter"], 1)
+        self.ok("settings", DEV, "set", "RecordingSceneSetting[2].WindFilter=0")
+        self.assertEqual(scenes("RecordingSceneSetting")[1]["WindFilter"], 0)
+        r = self.vtsp("settings", DEV, "set", "RecordingSceneSetting[3].WindFilter=1")  # a preset of the recorder
+        self.assertEqual(r.returncode, 1, r.text)
+        self.assertIn("RecordingSceneSetting[3].WindFilter=1: E_INVALIDARG (0x80070057)", r.stderr)
+        # the DR-750 skips by intervals: its scenes' skip modes are no values, and no failure
+        playback = scenes("PlaybackSceneSetting")
+        self.assertEqual(playback[0]["entry"], 1)
+        self.assertEqual(playback[0]["BackSkipInterval"], 1)
+        self.assertIsNone(playback[0]["RewMode"])
 
     def test_export_and_apply_carry_the_entries(self):
         exported = json.loads(self.ok("settings", DEV, "export").stdout)["settings"]

@@ -543,7 +543,7 @@ VTSP_RESULT Vdi(Plugin& p, const char* name, uint32_t h, uint32_t op, uint32_t e
     case VDI_MODE_GET:
     case VDI_MODE_SET:
     case VDI_MODE_FLUSH: {
-      if (record == nullptr) return kPointer;
+      if (record == nullptr) return op == VDI_MODE_GET ? kPointer : 0;  // a set or flush of no record only answers
       auto* header = static_cast<VTSP_VDI_HEADER*>(record);
       const uint32_t size = std::min(header->dwSize, kMaxRecord);
       if (op != VDI_MODE_GET) p.SetRecord(name, h, entry, record, size);

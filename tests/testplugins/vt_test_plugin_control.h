@@ -39,7 +39,8 @@
 //     value written by the component can be read back;
 //   - VDI exports: VDI_MODE_GET copies the stored record into the caller's (at most
 //     the caller's dwSize bytes); VDI_MODE_SET stores the caller's record;
-//     VDI_MODE_FLUSH stores it and copies it back; refresh and reset only answer;
+//     VDI_MODE_FLUSH stores it and copies it back; refresh and reset, and a set or
+//     flush with a null record, only answer;
 //   - FD_ list exports copy at most `capacity` stored elements and report how many
 //     (SetValue on the list export overrides the reported count);
 //   - FD_ conversions run the progress script (SetProgressScript) on the calling

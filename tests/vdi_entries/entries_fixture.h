@@ -33,21 +33,26 @@ struct Call {
   }
 };
 
-// An indexed text property of an IDispatch: get and put by name.
-inline HRESULT GetIndexedText(IDispatch* object, const std::string& name, uint32_t index, std::string* text) {
+// An indexed property of an IDispatch by name: its value as the object gives it.
+inline HRESULT GetIndexed(IDispatch* object, const std::string& name, uint32_t index, vt::unique_variant* result) {
   VARIANT arg;
   VariantInit(&arg);
   arg.vt = VT_I4;
   arg.lVal = static_cast<LONG>(index);
   DISPPARAMS params{&arg, nullptr, 1, 0};
-  vt::unique_variant result;
   EXCEPINFO info{};
   HRESULT hr = object->Invoke(vttest::DispidOf(object, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET,
-                              &params, &result, &info, nullptr);
+                              &params, result, &info, nullptr);
   SysFreeString(info.bstrSource);
   SysFreeString(info.bstrDescription);
   SysFreeString(info.bstrHelpFile);
-  if (hr == DISP_E_EXCEPTION) hr = info.scode;
+  return hr == DISP_E_EXCEPTION ? info.scode : hr;
+}
+
+// An indexed text property of an IDispatch: get and put by name.
+inline HRESULT GetIndexedText(IDispatch* object, const std::string& name, uint32_t index, std::string* text) {
+  vt::unique_variant result;
+  const HRESULT hr = GetIndexed(object, name, index, &result);
   if (SUCCEEDED(hr)) *text = result.vt == VT_BSTR ? vttest::Utf8(result.bstrVal) : "(not a text)";
   return hr;
 }
@@ -98,6 +103,8 @@ struct EntryClass {
   std::string (*show)(IDispatch* object, uint32_t entry);
   // The payload an edited entry is sent with, as the call log shows it.
   const char* editedPayload;
+  // The payload of an entry whose read failed (record entries: zeros under their dwSize).
+  const char* emptyPayload = "\"\"";
 };
 
 // Text tables: the indexed text property of that name.
@@ -110,6 +117,40 @@ std::string ShowText(IDispatch* object, uint32_t entry) {
   std::string text;
   const HRESULT hr = GetIndexedText(object, Property, entry, &text);
   return hr == S_OK ? text : "failed " + Hex(hr);
+}
+
+// Record entries: an integer field of the entry, put to Value; shown as "EDIT" while
+// it holds Value.
+inline HRESULT GetIndexedNumber(IDispatch* object, const std::string& name, uint32_t index, uint32_t* value) {
+  vt::unique_variant result;
+  HRESULT hr = GetIndexed(object, name, index, &result);
+  if (SUCCEEDED(hr)) hr = VariantChangeType(&result, &result, 0, VT_UI4);
+  if (SUCCEEDED(hr)) *value = result.ulVal;
+  return hr;
+}
+inline HRESULT PutIndexedNumber(IDispatch* object, const std::string& name, uint32_t index, uint32_t value) {
+  VARIANT args[2];
+  VariantInit(&args[0]);
+  VariantInit(&args[1]);
+  args[0].vt = VT_UI4;  // the value comes first (arguments in reverse order)
+  args[0].ulVal = value;
+  args[1].vt = VT_I4;
+  args[1].lVal = static_cast<LONG>(index);
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params{args, &named, 2, 1};
+  return object->Invoke(vttest::DispidOf(object, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params,
+                        nullptr, nullptr, nullptr);
+}
+template <const char* Property, uint32_t Value>
+HRESULT EditNumber(IDispatch* object, uint32_t entry) {
+  return PutIndexedNumber(object, Property, entry, Value);
+}
+template <const char* Property, uint32_t Value>
+std::string ShowNumber(IDispatch* object, uint32_t entry) {
+  uint32_t value = 0;
+  const HRESULT hr = GetIndexedNumber(object, Property, entry, &value);
+  if (hr != S_OK) return "failed " + Hex(hr);
+  return value == Value ? "EDIT" : std::to_string(value);
 }
 
 class EntriesTest : public vte2e::E2eTest {

@@ -72,6 +72,38 @@ const FailureCase kFailureCases[] = {
     {&kOptionNameTable, "Flush", "VDI_OptionItemNameTableInfoRecord" + kEntrySet, kWriteFault,
      {"CVTSPOptionItemNameTable::Flush : VDI_OptionItemNameTableInfoRecord Error 0x8007001d"},
      {"VDI_OptionItemNameTableInfoRecord set 0", "VDI_OptionItemNameTableInfoRecord set 1"}},
+
+    // scenes are numbered from 1: entry 1 is the first
+    {&kPlaybackScenes, "Refresh", "VDI_PlaybackSceneSetting" + kHeaderGet, kFail,
+     {"CVTSPPlaybackSceneSetting::UpdateCurrentSetting() m_pServiceProvider->VDI_PlaybackSceneSetting() : failed 0x80004005",
+      "CVTSPPlaybackSceneSetting::Refresh() UpdateCurrentSetting() : failed 0x80004005"}, {}},
+    {&kPlaybackScenes, "Refresh", "VDI_PlaybackSceneSettingRecord" + kEntryGet, S_OK, {}, {}},
+    {&kPlaybackScenes, "Flush", "VDI_PlaybackSceneSettingRecord" + kEntrySet, kWriteFault,
+     {"CVTSPPlaybackSceneSetting::Flush() m_pServiceProvider->VDI_PlaybackSceneSettingRecord() : failed 0x8007001d"},
+     {"VDI_PlaybackSceneSettingRecord set 1"}},
+
+    {&kRecordingScenes, "Refresh", "VDI_RecordingSceneSetting" + kHeaderGet, kFail,
+     {"CVTSPRecordingSceneSetting::UpdateCurrentSetting() m_pServiceProvider->VDI_RecordingSceneSetting() : failed 0x80004005",
+      "CVTSPRecordingSceneSetting::Refresh() UpdateCurrentSetting() : failed 0x80004005"}, {}},
+    {&kRecordingScenes, "Refresh", "VDI_RecordingSceneSettingRecord" + kEntryGet, S_OK, {}, {}},
+    {&kRecordingScenes, "Flush", "VDI_RecordingSceneSettingRecord" + kEntrySet, kWriteFault,
+     {"CVTSPRecordingSceneSetting::Flush() m_pServiceProvider->VDI_RecordingSceneSettingRecord() : failed 0x8007001d"},
+     {"VDI_RecordingSceneSettingRecord set 1"}},
+
+    {&kAlarmSetups, "Refresh", "VDI_AlarmPlaybackInfo" + kHeaderGet, kFail,
+     {"CVTSPAlarmPlaybackInfo::UpdateCurrentSetting() m_pServiceProvider->VDI_AlarmPlaybackInfo() : failed 0x80004005",
+      "CVTSPAlarmPlaybackInfo::Refresh() UpdateCurrentSetting() : failed 0x80004005"}, {}},
+    {&kAlarmSetups, "Refresh", "VDI_AlarmPlaybackInfoRecord" + kEntryGet, S_OK, {}, {}},
+    {&kAlarmSetups, "Flush", "VDI_AlarmPlaybackInfoRecord" + kEntrySet, kWriteFault,
+     {"CVTSPAlarmPlaybackInfo::Flush() m_pServiceProvider->VDI_AlarmPlaybackInfoRecord() : failed 0x8007001d"},
+     {"VDI_AlarmPlaybackInfoRecord set 0", "VDI_AlarmPlaybackInfoRecord set 1"}},
+
+    {&kTimerSetups, "Refresh", "VDI_TimerRecordInfo" + kHeaderGet, kFail,
+     {"CVTSPTimerRecordingInfo::UpdateCurrentSetting : VDI_TimerRecordInfo Error 0x80004005"}, {}},
+    {&kTimerSetups, "Refresh", "VDI_TimerRecordInfoRecord" + kEntryGet, S_OK, {}, {}},
+    {&kTimerSetups, "Flush", "VDI_TimerRecordInfoRecord" + kEntrySet, kWriteFault,
+     {"CVTSPTimerRecordingInfo::Flush : VDI_TimerRecordInfoRecord Error 0x8007001d"},
+     {"VDI_TimerRecordInfoRecord set 0", "VDI_TimerRecordInfoRecord set 1"}},
 };
 
 class EntryFailures : public EntriesTest {};

@@ -27,6 +27,10 @@ const WriteBackCase kWriteBackCases[] = {
     {&kOptionItemTable, 3, {0, 1, 2, 3}, 4, 1},  // every slot, whatever the count
     {&kGreetingTable, 2, {0, 1, 2}, 3, 1},       // every slot, whatever the count
     {&kOptionNameTable, 3, {0, 1, 2}, 4, 1},     // the pending count
+    {&kPlaybackScenes, 0, {1, 2, 3}, 3, 2},       // every scene (no count)
+    {&kRecordingScenes, 0, {1, 2, 3, 4, 5}, 5, 2},
+    {&kAlarmSetups, 0, {0, 1, 2}, 3, 1},          // every setup, then the table with no record
+    {&kTimerSetups, 0, {0, 1}, 2, 0},
 };
 
 std::vector<std::string> EntryWrites(const WriteBackCase& row, const std::string& headerMode) {
@@ -45,7 +49,9 @@ TEST_F(WriteBack, EachClassSendsItsWriteRangeInOrderThenTheHeaderAndReReadsAfter
     com_ptr<IDispatch> object = Object(c);
     ASSERT_TRUE(object);
     const std::string before = c.show(object.get(), c.firstEntry);
-    ASSERT_EQ(vttest::PutNumber(object.get(), c.countProperty, row.count), S_OK);
+    if (c.countProperty != nullptr) {
+      ASSERT_EQ(vttest::PutNumber(object.get(), c.countProperty, row.count), S_OK);
+    }
     ASSERT_EQ(c.edit(object.get(), c.firstEntry), S_OK);
     EXPECT_EQ(c.show(object.get(), c.firstEntry), before) << "a put shows only after the next read";
 
@@ -79,7 +85,7 @@ TEST_F(WriteBack, EachClassSendsItsWriteRangeInOrderThenTheHeaderAndReReadsAfter
     ASSERT_EQ(CallMethod(object.get(), "Refresh"), S_OK);
     const std::vector<Call> refresh = Calls();
     ASSERT_EQ(refresh.size(), row.slots + 1);
-    EXPECT_EQ(refresh[1 + row.partial].result, "0x80004005");
+    EXPECT_EQ(refresh[1 + row.partial - c.firstEntry].result, "0x80004005");
     EXPECT_EQ(refresh.back().result, "0x00000000") << "the entries after the failed one are read";
     StartCalls();
     ASSERT_EQ(CallMethod(object.get(), "Set"), S_OK);
@@ -88,7 +94,7 @@ TEST_F(WriteBack, EachClassSendsItsWriteRangeInOrderThenTheHeaderAndReReadsAfter
       return k.exportName == c.entryExport && k.entry == row.partial;
     });
     ASSERT_NE(failed, resent.end());
-    EXPECT_EQ(failed->payload, "\"\"");
+    EXPECT_EQ(failed->payload, c.emptyPayload);
     ASSERT_EQ(CallMethod(object.get(), "Refresh"), S_OK);  // drop what Set staged
   }
 }

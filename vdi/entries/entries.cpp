@@ -176,6 +176,9 @@ HRESULT entry_engine::write_header(header_write how, DWORD mode, std::string_vie
     m_vdi.device().store_size();
     hr = m_vdi.call(m_vdi.info().record_export, mode, m_vdi.device().data());
     if (FAILED(hr)) m_vdi.trace_record_call(line, op, hr);
+  } else if (how == header_write::null_record) {
+    hr = m_vdi.call(m_vdi.info().record_export, mode, nullptr);
+    if (FAILED(hr)) m_vdi.trace_record_call(line, op, hr);
   } else if (how == header_write::null_entry) {
     hr = call_entry(mode, 0, nullptr);
     if (FAILED(hr)) trace(line, op, hr);

@@ -26,7 +26,8 @@
 // payload (264-unit UTF-16 texts with a device and a pending text, or fixed records
 // with a device and a pending copy, or one copy), the write range (the entries in
 // use or every slot), what goes with the write-back after the entries (the pending
-// header, the device header, nothing, or the entry export with a null record), and
+// header, the device header, nothing, the entry export or the record export with a
+// null record), and
 // where a text getter reads (device text, pending text or a fresh read).
 //
 // The operations, whatever the row:
@@ -72,6 +73,7 @@ enum class header_write : uint8_t {
   device,      // the device header through the class's record export
   none,        // nothing: Set answers the last entry's result; Flush re-reads
   null_entry,  // the entry export, entry number 0, with a null record
+  null_record, // the class's record export with a null record (a header no client writes)
 };
 enum class text_source : uint8_t {
   device,   // the text as last read: a put shows only after the next read
@@ -219,8 +221,14 @@ template <class D, class I>
 class entry_setting : public setting<D, I> {
   using base = setting<D, I>;
 
+  // (if constexpr: no string_view is ever made of a null name, which the compiler warns of)
   static constexpr std::string_view text_property() noexcept {
-    return D::entries.text.property == nullptr ? std::string_view() : std::string_view(D::entries.text.property);
+    if constexpr (D::entries.text.property == nullptr) return {};
+    else return D::entries.text.property;
+  }
+  static constexpr std::string_view count_property() noexcept {
+    if constexpr (D::entries.count_field == nullptr) return {};
+    else return D::entries.count_field;
   }
   template <member_name N>
   static constexpr bool serves() noexcept {
@@ -229,7 +237,7 @@ class entry_setting : public setting<D, I> {
     if (D::entries.payload != entry_payload::text || name.size() < 4) return false;
     const std::string_view rest = name.substr(4);
     if ((name.starts_with("get_") || name.starts_with("put_")) && rest == text_property()) return true;
-    return name.starts_with("put_") && D::entries.count_field != nullptr && rest == D::entries.count_field;
+    return name.starts_with("put_") && D::entries.count_field != nullptr && rest == count_property();
   }
 
 

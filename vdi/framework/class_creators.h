@@ -51,4 +51,10 @@ HRESULT CreateGreetingMessageTable(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateOptionItemNameTable(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateJobDatabaseInfo(IUnknown* outer, REFIID riid, void** ppv);
 
+// Scenes, alarm playback and timer recording.
+HRESULT CreatePlaybackSceneSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateRecordingSceneSetting(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateAlarmPlaybackInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateTimerRecordingInfo(IUnknown* outer, REFIID riid, void** ppv);
+
 }  // namespace vt::vdi
