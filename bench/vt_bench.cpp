@@ -261,6 +261,12 @@ class ButtonSink : public vt::com::object<ButtonSink, IVTSPDctButtonNotification
 void ButtonEvent(benchmark::State& state) {
   Session& s = TheSession();
   const int readers = static_cast<int>(state.range(0));
+  // The root benchmarks reset the test plug-in: its device is made present again
+  // (once), and its call log stays off.
+  vttest::PluginControl& plugin = Environment::Get().TestPlugin();
+  plugin.RemoveDevice(Session::kTestDevice);
+  plugin.AddDevice(vttest::DeviceRecord(Session::kTestDevice, VTSP_SUPPORT_BUTTONS));
+  plugin.SetCallLog(false);
   com_ptr<IVTSPHIDOperation> hid;
   Check(s.testDevice->QueryFunctionInterface(IID_IVTSPHIDOperation, hid.put_void()), "the button object");
   com_ptr<ButtonSink> sink;
@@ -268,7 +274,7 @@ void ButtonEvent(benchmark::State& state) {
   ULONG cookie = 0;
   Check(hid->AdviseEx(sink.get(), &cookie, 0), "AdviseEx");
   VTSP_BUTTON_NOTIFY_RECORD record{};
-  if (!Environment::Get().TestPlugin().ButtonRegistration(Session::kTestDevice, &record) || !record.pfnCallback)
+  if (!plugin.ButtonRegistration(Session::kTestDevice, &record) || !record.pfnCallback)
     Die("the component registered no button callback");
 
   Readers reading(s.testDevice.get(), readers);
