@@ -93,10 +93,29 @@ int CmdSettings(const Options& o);
 int CmdCapabilities(const Options& o);
 int CmdMic(const Options& o);
 int CmdFiles(const Options& o);
+int CmdDss(const Options& o);
 
 // The device-information hub of a device (through its recorder configuration).
 HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub);
 // The device's serial number (empty when it cannot be read).
 std::string SerialOf(IVTSPDevice* device);
+
+// `vtsp watch`'s button and accelerator sinks on every device present; Refresh
+// follows arrivals and removals. The destructor ends every registration.
+class InputWatch {
+ public:
+  InputWatch(IVTServiceProvider* root, bool json);
+  ~InputWatch();
+  InputWatch(const InputWatch&) = delete;
+  InputWatch& operator=(const InputWatch&) = delete;
+  void Refresh();
+
+ private:
+  struct Watched;
+  void Stop(Watched& w);
+  IVTServiceProvider* root_;
+  bool json_;
+  std::vector<Watched> watched_;
+};
 
 }  // namespace vtsp

@@ -18,7 +18,7 @@ const char kUsage[] =
     "  register [--unregister] [MODULE]   register the component's classes (as regsvr32)\n"
     "  list                               one line per connected device\n"
     "  info DEVICE                        everything the device object reports\n"
-    "  watch                              print device notifications until interrupted\n"
+    "  watch                              print device notifications and button events until interrupted\n"
     "  sim attach PROFILE                 attach a virtual device played from a profile file\n"
     "  sim detach DEVICE                  detach a virtual device\n"
     "  sim changed DEVICE CODE            report \"device information changed\"\n"
@@ -26,6 +26,12 @@ const char kUsage[] =
     "  sim card DEVICE inserted|removed|protected|full  change the card of a virtual recorder\n"
     "  sim list                           the virtual recorder's devices\n"
     "  sim problems                       what the virtual recorder refused, and why\n"
+    "  sim press DEVICE BUTTON [--release] [--count N]\n"
+    "                                     press or release a button of a virtual device\n"
+    "  sim event DEVICE V1 V2 V3 V4 [--count N]\n"
+    "                                     a button event with these four values\n"
+    "  sim accelerator DEVICE P1 P2 P3 [--count N]\n"
+    "                                     an accelerator event of a virtual microphone\n"
     "  sim fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS] [--detach] | --clear | --list\n"
     "                                     make a plug-in export of a virtual device fail\n"
     "  sim setup [--plugins DIR] [--profiles DIR]\n"
@@ -38,6 +44,8 @@ const char kUsage[] =
     "  files DEVICE [VOLUME[/FOLDER] | get NAME [DEST] | put FILE NAME | rm | mv | df]\n"
     "                                     the recorder's volumes and files\n"
     "  mic DEVICE                         a microphone's sensitivity and LED state\n"
+    "  dss create OUT.dss | info FILE | set FILE FIELD=VALUE ...\n"
+    "                                     DSS dictation files: make one, show or change its header\n"
     "  version                            the component's version and registry location\n"
     "\n"
     "DEVICE is a device identifier (0x201) or a serial number; id:N and serial:TEXT\n"
@@ -88,6 +96,7 @@ int Run(const std::vector<std::string>& args) {
       {"watch", vtsp::CmdWatch},       {"sim", vtsp::CmdSim},   {"version", CmdVersion},
       {"config", vtsp::CmdConfig},     {"settings", vtsp::CmdSettings},
       {"capabilities", vtsp::CmdCapabilities}, {"files", vtsp::CmdFiles}, {"mic", vtsp::CmdMic},
+      {"dss", vtsp::CmdDss},
   };
   for (const Command& c : kCommands) {
     if (command != c.name) continue;

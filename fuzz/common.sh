@@ -11,7 +11,7 @@
 # build-fuzz).
 fuzz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 fuzz_build_dir=${VT_FUZZ_BUILD_DIR:-$fuzz_root/build-fuzz}
-fuzz_all_targets=(registry_format_fuzz sim_profile_fuzz sim_state_fuzz invoke_fuzz)
+fuzz_all_targets=(registry_format_fuzz sim_profile_fuzz sim_state_fuzz invoke_fuzz dss_header_fuzz)
 
 fuzz_build() {
   local generator=()

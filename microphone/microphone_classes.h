@@ -7,5 +7,6 @@
 namespace vt::microphone {
 
 HRESULT CreateAudioControl(IUnknown* outer, REFIID riid, void** ppv) noexcept;
+HRESULT CreateHIDOperation(IUnknown* outer, REFIID riid, void** ppv) noexcept;
 
 }  // namespace vt::microphone

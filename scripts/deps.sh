@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build python3 pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libavcodec-dev libavformat-dev libswresample-dev libavutil-dev ffmpeg
   nlohmann-json3-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 libwine-dev
   valgrind strace

@@ -38,6 +38,7 @@ constexpr Built kBuilt[] = {
     built<idl::VTSPStorageOperation>(vt::storage::CreateStorageOperation),
     built<idl::VTSPDevice>(vt::core::CreateDevice),
     built<idl::VTSPAudioControl>(vt::microphone::CreateAudioControl),
+    built<idl::VTSPHIDOperation>(vt::microphone::CreateHIDOperation),
     built<idl::VTSPEnumDevice>(vt::core::CreateEnumDevice),
     built<idl::VTSPVeltraDeviceInfo>(vt::vdi::CreateVeltraDeviceInfo),
     built<idl::VTServiceProvider>(vt::core::CreateServiceProvider),
@@ -67,6 +68,18 @@ constexpr Built kBuilt[] = {
     built<idl::VTSPRecordSupportInfo>(vt::vdi::CreateRecordSupportInfo),
     built<idl::VTSPRecordIconData>(vt::vdi::CreateRecordIconData),
     built<idl::VTSPRecorderFolderStructure>(vt::vdi::CreateRecorderFolderStructure),
+    built<idl::VTSPCommentTableInfo>(vt::vdi::CreateCommentTableInfo),
+    built<idl::VTSPFolderTableInfo>(vt::vdi::CreateFolderTableInfo),
+    built<idl::VTSPAuthorIDTable>(vt::vdi::CreateAuthorIDTable),
+    built<idl::VTSPWorktypeIDTable>(vt::vdi::CreateWorktypeIDTable),
+    built<idl::VTSPOptionItemIDTable>(vt::vdi::CreateOptionItemIDTable),
+    built<idl::VTSPGreetingMessageTable>(vt::vdi::CreateGreetingMessageTable),
+    built<idl::VTSPOptionItemNameTable>(vt::vdi::CreateOptionItemNameTable),
+    built<idl::VTSPJobDatabaseInfo>(vt::vdi::CreateJobDatabaseInfo),
+    built<idl::VTSPPlaybackSceneSetting>(vt::vdi::CreatePlaybackSceneSetting),
+    built<idl::VTSPRecordingSceneSetting>(vt::vdi::CreateRecordingSceneSetting),
+    built<idl::VTSPAlarmPlaybackInfo>(vt::vdi::CreateAlarmPlaybackInfo),
+    built<idl::VTSPTimerRecordingInfo>(vt::vdi::CreateTimerRecordingInfo),
 };
 
 constexpr auto& kRows = idl::vtadsp_classes;

@@ -114,18 +114,6 @@ HRESULT CVTSPStorageOperation::get_LogicalVolume(ULONG VolNo, BSTR* pVal) noexce
 
 // ---- files ---------------------------------------------------------------------------------
 
-template <class Call>
-HRESULT CVTSPStorageOperation::Files(Call call) noexcept {
-  if (!m_pVtcfasvCtrl) return E_OUTOFMEMORY;
-  try {
-    return call(*m_pVtcfasvCtrl);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
-
 HRESULT CVTSPStorageOperation::NtFindFirstFile(ULONG* pHandle, BSTR searchPath, ULONG searchFile) noexcept {
   return Files([&](VtcfasvCtrl& c) { return c.FindFirstFile(pHandle, searchPath, searchFile); });
 }

@@ -3,8 +3,8 @@
 // Volume information (IVTSPStorageOperation) comes from the device plug-in's
 // VTSP_STO_ exports through the device context that DeviceInitialize binds (a live
 // context of this module, held with a reference of its own); file operations
-// (IVTSPStorageOperation2) go to the file-access library through the object's own
-// VtcfasvCtrl, created with the object.
+// (IVTSPStorageOperation2) and DSS header fields (IVTSPStorageOperation3) go to the
+// file-access library through the object's own VtcfasvCtrl, created with the object.
 //
 // A transfer with a progress sink runs on a worker thread; the object refuses every
 // other file call with E_BAD_STATUS until it has ended. Releasing the object stops
@@ -14,15 +14,17 @@
 #pragma once
 
 #include <memory>
+#include <new>
 
 #include "platform/win32.h"
 #include "server/com/object.h"
 #include "server/interfaces/vtadsp.h"
+#include "storage/dss_family.h"
 #include "storage/vtcfasv_ctrl.h"
 
 class CDeviceContext;
 
-class CVTSPStorageOperation : public vt::com::object<CVTSPStorageOperation, IVTSPStorageOperation2> {
+class CVTSPStorageOperation : public vt::com::object<CVTSPStorageOperation, IVTSPStorageOperation3> {
  public:
   HRESULT FinalConstruct() noexcept;
   void FinalRelease() noexcept;
@@ -63,6 +65,8 @@ class CVTSPStorageOperation : public vt::com::object<CVTSPStorageOperation, IVTS
   HRESULT STDMETHODCALLTYPE NtFileExists(BSTR filePath) noexcept override;
   HRESULT STDMETHODCALLTYPE NtGetDiskFreeSpace(BSTR folderPath, ULONGLONG* pAvailable, ULONGLONG* pTotal,
                                                ULONGLONG* pFree) noexcept override;
+  // IVTSPStorageOperation3: the DSS header fields (dss_family.cpp)
+  VT_DSS_FAMILY_DECLARATIONS
 
  private:
   // A value getter of the STO_ family: S_FALSE and a trace line when the plug-in fails.
@@ -77,3 +81,15 @@ class CVTSPStorageOperation : public vt::com::object<CVTSPStorageOperation, IVTS
   CDeviceContext* m_pServiceProvider = nullptr;  // one reference of its own once bound
   std::unique_ptr<VtcfasvCtrl> m_pVtcfasvCtrl;
 };
+
+template <class Call>
+inline HRESULT CVTSPStorageOperation::Files(Call call) noexcept {
+  if (!m_pVtcfasvCtrl) return E_OUTOFMEMORY;
+  try {
+    return call(*m_pVtcfasvCtrl);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}

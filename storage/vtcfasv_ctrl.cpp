@@ -9,8 +9,10 @@
 #include "foundation/trace_return.h"
 #include "platform/holders.h"
 #include "platform/vtplat.h"
+#include "storage/vtcfasv_ctrl_common.h"
 
 using vt::storage::Slot;
+using namespace vt::storage::ctrl;
 
 VT_TRACE_CLASS("VtcfasvCtrl", "");
 
@@ -20,42 +22,6 @@ constexpr size_t kPathChars = VTCF_PATH_CHARS;
 constexpr size_t kShortPathChars = VTCF_SHORT_PATH_CHARS;
 
 thread_local const VtcfasvCtrl* t_jobOwner = nullptr;
-
-template <class C>
-auto Wide(C* text) {
-  return reinterpret_cast<std::conditional_t<std::is_const_v<C>, const VTCF_WCHAR*, VTCF_WCHAR*>>(text);
-}
-
-// One trace line for a failed call: the code by name where it has one.
-HRESULT Failed(const char* operation, const char* callee, HRESULT hr) {
-  if (const char* name = VtResultName(hr))
-    TraceInfo("VtcfasvCtrl::%s %s : %s", operation, callee, name);
-  else
-    TraceInfo("VtcfasvCtrl::%s %s : 0x%08x", operation, callee, static_cast<unsigned>(hr));
-  return hr;
-}
-HRESULT Checked(const char* operation, const char* callee, HRESULT hr) {
-  return FAILED(hr) ? Failed(operation, callee, hr) : hr;
-}
-HRESULT Refused(const char* operation, HRESULT hr, const char* why) {
-  VT_TRACE_AS(operation);
-  VT_TRACE_LINE(": %s (%s)", VtResultName(hr) ? VtResultName(hr) : "failed", why);
-  return hr;
-}
-
-// A client's path or name into a buffer of N characters: at most N - 1 of them,
-// and no NUL inside (which would make the library see a shorter, other name).
-template <size_t N>
-HRESULT PathIn(const char* operation, BSTR text, WCHAR (&buffer)[N]) {
-  const UINT length = text ? SysStringLen(text) : 0;
-  if (length >= N) return Refused(operation, E_INVALIDARG, "the path is longer than its buffer");
-  for (UINT i = 0; i < length; ++i) {
-    if (text[i] == 0) return Refused(operation, E_INVALIDARG, "the path holds a NUL character");
-    buffer[i] = text[i];
-  }
-  buffer[length] = 0;
-  return S_OK;
-}
 
 // Where an [out] byte array goes: the VARIANT itself, the VARIANT it refers to,
 // or the array pointer it refers to (whose old array is freed).
@@ -199,12 +165,6 @@ bool VtcfasvCtrl::PurgeFinishedJobs() {
     if (!m_jobs[i]->IsActive()) m_jobs.erase(m_jobs.begin() + static_cast<std::ptrdiff_t>(i));
   return !m_jobs.empty();
 }
-
-// Every operation: under the lock, refused while a job runs.
-#define VT_CTRL_ENTER(operation)                                        \
-  VT_TRACE_AS(operation);                                               \
-  CAutoCriticalSection lock_(&m_lock);                                  \
-  if (PurgeFinishedJobs()) return Refused(operation, E_BAD_STATUS, "a background transfer is running")
 
 // ---- find ---------------------------------------------------------------------------
 

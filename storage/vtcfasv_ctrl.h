@@ -63,6 +63,37 @@ class VtcfasvCtrl {
   HRESULT FileExists(BSTR filePath);
   HRESULT GetDiskFreeSpace(BSTR folderPath, ULONGLONG* pAvailable, ULONGLONG* pTotal, ULONGLONG* pFree);
 
+  // The Dss family of IVTSPStorageOperation3 (dss_family.cpp): DSS header fields
+  // through the library's Dss exports. Text goes to the library in the thread's
+  // ANSI code page (at most 259 bytes) and comes back widened with the process's;
+  // dates are DssDateTime records; lists are VT_ARRAY VARIANTs of VT_UI4 (VT_I4
+  // accepted going in) or VT_BSTR. A list getter asks for at most `max` entries
+  // (a `max` whose buffer size does not fit is E_OUTOFMEMORY) and never hands out
+  // a count above it; a list setter refuses anything but a one-dimensional array
+  // of its element type with E_INVALIDARG, and E_BAD_STATUS when no array is given.
+  HRESULT DssOpenFile(ULONG* handle, BSTR path);
+  HRESULT DssCloseFile(ULONG handle);
+  template <vt::storage::Slot S>
+  HRESULT DssGetNumber(ULONG handle, ULONG* value);
+  template <vt::storage::Slot S>
+  HRESULT DssSetNumber(ULONG handle, ULONG value);
+  template <vt::storage::Slot S>
+  HRESULT DssGetText(ULONG handle, BSTR* text);
+  template <vt::storage::Slot S>
+  HRESULT DssSetText(ULONG handle, BSTR text);
+  template <vt::storage::Slot S>
+  HRESULT DssGetDate(ULONG handle, DATE* dateTime);
+  HRESULT DssSetRecEndDateTime(ULONG handle, DATE* dateTime);
+  HRESULT DssGetQualityDetail(ULONG handle, ULONG* quality, USHORT* channels, ULONG* samplesPerSec,
+                              ULONG* bitsPerSec, USHORT* bitsPerSample);
+  HRESULT DssGetIndexMarks(ULONG handle, VARIANT* indexmarks, ULONG* count, ULONG max);
+  HRESULT DssSetIndexMarks(ULONG handle, VARIANT* indexmarks, ULONG count);
+  HRESULT DssGetVerbalComments(ULONG handle, VARIANT* startTimes, VARIANT* endTimes, ULONG* count, ULONG max);
+  HRESULT DssSetVerbalComments(ULONG handle, VARIANT* startTimes, VARIANT* endTimes, ULONG count);
+  HRESULT DssInsertVerbalComment(ULONG handle, ULONG* startTime, ULONG* endTime);
+  HRESULT DssGetOptionItems(ULONG handle, VARIANT* names, VARIANT* ids, ULONG* count, ULONG max);
+  HRESULT DssSetOptionItems(ULONG handle, VARIANT* names, VARIANT* ids, ULONG count);
+
  private:
   // The transfer calls of the jobs, marking the worker thread as this controller's
   // while it is inside the library.

@@ -108,6 +108,18 @@ constexpr Field Pointer(const char* name, uint16_t offset) {
   ::vtsp::vdi::Field{"dwSize", 0, 4, ::vtsp::vdi::FieldKind::Unsigned, ::vtsp::vdi::kNoProperty}, \
   ::vtsp::vdi::Field{"dwVersion", 4, 4, ::vtsp::vdi::FieldKind::Unsigned, ::vtsp::vdi::kReadOnly}
 
+// The records of the indexed exports (table entries, scenes, alarm and timer
+// setups) begin with dwSize alone: their fields start at offset 4.
+#define VTSP_VDI_ENTRY_HEADER_FIELDS \
+  ::vtsp::vdi::Field{"dwSize", 0, 4, ::vtsp::vdi::FieldKind::Unsigned, ::vtsp::vdi::kNoProperty}
+
+constexpr bool IsEntryExport(std::string_view exportName) {
+  if (exportName.substr(0, 5) == "VTSP_") exportName.remove_prefix(5);
+#define VTSP_VDI_IS_ENTRY(unused, n) exportName == #n ||
+  return VTSP_VDI_ENTRY16_EXPORTS(VTSP_VDI_IS_ENTRY, _) VTSP_VDI_ENTRY8_EXPORTS(VTSP_VDI_IS_ENTRY, _) false;
+#undef VTSP_VDI_IS_ENTRY
+}
+
 // The record exports that carry a UTF-16 text instead of a record: a buffer of
 // kVdiTextUnits units, zero-terminated (at most kVdiTextUnits - 1 characters).
 inline constexpr uint32_t kVdiTextUnits = 264;
@@ -124,10 +136,16 @@ constexpr bool IsTextExport(std::string_view exportName) {
 
 constexpr bool SameName(const char* a, std::string_view b) { return a != nullptr && std::string_view(a) == b; }
 
+// The bytes of a record's header: dwSize and dwVersion, or dwSize alone for the
+// record of an indexed export.
+constexpr uint32_t HeaderSize(const RecordLayout& r) { return IsEntryExport(r.exportName) ? 4 : 8; }
+
 constexpr bool IsWellFormed(const RecordLayout& r) {
-  if (r.fieldCount < 2 || r.size < 8) return false;
+  const bool entry = HeaderSize(r) == 4;
+  if (r.fieldCount < (entry ? 1u : 2u) || r.size < HeaderSize(r)) return false;
   if (!SameName(r.fields[0].name, "dwSize") || r.fields[0].offset != 0 || r.fields[0].width != 4) return false;
-  if (!SameName(r.fields[1].name, "dwVersion") || r.fields[1].offset != 4 || r.fields[1].width != 4) return false;
+  if (!entry && (!SameName(r.fields[1].name, "dwVersion") || r.fields[1].offset != 4 || r.fields[1].width != 4))
+    return false;
   uint32_t next = 0;
   for (uint32_t i = 0; i < r.fieldCount; ++i) {
     const Field& f = r.fields[i];
@@ -527,6 +545,135 @@ inline constexpr RecordLayout kFuncCustomInfo =
     MakeLayout("FuncCustomInfo", "VDI_FuncCustomInfo", "FunctionCustomizeInfo", true, 22, kFuncCustomInfoFields);
 VTSP_VDI_CHECK_LAYOUT(kFuncCustomInfo, 22);
 
+// ---- playback and recording scenes ------------------------------------------------------------
+// The table record gives the number of scenes and the selected one; each scene is
+// an entry record, read and written by its scene number (from 1).
+inline constexpr Field kPlaybackSceneSettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("NumOfPlaybackSceneUserSetting", 8, kReadOnly),
+    U8("PlaybackSceneSetting", 9),
+};
+inline constexpr RecordLayout kPlaybackSceneSetting =
+    MakeLayout("PlaybackSceneSetting", "VDI_PlaybackSceneSetting", "PlaybackSceneSetting", true, 10,
+               kPlaybackSceneSettingFields);
+VTSP_VDI_CHECK_LAYOUT(kPlaybackSceneSetting, 10);
+
+inline constexpr Field kPlaybackSceneSettingRecordFields[] = {
+    VTSP_VDI_ENTRY_HEADER_FIELDS,
+    U8("PlaybackSceneNo", 4, kReadOnly),
+    U16("PlayMode", 5),
+    U8("PlaySpeedMode", 7),
+    U8("SlowPlayMode", 8),
+    U8("FastPlayMode", 9),
+    U8("RandomMode", 10),
+    U16("BackSkipInterval", 11),
+    U8("RewMode", 13),
+    U16("ForwardSkipInterval", 14),
+    U8("MaxSkipInterval", 16, kReadOnly),
+    U8("SkipIntervalMode", 17),
+    U8("NoiseCancelMode", 18),
+    U8("VoiceFilter", 19),
+    U8("EuphonySetting", 20),
+};
+inline constexpr RecordLayout kPlaybackSceneSettingRecord =
+    MakeLayout("PlaybackSceneSettingRecord", "VDI_PlaybackSceneSettingRecord", nullptr, true, 21,
+               kPlaybackSceneSettingRecordFields);
+VTSP_VDI_CHECK_LAYOUT(kPlaybackSceneSettingRecord, 21);
+
+inline constexpr Field kRecordingSceneSettingFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("NumOfRecordingSceneSetting", 8, kReadOnly),
+    U8("RecordingSceneSetting", 9),
+};
+inline constexpr RecordLayout kRecordingSceneSetting =
+    MakeLayout("RecordingSceneSetting", "VDI_RecordingSceneSetting", "RecordingSceneSetting", true, 10,
+               kRecordingSceneSettingFields);
+VTSP_VDI_CHECK_LAYOUT(kRecordingSceneSetting, 10);
+
+// RecordingSceneType 0 is a user scene, the only kind a client may change.
+inline constexpr Field kRecordingSceneSettingRecordFields[] = {
+    VTSP_VDI_ENTRY_HEADER_FIELDS,
+    U8("RecordingSceneType", 4, kReadOnly),
+    U8("UserSettingNo", 5, kReadOnly),
+    U8("RecMode", 6),
+    U8("RecSensitivity", 7),
+    U8("VcvaMode", 8),
+    U8("WindFilter", 9),
+    U8("DvmSetting", 10),
+    U8("RecordingLevel", 11),
+    U8("StandbyMonitor", 12),
+};
+inline constexpr RecordLayout kRecordingSceneSettingRecord =
+    MakeLayout("RecordingSceneSettingRecord", "VDI_RecordingSceneSettingRecord", nullptr, true, 13,
+               kRecordingSceneSettingRecordFields);
+VTSP_VDI_CHECK_LAYOUT(kRecordingSceneSettingRecord, 13);
+
+// ---- alarm playback and timer recording ---------------------------------------------------------
+// The table record gives the number of setups (which no client changes); each
+// setup is an entry record, read and written by its setup number (from 0). The
+// date and time bytes are no properties of their own: AlarmSetupDate,
+// RecordStartTime and RecordStopTime combine them. The alarm's folder path is not
+// in the record: it travels as UTF-16 text through VDI_AlarmPlaybackInfo_AlarmFolderPath.
+inline constexpr Field kAlarmPlaybackInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U16("NumOfMaxAlarmSetup", 8, kReadOnly),
+    Reserved("Reserved10", 10, 2),
+};
+inline constexpr RecordLayout kAlarmPlaybackInfo = MakeLayout(
+    "AlarmPlaybackInfo", "VDI_AlarmPlaybackInfo", "AlarmPlaybackInfo", true, 12, kAlarmPlaybackInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kAlarmPlaybackInfo, 12);
+
+// Bytes 6 and 7 together 0xFAFA: the recorder has no alarm date; bytes 8 and 9: no alarm time.
+inline constexpr Field kAlarmPlaybackInfoRecordFields[] = {
+    VTSP_VDI_ENTRY_HEADER_FIELDS,
+    U8("AlarmEnable", 4),
+    U8("AlarmSchedule", 5),
+    U8("AlarmDay", 6, kNoProperty),
+    U8("AlarmMonth", 7, kNoProperty),
+    U8("AlarmMinute", 8, kNoProperty),
+    U8("AlarmHour", 9, kNoProperty),
+    U8("AlarmVolume", 10),
+    U8("AlarmKindOfSound", 11),
+    U16("AlarmPlayFolderNo", 12),
+    Reserved("Reserved14", 14, 2),
+    Text("AlarmPlayFileName", 16, 10),
+    Text("AlarmPlayFileExtension", 26, 5),
+    U8("AlarmPlayMedia", 31),
+    Reserved("Reserved32", 32, 4),
+    U16("AlarmPlayFolderPathLength", 36, kReadOnly),
+};
+inline constexpr RecordLayout kAlarmPlaybackInfoRecord = MakeLayout(
+    "AlarmPlaybackInfoRecord", "VDI_AlarmPlaybackInfoRecord", nullptr, true, 38, kAlarmPlaybackInfoRecordFields);
+VTSP_VDI_CHECK_LAYOUT(kAlarmPlaybackInfoRecord, 38);
+
+inline constexpr Field kTimerRecordInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U16("NumOfMaxTimerRecSetup", 8, kReadOnly),
+    Reserved("Reserved10", 10, 2),
+};
+inline constexpr RecordLayout kTimerRecordInfo = MakeLayout(
+    "TimerRecordInfo", "VDI_TimerRecordInfo", "TimerRecordingInfo", true, 12, kTimerRecordInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kTimerRecordInfo, 12);
+
+inline constexpr Field kTimerRecordInfoRecordFields[] = {
+    VTSP_VDI_ENTRY_HEADER_FIELDS,
+    U8("TimerEnable", 4),
+    U8("TimerSchedule", 5),
+    U8("StartDay", 6, kNoProperty),
+    U8("StartMonth", 7, kNoProperty),
+    U8("StartMinute", 8, kNoProperty),
+    U8("StartHour", 9, kNoProperty),
+    U8("StopMinute", 10, kNoProperty),
+    U8("StopHour", 11, kNoProperty),
+    U8("RecordMode", 12),
+    U8("RecordSensitivity", 13),
+    U16("TimerRecFolderNo", 14),
+    U8("TimerRecMedia", 16),
+};
+inline constexpr RecordLayout kTimerRecordInfoRecord = MakeLayout(
+    "TimerRecordInfoRecord", "VDI_TimerRecordInfoRecord", nullptr, true, 17, kTimerRecordInfoRecordFields);
+VTSP_VDI_CHECK_LAYOUT(kTimerRecordInfoRecord, 17);
+
 // ---- capability records (read-only objects) -------------------------------------------------
 
 inline constexpr Field kRecordCoreInfoFields[] = {
@@ -679,6 +826,76 @@ inline constexpr RecordLayout kRecorderIconDataInfo = MakeLayout(
     "RecorderIconDataInfo", "VDI_RecorderIconDataInfo", "RecordIconData", false, 10, kRecorderIconDataInfoFields);
 VTSP_VDI_CHECK_LAYOUT(kRecorderIconDataInfo, 10);
 
+// ---- ID and text tables (the entries travel one text at a time: IsTextExport) ---------
+// The table record of the comment, folder-name, author-ID, worktype-ID, option-item-ID
+// and greeting tables: the number of entry slots, the longest text (bytes of the
+// ANSI form) and the entries in use (0xFAFA: the recorder lacks the count).
+#define VTSP_VDI_TABLE_FIELDS(slots, size, count) \
+  VTSP_VDI_HEADER_FIELDS, ::vtsp::vdi::U16(slots, 8, ::vtsp::vdi::kReadOnly), \
+      ::vtsp::vdi::U16(size, 10, ::vtsp::vdi::kReadOnly), ::vtsp::vdi::U16(count, 12)
+
+inline constexpr Field kCommentTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxCommentList", "CommentSize", "NumOfCommentEntry")};
+inline constexpr RecordLayout kCommentTableInfo =
+    MakeLayout("CommentTableInfo", "VDI_CommentTableInfo", "CommentTableInfo", true, 14, kCommentTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kCommentTableInfo, 14);
+
+inline constexpr Field kFolderTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxFolderNameTemplate", "FolderNameSize", "NumOfFolderTemplateEntry")};
+inline constexpr RecordLayout kFolderTableInfo =
+    MakeLayout("FolderTableInfo", "VDI_FolderTableInfo", "FolderTableInfo", true, 14, kFolderTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kFolderTableInfo, 14);
+
+inline constexpr Field kAuthorIDTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxAuthorID", "AuthorIDSize", "NumOfAuthorEntry")};
+inline constexpr RecordLayout kAuthorIDTableInfo =
+    MakeLayout("AuthorIDTableInfo", "VDI_AuthorIDTableInfo", "AuthorIDTable", true, 14, kAuthorIDTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kAuthorIDTableInfo, 14);
+
+inline constexpr Field kWorktypeIDTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxWorktypeID", "WorkTypeIDSize", "NumOfWorktypeIDEntry")};
+inline constexpr RecordLayout kWorktypeIDTableInfo = MakeLayout("WorktypeIDTableInfo", "VDI_WorktypeIDTableInfo",
+                                                                "WorktypeIDTable", true, 14, kWorktypeIDTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kWorktypeIDTableInfo, 14);
+
+inline constexpr Field kOptionItemIDTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxOptionItemID", "OptionItemIDSize", "NumOfOptionItemEntry")};
+inline constexpr RecordLayout kOptionItemIDTableInfo =
+    MakeLayout("OptionItemIDTableInfo", "VDI_OptionItemIDTableInfo", "OptionItemIDTable", true, 14,
+               kOptionItemIDTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kOptionItemIDTableInfo, 14);
+
+inline constexpr Field kGreetingMessageTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("MaxCount", "GreetingMessageSize", "RegisteredCount")};
+inline constexpr RecordLayout kGreetingMessageTableInfo =
+    MakeLayout("GreetingMessageTableInfo", "VDI_GreetingMessageTableInfo", "GreetingMessageTable", true, 14,
+               kGreetingMessageTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kGreetingMessageTableInfo, 14);
+
+inline constexpr Field kOptionItemNameTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("MaxCount", "OptionItemNameSize", "RegisteredCount"),
+    U8("OptionID_Input", 14),
+    U32("OptionItemID_Registration", 15),
+};
+inline constexpr RecordLayout kOptionItemNameTableInfo =
+    MakeLayout("OptionItemNameTableInfo", "VDI_OptionItemNameTableInfo", "OptionItemNameTable", true, 19,
+               kOptionItemNameTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kOptionItemNameTableInfo, 19);
+
+// The job-database defaults; the author and worktype numbers are stored one higher
+// than the properties give them. The default worktype ID travels on its own
+// (VDI_JobDatabaseWorkTypeID, at most WorkTypeIDSize characters).
+inline constexpr Field kJobDatabaseInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("PriorityLevel", 8),
+    U8("AuthorIDNumber", 9),
+    U8("WorkTypeIDNumber", 10),
+    U8("WorkTypeIDSize", 11, kReadOnly),
+};
+inline constexpr RecordLayout kJobDatabaseInfo =
+    MakeLayout("JobDatabaseInfo", "VDI_JobDatabaseInfo", "JobDatabaseInfo", true, 12, kJobDatabaseInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kJobDatabaseInfo, 12);
+
 // ---- every layout -----------------------------------------------------------------------
 
 inline constexpr const RecordLayout* kRecordLayouts[] = {
@@ -707,7 +924,59 @@ inline constexpr const RecordLayout* kRecordLayouts[] = {
     &kFootPedalSetting,
     &kFootPedal,
     &kFuncCustomInfo,
+    &kPlaybackSceneSetting,
+    &kPlaybackSceneSettingRecord,
+    &kRecordingSceneSetting,
+    &kRecordingSceneSettingRecord,
+    &kAlarmPlaybackInfo,
+    &kAlarmPlaybackInfoRecord,
+    &kTimerRecordInfo,
+    &kTimerRecordInfoRecord,
+    &kCommentTableInfo,
+    &kFolderTableInfo,
+    &kAuthorIDTableInfo,
+    &kWorktypeIDTableInfo,
+    &kOptionItemIDTableInfo,
+    &kGreetingMessageTableInfo,
+    &kOptionItemNameTableInfo,
+    &kJobDatabaseInfo,
 };
+
+// ---- entries ------------------------------------------------------------------------------
+
+// A record that heads a table of entries, each reached through an indexed property
+// of the same object (EntryNo from firstEntry): a text entry (textProperty), or a
+// record entry whose fields are indexed properties of their own names (entryLayout,
+// a table of the same shape as the layouts above). The command line shows and sets
+// entries through these rows.
+struct EntryList {
+  const RecordLayout* header;
+  const char* slotsField;     // the field of the header holding the number of entries
+  uint32_t firstEntry;        // the entry number of the first entry (0; scenes 1)
+  const char* textProperty;   // text entries: the indexed property; null for record entries
+  const RecordLayout* entryLayout;  // record entries: their fields
+};
+
+inline constexpr EntryList kEntryLists[] = {
+    {&kCommentTableInfo, "NumOfMaxCommentList", 0, "CommentList", nullptr},
+    {&kFolderTableInfo, "NumOfMaxFolderNameTemplate", 0, "FolderTemplate", nullptr},
+    {&kAuthorIDTableInfo, "NumOfMaxAuthorID", 0, "authorId", nullptr},
+    {&kWorktypeIDTableInfo, "NumOfMaxWorktypeID", 0, "worktypeId", nullptr},
+    {&kOptionItemIDTableInfo, "NumOfMaxOptionItemID", 0, "OptionItemID", nullptr},
+    {&kGreetingMessageTableInfo, "MaxCount", 0, "GreetingMessage", nullptr},
+    {&kOptionItemNameTableInfo, "MaxCount", 0, "OptionItemName", nullptr},
+    {&kPlaybackSceneSetting, "NumOfPlaybackSceneUserSetting", 1, nullptr, &kPlaybackSceneSettingRecord},
+    {&kRecordingSceneSetting, "NumOfRecordingSceneSetting", 1, nullptr, &kRecordingSceneSettingRecord},
+    {&kAlarmPlaybackInfo, "NumOfMaxAlarmSetup", 0, nullptr, &kAlarmPlaybackInfoRecord},
+    {&kTimerRecordInfo, "NumOfMaxTimerRecSetup", 0, nullptr, &kTimerRecordInfoRecord},
+};
+
+// The entry list a record heads, or nullptr.
+constexpr const EntryList* FindEntryList(const RecordLayout& header) {
+  for (const EntryList& e : kEntryLists)
+    if (e.header == &header) return &e;
+  return nullptr;
+}
 
 // The layout whose name, export name ("VDI_BasicPlaybackSetting", with or without
 // the "VTSP_" prefix) or object name is that; nullptr when none is.

@@ -1,11 +1,13 @@
 #include "standins/vtadcomsim/profile.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "standins/vtadcomsim/buttons.h"
 #include "standins/vtadcomsim/json_reader.h"
 #include "standins/vtadcomsim/vdi_layouts.h"
 
@@ -58,13 +60,15 @@ class ProfileParser {
 
   void Document(const Json& doc) {
     r_.Object(doc, "(document)");
-    r_.OnlyKeys(doc, "", {"format", "description", "internal", "identity", "support", "deviceInfo", "state"});
+    r_.OnlyKeys(doc, "",
+                {"format", "description", "internal", "identity", "support", "buttons", "deviceInfo", "state"});
     if (auto* v = r_.Member(doc, "", "format", false); v && r_.Unsigned(*v, "format") != 1)
       r_.Fail("format", "this plug-in reads format 1");
     if (auto* v = r_.Member(doc, "", "description", false)) r_.String(*v, "description");
     if (auto* v = r_.Member(doc, "", "internal", false)) p_.internal = r_.Bool(*v, "internal");
     Identity(*r_.Member(doc, "", "identity", true));
     Support(*r_.Member(doc, "", "support", true));
+    if (auto* v = r_.Member(doc, "", "buttons", false)) Buttons(*v);
     if (auto* v = r_.Member(doc, "", "deviceInfo", false)) DeviceInfo(*v);
     if (auto* v = r_.Member(doc, "", "state", false)) State(*v);
   }
@@ -123,6 +127,28 @@ class ProfileParser {
         std::string list;
         for (const auto& row : kSupportBits) list += std::string(list.empty() ? "" : ", ") + row.name;
         r_.Fail(JsonReader::Index(path, i), "unknown function \"" + name + "\" (known: " + list + ")");
+      }
+    }
+  }
+
+  void Buttons(const Json& o) {
+    const std::string path = "buttons";
+    r_.Object(o, path);
+    r_.OnlyKeys(o, path, {"type", "names"});
+    if (auto* v = r_.Member(o, path, "type", false)) p_.buttonType = r_.Unsigned(*v, "buttons.type", 0xFFFF);
+    if (auto* v = r_.Member(o, path, "names", false)) {
+      const Json& names = r_.Array(*v, "buttons.names");
+      for (size_t i = 0; i < names.size(); ++i) {
+        const std::string ipath = JsonReader::Index("buttons.names", i);
+        std::string name = r_.String(names[i], ipath);
+        if (!ButtonCode(name)) {
+          std::string known;
+          for (const auto& b : kButtons) known += std::string(known.empty() ? "" : ", ") + b.name;
+          r_.Fail(ipath, "unknown button \"" + name + "\" (known: " + known + ")");
+        }
+        if (std::find(p_.buttonNames.begin(), p_.buttonNames.end(), name) != p_.buttonNames.end())
+          r_.Fail(ipath, "\"" + name + "\" is named twice");
+        p_.buttonNames.push_back(std::move(name));
       }
     }
   }
@@ -244,27 +270,30 @@ class ProfileParser {
         continue;
       }
       if (text) r_.OnlyKeys(recordEntry, kpath, {"readOnly", "entries"});
-      else r_.OnlyKeys(recordEntry, kpath, {"size", "version", "fill", "readOnly", "entries"});
+      else r_.OnlyKeys(recordEntry, kpath, {"size", "fill", "readOnly", "entries"});  // entry records have no version
       const std::string epath = JsonReader::Join(kpath, "entries");
       const Json& entries = r_.Array(*r_.Member(recordEntry, kpath, "entries", true), epath);
-      const size_t limit = RowOf(*kind).shape == VdiShape::Entry8 ? 256 : kMaxEntries;
+      // scenes are numbered 1 to 255 (the list's first element is scene 1)
+      const int32_t first = FirstEntry(*kind);
+      const size_t limit = RowOf(*kind).shape == VdiShape::Entry8 ? 255 : kMaxEntries;
       if (entries.size() > limit) r_.Fail(epath, "more than " + std::to_string(limit) + " entries");
       for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].is_null()) continue;  // no entry with this number
         const std::string ipath = JsonReader::Index(epath, i);
+        const int32_t number = static_cast<int32_t>(i) + first;
         if (text) {
           if (entries[i].is_string()) {
             Json wrapped = {{"text", entries[i]}};
-            TextRecord(*kind, static_cast<int32_t>(i), wrapped, &recordEntry, ipath);
+            TextRecord(*kind, number, wrapped, &recordEntry, ipath);
             continue;
           }
           r_.Object(entries[i], ipath + " (a text, an object with \"text\", or null)");
           r_.OnlyKeys(entries[i], ipath, {"text", "readOnly"});
-          TextRecord(*kind, static_cast<int32_t>(i), entries[i], &recordEntry, ipath);
+          TextRecord(*kind, number, entries[i], &recordEntry, ipath);
         } else {
           r_.Object(entries[i], ipath);
-          r_.OnlyKeys(entries[i], ipath, {"size", "version", "fill", "data", "fields", "readOnly"});
-          Record(*kind, static_cast<int32_t>(i), entries[i], &recordEntry, ipath);
+          r_.OnlyKeys(entries[i], ipath, {"size", "fill", "data", "fields", "readOnly"});
+          Record(*kind, number, entries[i], &recordEntry, ipath);
         }
       }
     }
@@ -303,10 +332,11 @@ class ProfileParser {
     };
     std::string where;
     const VdiLayout* layout = FindVdiLayout(kind);
+    const uint32_t header = HeaderBytes(kind);
     uint32_t size = layout ? layout->size : 0;
     if (auto* v = member("size", where)) {
       size = r_.Unsigned(*v, where, kMaxRecordSize);
-      if (size < sizeof(VTSP_VDI_HEADER)) r_.Fail(where, "a record holds at least its 8-byte header");
+      if (size < header) r_.Fail(where, "a record holds at least its " + std::to_string(header) + "-byte header");
       if (layout && size != layout->size)
         r_.Fail(where, "this record has " + std::to_string(layout->size) + " bytes");
     } else if (!layout) {
@@ -321,19 +351,21 @@ class ProfileParser {
 
     Bytes record(size, fill);
     PutLE(record, 0, size, 4);
-    PutLE(record, 4, version, 4);
+    if (header > 4) PutLE(record, 4, version, 4);  // entry records have no dwVersion
     if (auto* v = r_.Member(recordEntry, path, "data", false)) {
-      Bytes data = r_.Hex(*v, JsonReader::Join(path, "data"), size - sizeof(VTSP_VDI_HEADER));
-      std::memcpy(record.data() + sizeof(VTSP_VDI_HEADER), data.data(), data.size());
+      Bytes data = r_.Hex(*v, JsonReader::Join(path, "data"), size - header);
+      std::memcpy(record.data() + header, data.data(), data.size());
     }
-    if (auto* v = r_.Member(recordEntry, path, "fields", false)) Fields(kind, layout, *v, JsonReader::Join(path, "fields"), record);
+    if (auto* v = r_.Member(recordEntry, path, "fields", false))
+      Fields(kind, layout, *v, JsonReader::Join(path, "fields"), record, header);
     p_.records[VdiKey{kind, entry}] = std::move(record);
     p_.readOnly[VdiKey{kind, entry}] = readOnly;
   }
 
   // Fields given one by one: "@OFFSET:TYPE" (u8, u16, u32, i8, textN) or, for a
   // record of the layout tables, the field's name.
-  void Fields(VdiKind kind, const VdiLayout* layout, const Json& o, const std::string& path, Bytes& record) {
+  void Fields(VdiKind kind, const VdiLayout* layout, const Json& o, const std::string& path, Bytes& record,
+              uint32_t header) {
     r_.Object(o, path);
     std::vector<std::string> owner(record.size());
     for (auto it = o.begin(); it != o.end(); ++it) {
@@ -364,8 +396,9 @@ class ProfileParser {
           case NamedField::NoValue: r_.Fail(fpath, "holds no value a profile gives; use \"data\" for these bytes");
         }
       }
-      if (field.offset < sizeof(VTSP_VDI_HEADER) || field.offset + field.width > record.size())
-        r_.Fail(fpath, "lies outside bytes 8 to " + std::to_string(record.size() - 1) + " of the record");
+      if (field.offset < header || field.offset + field.width > record.size())
+        r_.Fail(fpath, "lies outside bytes " + std::to_string(header) + " to " + std::to_string(record.size() - 1) +
+                           " of the record");
       for (uint32_t b = field.offset; b < field.offset + field.width; ++b) {
         if (!owner[b].empty()) r_.Fail(fpath, "overlaps the field \"" + owner[b] + "\"");
         owner[b] = it.key();
@@ -457,6 +490,18 @@ Profile ParseProfile(const std::string& text, const std::filesystem::path& file)
   Json doc = reader.Parse(text);
   ProfileParser(reader, profile).Document(doc);
   return profile;
+}
+
+bool Profile::HasButton(const std::string& name) const {
+  if (!ButtonCode(name)) return false;
+  return buttonNames.empty() || std::find(buttonNames.begin(), buttonNames.end(), name) != buttonNames.end();
+}
+
+std::vector<std::string> Profile::ButtonNames() const {
+  if (!buttonNames.empty()) return buttonNames;
+  std::vector<std::string> all;
+  for (const auto& b : kButtons) all.push_back(b.name);
+  return all;
 }
 
 Profile LoadProfile(const std::filesystem::path& file) {

@@ -27,6 +27,9 @@ struct Config {
 // Reads HKCU "Software\Veltra\VirtualRecorder" and the environment.
 Config ReadConfig();
 
+// The most events one burst (`press`, `event`, `accelerator` with --count) raises.
+constexpr uint32_t kMaxBurst = 1000000;
+
 // True when the plug-in exports a function of this name.
 bool IsExportName(const std::string& name);
 
@@ -58,7 +61,8 @@ class Simulator {
   // result or lets the call go on.
   struct CallSite {
     const char* exportName;
-    uint32_t mode;  // device-information mode; 0 for other exports
+    uint32_t mode;       // device-information mode; 0 for other exports
+    int32_t entry = -1;  // entry exports: the entry number
   };
   template <typename F>
   int32_t Call(uint32_t handle, const CallSite& site, F&& f) {
@@ -80,8 +84,22 @@ class Simulator {
   int32_t Detach(uint32_t handle, std::string* serial = nullptr);
   int32_t FindBySerial(const std::string& serial, uint32_t* handle);
   int32_t Raise(Event event);
+  // Raises `count` events like `first` at once, the third value counting up from
+  // its value in `first` (button and accelerator events).
+  int32_t RaiseBurst(const Event& first, uint32_t count);
+  // This process's button and accelerator registrations of a device (null: end
+  // it); the caller holds the lock (inside Call).
+  void SetButtonTargetLocked(uint32_t handle, const VTSP_BUTTON_NOTIFY_RECORD* record) {
+    pump_.SetButtonTarget(handle, record);
+  }
+  void SetAcceleratorTargetLocked(uint32_t handle, const VTSP_ACCELERATOR_RECORD* record) {
+    pump_.SetAcceleratorTarget(handle, record);
+  }
   std::string Command(const std::string& line);
   std::string FailCommand(const std::string& rest);
+  // press DEVICE BUTTON [--release] [--count N], event DEVICE V1 V2 V3 V4 [--count N],
+  // accelerator DEVICE P1 P2 P3 [--count N]
+  std::string InputCommand(const std::string& verb, const std::string& rest);
   int32_t Describe(uint32_t handle, std::string& json);
   // Puts the card of a device in, takes it out, protects it or fills it (kCard*):
   // the status STO_GetCardStatus answers, in the device's state. Taken out, its
@@ -95,6 +113,15 @@ class Simulator {
   int32_t Fail(Failure failure, std::string& message);
   int32_t ClearFailures(const std::string& serial);  // empty: every device
   std::vector<Failure> Failures();
+
+  // The call log of the device-information exports ("calls.log" in the state
+  // folder, kept while the file exists; `calls on` creates it, `calls off` removes
+  // it): one line per call, in the order of the calls of every process.
+  bool CallLogOn();
+  std::filesystem::path CallsFile();
+  const std::filesystem::path& CallsFileLocked();
+  void LogCall(const std::string& line);
+  std::string CallsCommand(const std::string& rest);
 
   // Records a problem (its text "FILE: FIELD: REASON"), writes it to the log
   // and raises the error report VTSIM_ERROR_PROFILE. The caller holds the lock
@@ -143,6 +170,7 @@ class Simulator {
   std::string origin_;  // this initialisation's mark in the journal
   std::vector<Failure> failures_;
   FileStamp failuresStamp_;
+  std::filesystem::path callsFile_;  // CallsFile(); emptied by Initialize and Terminate
   ChangeCheck failuresCheck_;
   ChangeCounter counter_;  // the state folder's, opened at each initialisation
 

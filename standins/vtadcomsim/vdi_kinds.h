@@ -62,9 +62,45 @@ static_assert(sizeof(kVdiKinds) / sizeof(kVdiKinds[0]) == static_cast<size_t>(Vd
 
 inline const VdiKindRow& RowOf(VdiKind kind) { return kVdiKinds[static_cast<size_t>(kind)]; }
 
+// The bytes of a record's header: dwSize and dwVersion for whole records, dwSize
+// alone for the records of the indexed exports.
+inline uint32_t HeaderBytes(VdiKind kind) { return RowOf(kind).shape == VdiShape::Record ? 8u : 4u; }
+
+// The number of the first entry: scenes are numbered from 1, every other entry from 0.
+inline int32_t FirstEntry(VdiKind kind) { return RowOf(kind).shape == VdiShape::Entry8 ? 1 : 0; }
+
 inline std::optional<VdiKind> VdiKindByName(std::string_view name) {
   for (size_t i = 0; i < static_cast<size_t>(VdiKind::Count); ++i)
     if (kVdiKinds[i].name == name) return static_cast<VdiKind>(i);
+  return std::nullopt;
+}
+
+// The entries a header record carries with it: a flush of the header writes the
+// entries set (staged) since, a reset returns them to the profile's, and a refresh
+// drops what was set, as a recorder commits a table with its header.
+struct VdiEntryOwner {
+  VdiKind header;
+  VdiKind entries;
+};
+inline constexpr VdiEntryOwner kVdiEntryOwners[] = {
+    {VdiKind::VDI_CommentTableInfo, VdiKind::VDI_CommentInfo},
+    {VdiKind::VDI_FolderTableInfo, VdiKind::VDI_FolderTableInfoRecord},
+    {VdiKind::VDI_AuthorIDTableInfo, VdiKind::VDI_AuthorIDInfoRecord},
+    {VdiKind::VDI_WorktypeIDTableInfo, VdiKind::VDI_WorktypeIDInfoRecord},
+    {VdiKind::VDI_OptionItemIDTableInfo, VdiKind::VDI_OptionItemIDInfoRecord},
+    {VdiKind::VDI_GreetingMessageTableInfo, VdiKind::VDI_GreetingMessageInfoRecord},
+    {VdiKind::VDI_OptionItemNameTableInfo, VdiKind::VDI_OptionItemNameTableInfoRecord},
+    {VdiKind::VDI_JobDatabaseInfo, VdiKind::VDI_JobDatabaseWorkTypeID},
+    {VdiKind::VDI_PlaybackSceneSetting, VdiKind::VDI_PlaybackSceneSettingRecord},
+    {VdiKind::VDI_RecordingSceneSetting, VdiKind::VDI_RecordingSceneSettingRecord},
+    {VdiKind::VDI_AlarmPlaybackInfo, VdiKind::VDI_AlarmPlaybackInfoRecord},
+    {VdiKind::VDI_TimerRecordInfo, VdiKind::VDI_TimerRecordInfoRecord},
+};
+
+// The entry kind a header carries, if any.
+inline std::optional<VdiKind> EntriesOf(VdiKind header) {
+  for (const VdiEntryOwner& o : kVdiEntryOwners)
+    if (o.header == header) return o.entries;
   return std::nullopt;
 }
 

@@ -45,7 +45,7 @@ enum class NamedField : uint8_t {
 inline NamedField FindVdiField(const VdiLayout& layout, std::string_view name, VdiField& out) {
   const vtsp::vdi::Field* f = vtsp::vdi::FindField(layout, name);
   if (f == nullptr) return NamedField::Unknown;
-  if (f->offset < sizeof(VTSP_VDI_HEADER)) return NamedField::Header;
+  if (f->offset < vtsp::vdi::HeaderSize(layout)) return NamedField::Header;
   out = VdiField{f->name, f->offset, f->width, VdiFieldType::Unsigned};
   switch (f->kind) {
     case vtsp::vdi::FieldKind::Unsigned: return NamedField::Found;

@@ -30,12 +30,16 @@ struct FileState {
 };
 
 vtcf::HandleTable<FindState>& Finds() {
-  static auto* table = new vtcf::HandleTable<FindState>(vtcf::HandleKind::Find);
-  return *table;
+  // A value, not a leaked pointer: unloading the library frees the table and what
+  // its open handles hold.
+  static vtcf::HandleTable<FindState> table(vtcf::HandleKind::Find);
+  return table;
 }
 vtcf::HandleTable<FileState>& Files() {
-  static auto* table = new vtcf::HandleTable<FileState>(vtcf::HandleKind::File);
-  return *table;
+  // A value, not a leaked pointer: unloading the library frees the table and what
+  // its open handles hold.
+  static vtcf::HandleTable<FileState> table(vtcf::HandleKind::File);
+  return table;
 }
 
 // The size of a transfer's steps: progress comes once per step.

@@ -112,7 +112,7 @@ class Settings(VtspCase):
         doc = json.loads(self.ok("capabilities", DEV, "--json").stdout)
         playback = doc["objects"]["PlaybackSupportInfo"]["properties"]
         self.assertEqual((playback["MinPlaySpeed"], playback["PlaySpeed"], playback["MaxPlaySpeed"]), (1, 5, 10))
-        self.assertEqual(playback["PlayOptionArbiterInfo"], [0] * 8)
+        self.assertEqual(playback["PlayOptionArbiterInfo"], [6, 1, 1, 0, 0, 0, 0, 0])
         core = doc["objects"]["RecordCoreInfo"]["properties"]
         self.assertEqual((core["ModelName"], core["MaxVolume"], core["VenderID"]), ("DR-750", 30, 0x2B1A))
         # 250, the recorder's marker: null, and named among the unsupported
@@ -156,6 +156,71 @@ class Settings(VtspCase):
         self.ok("config", DEV, "set", "DateAndTime", "2024-02-29 13:14:15")
         self.assertEqual(self.vtsp("config", DEV, "set", "clock", "2023-02-29 13:14:15").returncode, 2)
         self.assertEqual(self.vtsp("config", DEV, "set", "SerialID", "X").returncode, 2)
+
+
+class Entries(VtspCase):
+    """A table's entries as rows, one entry set by its number, and export and apply
+    carrying them."""
+
+    def table(self):
+        doc = json.loads(self.ok("settings", DEV, "AuthorIDTable", "--json").stdout)
+        return doc["objects"]["AuthorIDTableInfo"]
+
+    def test_entries_are_rows_and_one_entry_is_set_by_its_number(self):
+        rows = self.table()["entries"]
+        self.assertEqual(len(rows), 10)
+        self.assertEqual(rows[:3], [{"entry": 0, "authorId": "DRSMITH"}, {"entry": 1, "authorId": "DRJONES"},
+                                    {"entry": 2, "authorId": ""}])
+        text = self.ok("settings", DEV, "AuthorIDTable").stdout
+        self.assertRegex(text, r"(?m)^  \[1\] DRJONES$")
+
+        self.ok("settings", DEV, "set", "AuthorIDTable[2].authorId=DRBROWN", "AuthorIDTable.NumOfAuthorEntry=3")
+        table = self.table()  # a new process: the recorder's saved state
+        self.assertEqual(table["entries"][2]["authorId"], "DRBROWN")
+        self.assertEqual(table["properties"]["NumOfAuthorEntry"], 3)
+
+        # refused by the object (characters, an entry past the slots): nothing written
+        for put in ("AuthorIDTable[3].authorId=DR-X", "AuthorIDTable[10].authorId=DRX"):
+            r = self.vtsp("settings", DEV, "set", put, "AuthorIDTable[4].authorId=DRGOOD")
+            self.assertEqual(r.returncode, 1, r.text)
+            self.assertIn(put.replace("AuthorIDTable[", "AuthorIDTableInfo[") + ": E_INVALIDARG (0x80070057)", r.stderr)
+            self.assertIn("nothing written", r.stderr)
+        self.assertEqual(self.table()["entries"][4]["authorId"], "")
+        # not an entry property, not an entry number, an object without entries: usage errors
+        for put in ("AuthorIDTable[1].Version=1", "AuthorIDTable[x].authorId=A", "BasicPlaybackSetting[0].Volume=1"):
+            r = self.vtsp("settings", DEV, "set", put)
+            self.assertEqual(r.returncode, 2, r.text)
+
+    def test_scene_entries_start_at_one_and_presets_do_not_change(self):
+        def scenes(name):
+            r = self.ok("settings", DEV, name, "--json")
+            return json.loads(r.stdout)["objects"][name]["entries"]
+        recording = scenes("RecordingSceneSetting")
+        self.assertEqual([e["entry"] for e in recording], [1, 2, 3, 4, 5])
+        self.assertEqual(recording[1]["WindFilter"], 1)
+        self.ok("settings", DEV, "set", "RecordingSceneSetting[2].WindFilter=0")
+        self.assertEqual(scenes("RecordingSceneSetting")[1]["WindFilter"], 0)
+        r = self.vtsp("settings", DEV, "set", "RecordingSceneSetting[3].WindFilter=1")  # a preset of the recorder
+        self.assertEqual(r.returncode, 1, r.text)
+        self.assertIn("RecordingSceneSetting[3].WindFilter=1: E_INVALIDARG (0x80070057)", r.stderr)
+        # the DR-750 skips by intervals: its scenes' skip modes are no values, and no failure
+        playback = scenes("PlaybackSceneSetting")
+        self.assertEqual(playback[0]["entry"], 1)
+        self.assertEqual(playback[0]["BackSkipInterval"], 1)
+        self.assertIsNone(playback[0]["RewMode"])
+
+    def test_export_and_apply_carry_the_entries(self):
+        exported = json.loads(self.ok("settings", DEV, "export").stdout)["settings"]
+        self.assertEqual(exported["CommentTableInfo"]["CommentList[1]"], "Please call the patient")
+        self.assertEqual(exported["WorktypeIDTableInfo"]["worktypeId[2]"], "REPORT")
+        exported = {"WorktypeIDTableInfo": {"worktypeId[3]": "MINUTES", "NumOfWorktypeIDEntry": 4}}
+        path = os.path.join(self.env["HOME"], "tables.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump({"format": 1, "settings": exported}, f)
+        self.ok("settings", DEV, "apply", path)
+        doc = json.loads(self.ok("settings", DEV, "WorktypeIDTable", "--json").stdout)["objects"]["WorktypeIDTableInfo"]
+        self.assertEqual(doc["entries"][3]["worktypeId"], "MINUTES")
+        self.assertEqual(doc["properties"]["NumOfWorktypeIDEntry"], 4)
 
 
 if __name__ == "__main__":

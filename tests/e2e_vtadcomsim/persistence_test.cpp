@@ -51,6 +51,53 @@ const std::vector<Write>& Writes() {
          const HRESULT hr = playback->put_Volume(25);
          return FAILED(hr) ? hr : playback->Flush();
        }},
+      // Entries, through their objects: each edit flushed, the folder path sent at once.
+      {"playbackScene2Random", "1",
+       [](IVTSPDevice*, IVTSPDVRConfiguration4* c, HMODULE, uint32_t) -> HRESULT {
+         auto scenes = vttest::VdiObject<IVTSPPlaybackSceneSetting>(vttest::HubOf(c).get());
+         if (!scenes) return E_NOINTERFACE;
+         const HRESULT hr = scenes->put_RandomMode(2, 1);
+         return FAILED(hr) ? hr : scenes->Flush();
+       }},
+      {"recordingScene1Wind", "1",
+       [](IVTSPDevice*, IVTSPDVRConfiguration4* c, HMODULE, uint32_t) -> HRESULT {
+         auto scenes = vttest::VdiObject<IVTSPRecordingSceneSetting>(vttest::HubOf(c).get());
+         if (!scenes) return E_NOINTERFACE;
+         const HRESULT hr = scenes->put_WindFilter(1, 1);
+         return FAILED(hr) ? hr : scenes->Flush();
+       }},
+      {"alarm0Volume", "20",
+       [](IVTSPDevice*, IVTSPDVRConfiguration4* c, HMODULE, uint32_t) -> HRESULT {
+         auto alarms = vttest::VdiObject<IVTSPAlarmPlaybackInfo3>(vttest::HubOf(c).get());
+         if (!alarms) return E_NOINTERFACE;
+         const HRESULT hr = alarms->put_AlarmVolume(0, 20);
+         return FAILED(hr) ? hr : alarms->Flush();
+       }},
+      {"alarm0FolderPath", "\\RECORDER\\FOLDER_C",
+       [](IVTSPDevice*, IVTSPDVRConfiguration4* c, HMODULE, uint32_t) -> HRESULT {
+         auto alarms = vttest::VdiObject<IVTSPAlarmPlaybackInfo3>(vttest::HubOf(c).get());
+         return alarms ? alarms->put_AlarmPlayFolderPath(0, Text("\\RECORDER\\FOLDER_C").get()) : E_NOINTERFACE;
+       }},
+      {"timer0Stop", "11:45",
+       [](IVTSPDevice*, IVTSPDVRConfiguration4* c, HMODULE, uint32_t) -> HRESULT {
+         auto timers = vttest::VdiObject<IVTSPTimerRecordingInfo3>(vttest::HubOf(c).get());
+         if (!timers) return E_NOINTERFACE;
+         SYSTEMTIME t{};
+         t.wYear = 2026, t.wMonth = 1, t.wDay = 1, t.wHour = 11, t.wMinute = 45;
+         DATE stop = 0;
+         if (!SystemTimeToVariantTime(&t, &stop)) return E_FAIL;
+         const HRESULT hr = timers->put_RecordStopTime(0, stop);
+         return FAILED(hr) ? hr : timers->Flush();
+       }},
+      // An entry of a table, through its table object.
+      {"authorId2", "DRBROWN",
+       [](IVTSPDevice*, IVTSPDVRConfiguration4* c, HMODULE, uint32_t) -> HRESULT {
+         com_ptr<IVTSPAuthorIDTable> authors = vttest::VdiObject<IVTSPAuthorIDTable>(vttest::HubOf(c).get());
+         if (!authors) return E_NOINTERFACE;
+         HRESULT hr = authors->put_authorId(2, Text("DRBROWN").get());
+         if (SUCCEEDED(hr)) hr = authors->put_NumOfAuthorEntry(3);
+         return FAILED(hr) ? hr : authors->Flush();
+       }},
   };
   return writes;
 }

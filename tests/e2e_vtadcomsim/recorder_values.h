@@ -72,6 +72,33 @@ inline Values ReadRecorder(IVTSPDevice* device) {
   com_ptr<IVTSPBasicPlaybackSetting> playback = PlaybackOf(config.get());
   hr = playback ? playback->get_Volume(&byte) : E_NOINTERFACE;
   v["playbackVolume"] = hr == S_OK ? std::to_string(byte) : Failure(hr);
+
+  // Entries: a playback scene's option, a user recording scene's, an alarm setup's
+  // volume and folder path, a timer setup's stop time.
+  com_ptr<IVTSPVeltraDeviceInfo2> hub = vttest::HubOf(config.get());
+  com_ptr<IVTSPPlaybackSceneSetting> playbackScenes = vttest::VdiObject<IVTSPPlaybackSceneSetting>(hub.get());
+  hr = playbackScenes ? playbackScenes->get_RandomMode(2, &byte) : E_NOINTERFACE;
+  v["playbackScene2Random"] = hr == S_OK ? std::to_string(byte) : Failure(hr);
+  com_ptr<IVTSPRecordingSceneSetting> recordingScenes = vttest::VdiObject<IVTSPRecordingSceneSetting>(hub.get());
+  hr = recordingScenes ? recordingScenes->get_WindFilter(1, &byte) : E_NOINTERFACE;
+  v["recordingScene1Wind"] = hr == S_OK ? std::to_string(byte) : Failure(hr);
+  com_ptr<IVTSPAlarmPlaybackInfo3> alarms = vttest::VdiObject<IVTSPAlarmPlaybackInfo3>(hub.get());
+  hr = alarms ? alarms->get_AlarmVolume(0, &byte) : E_NOINTERFACE;
+  v["alarm0Volume"] = hr == S_OK ? std::to_string(byte) : Failure(hr);
+  hr = alarms ? alarms->get_AlarmPlayFolderPath(0, text.put()) : E_NOINTERFACE;
+  v["alarm0FolderPath"] = hr == S_OK ? Utf8(text.get()) : Failure(hr);
+  com_ptr<IVTSPTimerRecordingInfo3> timers = vttest::VdiObject<IVTSPTimerRecordingInfo3>(hub.get());
+  DATE stop = 0;
+  SYSTEMTIME t{};
+  hr = timers ? timers->get_RecordStopTime(0, &stop) : E_NOINTERFACE;
+  if (hr == S_OK && !VariantTimeToSystemTime(stop, &t)) hr = E_FAIL;
+  char clock[8];
+  std::snprintf(clock, sizeof clock, "%02u:%02u", t.wHour % 100u, t.wMinute % 100u);
+  v["timer0Stop"] = hr == S_OK ? clock : Failure(hr);
+  // An entry of a table: the third author ID.
+  com_ptr<IVTSPAuthorIDTable> authors = vttest::VdiObject<IVTSPAuthorIDTable>(vttest::HubOf(config.get()).get());
+  hr = authors ? authors->get_authorId(2, text.put()) : E_NOINTERFACE;
+  v["authorId2"] = hr == S_OK ? Utf8(text.get()) : Failure(hr);
   return v;
 }
 

@@ -118,6 +118,12 @@ const BrokenCase kBroken[] = {
     {"mode", [] { return Mutated([](Json& j) { j["identity"]["mode"] = 7; }); }, "identity.mode", "from 0 to 4"},
     {"support-name", [] { return Mutated([](Json& j) { j["support"] = {"storage", "teleport"}; }); }, "support[1]",
      "unknown function \"teleport\""},
+    {"button-name", [] { return Mutated([](Json& j) { j["buttons"] = {{"names", {"PLAY", "JUMP"}}}; }); },
+     "buttons.names[1]", "unknown button \"JUMP\""},
+    {"button-twice", [] { return Mutated([](Json& j) { j["buttons"] = {{"names", {"PLAY", "PLAY"}}}; }); },
+     "buttons.names[1]", "\"PLAY\" is named twice"},
+    {"button-type", [] { return Mutated([](Json& j) { j["buttons"] = {{"type", 0x10000}}; }); }, "buttons.type",
+     "from 0 to 65535"},
     {"job-number", [] { return Mutated([](Json& j) { j["state"]["jobNumber"] = 0; }); }, "state.jobNumber",
      "1 to 99999999"},
     {"user-id-too-long", [] { return Mutated([](Json& j) { j["state"]["userId"] = "ABCDEFGHIJKLMNOPQ"; }); },
@@ -129,18 +135,18 @@ const BrokenCase kBroken[] = {
      "state.storage.volumes[0].folder", "letters, digits"},
     {"record-name", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["Nonsense"] = Json::object(); }); },
      "state.vdi.records.Nonsense", "not a device-information record"},
-    {"record-size", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["AlarmPlaybackInfo"] = {{"data", "00"}}; }); },
-     "state.vdi.records.AlarmPlaybackInfo.size", "missing"},
+    {"record-size", [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["CustomButtonInfo"] = {{"data", "00"}}; }); },
+     "state.vdi.records.CustomButtonInfo.size", "missing"},
     {"record-size-of-layout",
      [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["size"] = 29; }); },
      "state.vdi.records.BasicPlaybackSetting.size", "this record has 28 bytes"},
     {"record-data-too-long",
      [] {
        return Mutated([](Json& j) {
-         j["state"]["vdi"]["records"]["AlarmPlaybackInfo"] = {{"size", 10}, {"data", "010203"}};
+         j["state"]["vdi"]["records"]["CustomButtonInfo"] = {{"size", 10}, {"data", "010203"}};
        });
      },
-     "state.vdi.records.AlarmPlaybackInfo.data", "holds 3 bytes, at most 2 fit"},
+     "state.vdi.records.CustomButtonInfo.data", "holds 3 bytes, at most 2 fit"},
     {"record-data-hex",
      [] { return Mutated([](Json& j) { j["state"]["vdi"]["records"]["BasicPlaybackSetting"]["data"] = "0g"; }); },
      "state.vdi.records.BasicPlaybackSetting.data", "hexadecimal"},
@@ -167,10 +173,10 @@ const BrokenCase kBroken[] = {
      [] {
        return Mutated(
            [](Json& j) {
-             j["state"]["vdi"]["records"]["AlarmPlaybackInfo"] = {{"size", 41}, {"fields", {{"Volume", 3}}}};
+             j["state"]["vdi"]["records"]["CustomButtonInfo"] = {{"size", 41}, {"fields", {{"Volume", 3}}}};
            });
      },
-     "fields.Volume", "field names need the layout of AlarmPlaybackInfo"},
+     "fields.Volume", "field names need the layout of CustomButtonInfo"},
     {"field-name-unknown",
      [] {
        return Mutated(

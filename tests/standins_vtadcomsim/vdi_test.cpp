@@ -167,6 +167,33 @@ TEST_F(Vdi, EntryRecordsAreIndependent) {
   EXPECT_EQ(second[8], 250);
 }
 
+// Scenes are numbered from 1 (the list's first element is scene 1), and an entry
+// record's header is its dwSize alone: a write keeps every byte from offset 4 on.
+TEST_F(Vdi, SceneEntriesStartAtOneAndEntryRecordsHaveAFourByteHeader) {
+  Json profile = SmallRecorder("SCENES");
+  profile["state"]["vdi"]["records"]["PlaybackSceneSettingRecord"] = Json::parse(R"({"entries": [
+      {"fields": {"PlaybackSceneNo": 1, "PlayMode": 4}}, {"fields": {"PlaybackSceneNo": 2, "PlaySpeedMode": 2}}]})");
+  WriteText(dir_ / "scenes.json", profile.dump());
+  const uint32_t h = Attach(dir_ / "scenes.json");
+  auto scene = ProcAs<VTSP_PFN_VDI_ENTRY8>(module_, "VTSP_VDI_PlaybackSceneSettingRecord");
+  ASSERT_NE(scene, nullptr);
+  uint8_t r[21] = {21};
+  EXPECT_EQ(scene(h, VDI_MODE_GET, 0, r), VTSIM_E_NOT_FOUND) << "there is no scene 0";
+  ASSERT_EQ(scene(h, VDI_MODE_GET, 1, r), VTSIM_S_OK);
+  EXPECT_EQ(r[4], 1);
+  EXPECT_EQ(r[5] | (r[6] << 8), 4) << "PlayMode, right after the scene number";
+  ASSERT_EQ(scene(h, VDI_MODE_GET, 2, r), VTSIM_S_OK);
+  EXPECT_EQ(r[4], 2);
+  EXPECT_EQ(r[7], 2) << "PlaySpeedMode";
+  EXPECT_EQ(scene(h, VDI_MODE_GET, 3, r), VTSIM_E_NOT_FOUND);
+
+  r[5] = 1, r[7] = 0;  // PlayMode and PlaySpeedMode lie within what a whole record's header would be
+  ASSERT_EQ(scene(h, VDI_MODE_FLUSH, 2, r), VTSIM_S_OK);
+  uint8_t back[21] = {21};
+  ASSERT_EQ(scene(h, VDI_MODE_GET, 2, back), VTSIM_S_OK);
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 21), std::vector<uint8_t>(r, r + 21));
+}
+
 TEST_F(Vdi, TextEntriesTravelAsZeroTerminatedText) {
   auto author = Entry("VTSP_VDI_AuthorIDInfoRecord");
   VTSP_WCHAR text[264];

@@ -15,9 +15,10 @@ TEST(VtcfasvDllLoader, BindsEveryExportOfOurLibraryByName) {
   EXPECT_EQ(loader.Call<vt::storage::Slot::FA_FileExists>(nullptr), kUnsupported);
   ASSERT_TRUE(loader.Load(VtFromUtf8(VTCFASV_PATH).c_str()));
   EXPECT_EQ(loader.BoundCount(), 100u);
-  // The DSS halves are there and answer "not supported".
+  // The Dss half works (a null path is refused), the NtFD half answers "not supported".
   uint32_t handle = 0;
-  EXPECT_EQ(loader.Call<vt::storage::Slot::DssOpenFileW>(&handle, nullptr), static_cast<HRESULT>(0x80070032u));
+  EXPECT_EQ(loader.Call<vt::storage::Slot::DssOpenFileW>(&handle, nullptr), kInvalidArg);
+  EXPECT_EQ(loader.Call<vt::storage::Slot::NtFD_SelectDssFile>(nullptr, &handle), static_cast<HRESULT>(0x80070032u));
   loader.Unload();
   EXPECT_FALSE(loader.IsLoaded());
   EXPECT_EQ(loader.BoundCount(), 0u);
@@ -73,7 +74,7 @@ TEST_F(LibraryTest, TheInstallKeysChooseTheLibrary) {
     VtcfasvCtrl ctrl;
     EXPECT_EQ(ctrl.Loader().IsLoaded(), c.expected != nullptr) << c.what;
     if (c.expected) {
-      EXPECT_EQ(ctrl.Loader().BoundCount(), c.expected == std::string(VTCFASV_PATH) ? 100u : 16u) << c.what;
+      EXPECT_EQ(ctrl.Loader().BoundCount(), c.expected == std::string(VTCFASV_PATH) ? 100u : 20u) << c.what;
     }
   }
 }
@@ -150,6 +151,49 @@ TEST_F(LibraryTest, FailuresOfTheLibraryReachTheClientUnchanged) {
   ASSERT_EQ(storage->NtReadFile(1, &v, 8, &read), S_OK);
   EXPECT_EQ(read, 8u);
   EXPECT_EQ(V_ARRAY(&v)->rgsabound[0].cElements, 8u);
+}
+
+// A faulty library's Dss answers: a date that is no date fails (E_FAIL, the date
+// cleared, one line) instead of passing as success; a count above the client's
+// max is cut to max; option fields without their NUL end at their size; text
+// longer than its buffer never reaches the library.
+TEST_F(LibraryTest, FaultyDssAnswersAreNotPassedOn) {
+  SetMachinePath(kFirstKey, Folder(VTCFASV_SCRIPTED_PATH));
+  com_ptr<IVTSPStorageOperation3> storage;
+  {
+    com_ptr<IVTSPStorageOperation2> two = Create();
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->QueryInterface(iid_of<IVTSPStorageOperation3>, storage.put_void()), S_OK);
+  }
+  auto calls = Scripted<int (*)(const char*)>("VtcfTest_Calls");
+  ASSERT_NE(calls, nullptr);
+
+  DATE date = 123;
+  EXPECT_EQ(storage->NtDssGetRecStartDateTime(1, &date), E_FAIL);
+  EXPECT_EQ(date, 0);
+  EXPECT_FALSE(LogStarting("VtcfasvCtrl::DssGetRecStartDateTime SystemTimeToVariantTime() : 0").empty());
+
+  vt::unique_variant marks;
+  ULONG count = 0;
+  ASSERT_EQ(storage->NtDssGetIndexMarks(1, &marks, &count, 4), S_OK);
+  EXPECT_EQ(count, 4u);
+  ASSERT_EQ(V_VT(&marks), VT_ARRAY | VT_UI4);
+  EXPECT_EQ(V_ARRAY(&marks)->rgsabound[0].cElements, 4u);
+  EXPECT_EQ(static_cast<ULONG*>(V_ARRAY(&marks)->pvData)[3], 1003u);
+
+  vt::unique_variant names, ids;
+  ASSERT_EQ(storage->NtDssGetOptionItems(1, &names, &ids, &count, 2), S_OK);
+  EXPECT_EQ(count, 2u);
+  ASSERT_EQ(V_VT(&names), VT_ARRAY | VT_BSTR);
+  ASSERT_EQ(V_ARRAY(&names)->rgsabound[0].cElements, 2u);
+  EXPECT_EQ(VtToUtf8(static_cast<BSTR*>(V_ARRAY(&names)->pvData)[1]), std::string(17, 'N'));
+  EXPECT_EQ(VtToUtf8(static_cast<BSTR*>(V_ARRAY(&ids)->pvData)[0]), std::string(21, 'I'));
+
+  Bstr longText(std::string(260, 'a')), fitting(std::string(259, 'a'));
+  EXPECT_EQ(storage->NtDssSetAuthorID(1, longText.get()), kInvalidArg);
+  EXPECT_EQ(calls("DssSetAuthorID"), 0);
+  EXPECT_EQ(storage->NtDssSetAuthorID(1, fitting.get()), S_OK);
+  EXPECT_EQ(calls("DssSetAuthorID"), 1);
 }
 
 }  // namespace

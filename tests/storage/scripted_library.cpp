@@ -1,5 +1,6 @@
-// A file-access library for failure tests: every FA_ export but FA_DeleteFile,
-// each answering the result the test set for it (VtcfTest_SetResult), 0 at first.
+// A file-access library for failure tests: every FA_ export but FA_DeleteFile and
+// four Dss exports (at the end), each answering the result the test set for it
+// (VtcfTest_SetResult), 0 at first.
 // Each transfer makes VtcfTest_SetProgressCalls progress calls (1 at first).
 // Out-values are filled with a marker so that a test sees whether the caller
 // passes them on after a failure.
@@ -100,3 +101,24 @@ VTCF_EXPORT VTCF_RESULT FA_GetDiskFreeSpace(const VTCF_WCHAR* folderPath, uint64
   *available = *total = *free = kMarker;
   return Answer("FA_GetDiskFreeSpace");
 }
+
+// Dss exports that misbehave as a faulty library could: an impossible date, more
+// list entries than asked for, option item fields without their NUL.
+VTCF_EXPORT VTCF_RESULT DssGetRecStartDateTime(uint32_t handle, VTCF_DSS_DATETIME* dateTime) {
+  *dateTime = {2025, 13, 40, 25, 61, 61};
+  return Answer("DssGetRecStartDateTime");
+}
+VTCF_EXPORT VTCF_RESULT DssGetIndexMarks(uint32_t handle, uint32_t* marks, uint32_t* count, uint32_t max) {
+  for (uint32_t i = 0; i < max; ++i) marks[i] = 1000 + i;
+  *count = max + 5;
+  return Answer("DssGetIndexMarks");
+}
+VTCF_EXPORT VTCF_RESULT DssGetOptionItems(uint32_t handle, VTCF_OPTION_ITEM* items, uint32_t* count, uint32_t max) {
+  for (uint32_t i = 0; i < max; ++i) {
+    std::memset(items[i].name, 'N', sizeof items[i].name);
+    std::memset(items[i].id, 'I', sizeof items[i].id);
+  }
+  *count = max + 5;
+  return Answer("DssGetOptionItems");
+}
+VTCF_EXPORT VTCF_RESULT DssSetAuthorID(uint32_t handle, const char* text) { return Answer("DssSetAuthorID"); }

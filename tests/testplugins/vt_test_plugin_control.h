@@ -39,7 +39,8 @@
 //     value written by the component can be read back;
 //   - VDI exports: VDI_MODE_GET copies the stored record into the caller's (at most
 //     the caller's dwSize bytes); VDI_MODE_SET stores the caller's record;
-//     VDI_MODE_FLUSH stores it and copies it back; refresh and reset only answer;
+//     VDI_MODE_FLUSH stores it and copies it back; refresh and reset, and a set or
+//     flush with a null record, only answer;
 //   - FD_ list exports copy at most `capacity` stored elements and report how many
 //     (SetValue on the list export overrides the reported count);
 //   - FD_ conversions run the progress script (SetProgressScript) on the calling
@@ -149,6 +150,9 @@ class PluginControl {
   virtual int32_t FireAccelerator(uint32_t handle, uint16_t p1, uint32_t p2, uint32_t p3, bool wait) = 0;
   // Joins every thread the module started.
   virtual void WaitIdle() = 0;
+  // The button registration of the device as the component made it (false: none),
+  // for a caller that calls the callback on a thread of its own (benchmarks).
+  virtual bool ButtonRegistration(uint32_t handle, VTSP_BUTTON_NOTIFY_RECORD* record) = 0;
 
   // ---- values ----------------------------------------------------------------------
   virtual void SetValue(const char* exportName, uint32_t handle, uint32_t entry, uint32_t index, uint64_t value) = 0;

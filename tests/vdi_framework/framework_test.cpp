@@ -228,7 +228,13 @@ TEST(VdiRecordLayouts, LookupsByNameExportAndObject) {
   EXPECT_EQ(FindLayout("VDI_NoSuchRecord"), nullptr);
   for (const RecordLayout* layout : kRecordLayouts) {
     EXPECT_TRUE(IsWellFormed(*layout)) << layout->name;
-    EXPECT_NE(vt::vdi::find_record_call(layout->exportName), nullptr) << layout->exportName;
+    // an entry record travels through an indexed export (one more argument), with a 4-byte header
+    if (IsEntryExport(layout->exportName)) {
+      EXPECT_EQ(HeaderSize(*layout), 4u) << layout->exportName;
+      EXPECT_EQ(layout->objectName, nullptr) << layout->exportName;
+    } else {
+      EXPECT_NE(vt::vdi::find_record_call(layout->exportName), nullptr) << layout->exportName;
+    }
   }
   const Field& backSkip = *FindField(kBasicPlaybackSetting, "BackSkipSetting");
   EXPECT_EQ(NotSupportedMarker(backSkip), 64250u);

@@ -171,6 +171,10 @@ const std::map<std::string, std::vector<std::string>> kCapabilityReads = {
     {"VoiceGuidanceInfo", {"VTSP_VDI_PlaybackSupportInfo", "VTSP_VDI_RecorderVoiceGuidanceInfo"}},
     {"MusicPlaybackInfo", {"VTSP_VDI_PlaybackSupportInfo"}},
     {"MusicDispPlayInfo", {"VTSP_VDI_DisplaySupportInfo"}},
+    {"AlarmPlaybackInfo", {"VTSP_VDI_PlaybackSupportInfo", "VTSP_VDI_RecordCoreInfo"}},
+    {"PlaybackSceneSetting", {"VTSP_VDI_PlaybackSupportInfo"}},
+    {"RecordingSceneSetting", {"VTSP_VDI_RecordSupportInfo"}},
+    {"TimerRecordingInfo", {"VTSP_VDI_RecordSupportInfo", "VTSP_VDI_RecordCoreInfo"}},
 };
 
 // ---- creation ------------------------------------------------------------------------------
