@@ -234,8 +234,8 @@ int CmdSim(const Options& o) {
   } else {
     const size_t want = sub == "attach" || sub == "detach" || sub == "calls" ? 2
                         : sub == "changed" || sub == "error" || sub == "card" ? 3
-                        : sub == "list" || sub == "problems"                                      ? 1
-                                                                                                  : 0;
+                        : sub == "list" || sub == "problems"                  ? 1
+                                                                              : 0;
     if (want == 0) return UsageError("unknown sim subcommand '" + sub + "'", kUsage);
     if (o.args.size() != want) return UsageError("wrong number of arguments for sim " + sub, kUsage);
     command = sub;

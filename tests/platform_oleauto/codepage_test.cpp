@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ole_fakes.h"
 
@@ -109,6 +110,41 @@ TEST(CodePage, JapaneseDoubleByte) {
   SetLastError(0);
   EXPECT_EQ(WideCharToMultiByte(932, 0, kHiraganaA, 1, one, 1, nullptr, nullptr), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+}
+
+// The way back to bytes is learnt unit by unit on first use: threads that meet
+// every unit at once, in different orders, get the same bytes, and whatever a
+// code page decodes encodes back to the same bytes.
+TEST(CodePage, EncodingLearntOnFirstUseAgreesAcrossThreadsAndRoundTrips) {
+  for (UINT cp : {1251u, 932u}) {
+    std::vector<WCHAR> units;
+    for (uint32_t u = 1; u < 0x10000; ++u)
+      if (u < 0xD800 || u > 0xDFFF) units.push_back(static_cast<WCHAR>(u));
+    auto encodeAll = [&](bool backwards) {
+      std::vector<std::string> out(units.size());
+      for (size_t k = 0; k < units.size(); ++k) {
+        const size_t i = backwards ? units.size() - 1 - k : k;
+        out[i] = Narrow(cp, VtStringView(&units[i], 1));
+      }
+      return out;
+    };
+    std::vector<std::string> results[4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { results[t] = encodeAll(t % 2 == 1); });
+    for (auto& t : threads) t.join();
+    for (int t = 1; t < 4; ++t) EXPECT_TRUE(results[t] == results[0]) << "code page " << cp << ", thread " << t;
+    size_t checked = 0;
+    for (int b = 1; b < 256; ++b) {
+      const std::string bytes(1, static_cast<char>(b));
+      WCHAR unit[4];
+      if (MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data(), 1, unit, 4) != 1) continue;
+      EXPECT_EQ(Narrow(cp, VtStringView(unit, 1)), bytes) << "code page " << cp << ", byte " << b;
+      ++checked;
+    }
+    EXPECT_GT(checked, 100u) << "code page " << cp;
+  }
+  const std::string pair = "\x82\xA0";  // a double-byte character of 932 back to its two bytes
+  EXPECT_EQ(Narrow(932, kHiraganaA), pair);
 }
 
 TEST(CodePage, ThreadCodePageFollowsTheThreadLocale) {
