@@ -129,8 +129,6 @@ constexpr bool IsEntryExport(std::string_view exportName) {
   return VTSP_VDI_ENTRY16_EXPORTS(VTSP_VDI_IS_ENTRY, _) VTSP_VDI_ENTRY8_EXPORTS(VTSP_VDI_IS_ENTRY, _) false;
 #undef VTSP_VDI_IS_ENTRY
 }
-// The entry records of the worktype, author-profile and button lists: the same header.
-#define VTSP_VDI_SIZE_FIELD VTSP_VDI_ENTRY_HEADER_FIELDS
 
 // The record exports that carry a UTF-16 text instead of a record: a buffer of
 // kVdiTextUnits units, zero-terminated (at most kVdiTextUnits - 1 characters).
@@ -589,7 +587,7 @@ inline constexpr uint16_t kOptionItemCount = 10;
       U8("OptionItemBarcordeStartDigits" #k, 47 + 48 * (k)),                                \
       U8("OptionItemBarcordeStopDigits" #k, 48 + 48 * (k)), Text("OptionItemDefault" #k, 49 + 48 * (k), 22)
 inline constexpr Field kWorktypeListEntryFields[] = {
-    VTSP_VDI_SIZE_FIELD,
+    VTSP_VDI_ENTRY_HEADER_FIELDS,
     Text("WorkTypeName", 4, 18),
     U8("BarcodeOption", 22),
     VTSP_VDI_OPTION_ITEM(0),
@@ -624,7 +622,7 @@ inline constexpr RecordLayout kAuthorProfileListSetting =
 VTSP_VDI_CHECK_LAYOUT(kAuthorProfileListSetting, 19);
 
 inline constexpr Field kAuthorProfileEntryFields[] = {
-    VTSP_VDI_SIZE_FIELD,
+    VTSP_VDI_ENTRY_HEADER_FIELDS,
     Text("AuthorID", 4, 18),  // upper case
     U8("PriorityLevel", 22),
 };
@@ -666,7 +664,7 @@ inline constexpr RecordLayout kFunctionButtonSetting =
 VTSP_VDI_CHECK_LAYOUT(kFunctionButtonSetting, 14);
 
 inline constexpr Field kFunctionButtonEntryFields[] = {
-    VTSP_VDI_SIZE_FIELD,
+    VTSP_VDI_ENTRY_HEADER_FIELDS,
     U8("ButtonID", 4),
     U8("FunctionAtNewMode", 5),
     U8("FunctionAtStopMode", 6),
@@ -688,7 +686,7 @@ VTSP_VDI_CHECK_LAYOUT(kCustomButtonInfo, 10);
 
 // Read with dwSize 20 (twice the record) and written with 10; a plug-in fills 10 bytes.
 inline constexpr Field kCustomButtonInfoRecordFields[] = {
-    VTSP_VDI_SIZE_FIELD,
+    VTSP_VDI_ENTRY_HEADER_FIELDS,
     U16("ButtonID", 4),
     U8("ShortPush", 6),
     U8("ContinuousPush", 7),
