@@ -132,6 +132,11 @@ struct entry_table {
   count_rule count = count_rule::at_most_slots_field;
   text_entries text{};
   entry_lines lines{};
+  // No row of kEntryLists names the class's record: it is not a header of its own (the
+  // folder properties take their number from the core record) or its entries have fields
+  // under a second index (the worktype list's ten option items), which the command line's
+  // entry rows do not show.
+  bool unlisted = false;
 };
 
 // The row resolved against the class's record (while the class is compiled).
@@ -318,7 +323,7 @@ class entry_setting : public setting<D, I> {
                   "a record payload names its entry record");
     static_assert(D::entries.payload != entry_payload::text || D::entries.text.size_field != nullptr,
                   "a text payload names the field of its longest text");
-    static_assert(listed_alike(D::layout, D::entries),
+    static_assert(D::entries.unlisted || listed_alike(D::layout, D::entries),
                   "the class's record needs its row in vtsp::vdi::kEntryLists, saying what its entry_table says");
     return k;
   }
