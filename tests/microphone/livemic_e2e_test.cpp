@@ -1,0 +1,235 @@
+// The microphone configuration of the virtual recorder's LM-50: the profile's values
+// come back through both objects, what a client sets is kept with the device (a
+// new root reads it back), and each export failing on demand (`sim fail`, here
+// through the control table of the plug-in instance the component loaded) gives the
+// object's result and its trace line.
+#include <gmock/gmock.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "e2e_fixture.h"
+#include "platform/holders.h"
+
+namespace vte2e {
+namespace {
+
+// Every number and map of the Ex object, by member.
+std::map<std::string, ULONG> ReadMicrophone(IVTSPLivemicConfigurationEx2* m) {
+  std::map<std::string, ULONG> v;
+  auto number = [&](const std::string& name, auto get) {
+    ULONG x = 0;
+    EXPECT_EQ(get(&x), S_OK) << name;
+    v[name] = x;
+  };
+  number("BeepSound", [&](ULONG* x) { return m->get_BeepSound(x); });
+  number("ButtonClickSuppression", [&](ULONG* x) { return m->get_ButtonClickSuppression(x); });
+  number("TrackBall", [&](ULONG* x) { return m->get_TrackBall(x); });
+  number("TrackBallSensitivity", [&](ULONG* x) { return m->get_TrackBallSensitivity(x); });
+  number("VolumeControl", [&](ULONG* x) { return m->get_VolumeControl(x); });
+  number("PowerMode", [&](ULONG* x) { return m->get_PowerMode(x); });
+  number("FirmVersion", [&](ULONG* x) { return m->get_FirmVersion(x); });
+  number("SubCpuVersion", [&](ULONG* x) { return m->get_SubCpuVersion(x); });
+  for (BYTE button : {1, 9, 12}) {
+    auto byte = [&](HRESULT (STDMETHODCALLTYPE IVTSPLivemicConfiguration::*get)(BYTE, BYTE*)) {
+      return [=](ULONG* x) {
+        BYTE b = 0;
+        const HRESULT hr = (m->*get)(button, &b);
+        *x = b;
+        return hr;
+      };
+    };
+    number("CustomButtonID" + std::to_string(button), byte(&IVTSPLivemicConfiguration::get_CustomButtonID));
+    number("ButtonList" + std::to_string(button), byte(&IVTSPLivemicConfiguration::get_ButtonList));
+  }
+  vt::unique_variant map;
+  number("CustomizableButtons", [&](ULONG* x) { return m->GetCustomizableButtons(&map, 32, x); });
+  if (map.vt == (VT_ARRAY | VT_UI1)) v["CustomizableButtons[0]"] = static_cast<const BYTE*>(map.parray->pvData)[0];
+  number("SupportFunctions", [&](ULONG* x) { return m->GetSupportFunctions(&map, 64, x); });
+  return v;
+}
+
+std::string UserId(IVTSPLivemicConfiguration* m) {
+  vt::unique_bstr id;
+  EXPECT_EQ(m->get_UserID(id.put()), S_OK);
+  return Utf8(id.get());
+}
+
+class MicrophoneConfiguration : public E2eTest {
+ protected:
+  void Open() {
+    com_ptr<IVTSPDevice> microphone = DeviceBySerial(root_.get(), kMicrophoneSerial);
+    ASSERT_TRUE(microphone);
+    ASSERT_EQ(microphone->QueryFunctionInterface(IID_IVTSPLivemicConfigurationEx2, ex_.put_void()), S_OK);
+    ASSERT_EQ(microphone->QueryFunctionInterface(IID_IVTSPLivemicConfiguration2, plain_.put_void()), S_OK);
+  }
+  void Close() {
+    ex_ = nullptr;
+    plain_ = nullptr;
+  }
+  void TearDown() override {
+    Close();
+    E2eTest::TearDown();
+  }
+  com_ptr<IVTSPLivemicConfigurationEx2> ex_;
+  com_ptr<IVTSPLivemicConfiguration2> plain_;
+};
+
+TEST_F(MicrophoneConfiguration, ValuesSetThroughOneRootAreReadByTheNext) {
+  Connect();
+  Open();
+  const std::map<std::string, ULONG> factory{
+      {"BeepSound", 1},        {"ButtonClickSuppression", 0},   {"TrackBall", 1},
+      {"TrackBallSensitivity", 2}, {"VolumeControl", 1},         {"PowerMode", 0},
+      {"FirmVersion", 0x00020104}, {"SubCpuVersion", 0x00010002}, {"CustomButtonID1", 1},
+      {"ButtonList1", 1},      {"CustomButtonID9", 16},         {"ButtonList9", 3},
+      {"CustomButtonID12", 19}, {"ButtonList12", 3},            {"CustomizableButtons", 4},
+      {"CustomizableButtons[0]", 9}, {"SupportFunctions", 17}};
+  EXPECT_EQ(ReadMicrophone(ex_.get()), factory);
+  EXPECT_EQ(UserId(plain_.get()), "DRSMITH");
+
+  EXPECT_EQ(plain_->put_BeepSound(3), S_OK);
+  EXPECT_EQ(ex_->put_ButtonClickSuppression(1), S_OK);
+  EXPECT_EQ(plain_->put_TrackBall(0), S_OK);
+  EXPECT_EQ(ex_->put_TrackBallSensitivity(4), S_OK);
+  EXPECT_EQ(plain_->put_VolumeControl(0), S_OK);
+  EXPECT_EQ(ex_->put_PowerMode(1), S_OK);
+  EXPECT_EQ(ex_->put_CustomButtonID(9, 33), S_OK);
+  EXPECT_EQ(plain_->put_UserID(vt::unique_bstr::copy_of(W("DRJONES")).get()), S_OK);
+  std::map<std::string, ULONG> written = factory;
+  written["BeepSound"] = 3;
+  written["ButtonClickSuppression"] = 1;
+  written["TrackBall"] = 0;
+  written["TrackBallSensitivity"] = 4;
+  written["VolumeControl"] = 0;
+  written["PowerMode"] = 1;
+  written["CustomButtonID9"] = 33;
+  EXPECT_EQ(ReadMicrophone(ex_.get()), written);
+  // a value the component lets through but the device refuses changes nothing
+  EXPECT_EQ(plain_->put_CustomButtonID(1, 200), S_OK);
+  EXPECT_EQ(ex_->put_BeepSound(4), E_INVALIDARG);
+  written["CustomButtonID1"] = 200;
+
+  // A new root: the plug-in was terminated and unloaded in between.
+  Close();
+  Disconnect();
+  Connect();
+  Open();
+  EXPECT_EQ(ReadMicrophone(ex_.get()), written);
+  EXPECT_EQ(UserId(ex_.get()), "DRJONES");
+
+  // ResetButtonCustomize: every button back to the profile's function
+  EXPECT_EQ(ex_->ResetButtonCustomize(), S_OK);
+  written["CustomButtonID1"] = 1;
+  written["CustomButtonID9"] = 16;
+  EXPECT_EQ(ReadMicrophone(ex_.get()), written);
+}
+
+// The recorder's profile has no microphone bit: neither object.
+TEST_F(MicrophoneConfiguration, TheRecorderHasNone) {
+  Connect();
+  com_ptr<IVTSPDevice> recorder = DeviceBySerial(root_.get(), kRecorderSerial);
+  ASSERT_TRUE(recorder);
+  com_ptr<IUnknown> none;
+  EXPECT_EQ(recorder->QueryFunctionInterface(IID_IVTSPLivemicConfiguration2, none.put_void()), E_NOINTERFACE);
+  EXPECT_EQ(recorder->QueryFunctionInterface(IID_IVTSPLivemicConfigurationEx2, none.put_void()), E_NOINTERFACE);
+}
+
+// ---- failures on demand ------------------------------------------------------------------
+
+struct FailRow {
+  const char* exportName;
+  int32_t code;
+  std::function<HRESULT(IVTSPLivemicConfigurationEx2*)> call;
+  std::vector<std::string> lines;  // what the component writes, in order ("{hr}": the code)
+};
+
+std::string Filled(std::string line, int32_t code) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(code));
+  if (size_t at = line.find("{hr}"); at != std::string::npos) line.replace(at, 4, hex);
+  return line;
+}
+
+const std::vector<FailRow>& FailRows() {
+  static const std::vector<FailRow> rows = {
+      {"VTSP_LVM_GetUserID", VTSIM_E_FAIL,
+       [](IVTSPLivemicConfigurationEx2* m) {
+         vt::unique_bstr id;
+         const HRESULT hr = m->get_UserID(id.put());
+         return hr == S_OK || id.get() == nullptr ? hr : E_UNEXPECTED;  // a failure hands out no text
+       },
+       {"GetUserID() : failed {hr}", "CVTSPLivemicConfigurationEx::get_UserID() GetUserID() : failed {hr}"}},
+      {"VTSP_LVM_SetUserID", VTSIM_E_WRITE_FAULT,
+       [](IVTSPLivemicConfigurationEx2* m) { return m->put_UserID(vt::unique_bstr::copy_of(W("DRFAIL")).get()); },
+       {"PutUserID() : failed {hr}", "CVTSPLivemicConfigurationEx::put_UserID() PutUserID() : failed {hr}"}},
+      {"VTSP_LVM_SetBeepSound", VTSIM_E_TIMEOUT, [](IVTSPLivemicConfigurationEx2* m) { return m->put_BeepSound(2); },
+       {"PutBeepSound() : failed {hr}", "CVTSPLivemicConfigurationEx::put_BeepSound() PutBeepSound() : failed {hr}"}},
+      {"VTSP_LVM_GetButtonSupportInf", VTSIM_E_NO_DEVICE,
+       [](IVTSPLivemicConfigurationEx2* m) {
+         BYTE b = 9;
+         const HRESULT hr = m->get_ButtonList(3, &b);
+         return FAILED(hr) && b != 0 ? E_UNEXPECTED : hr;  // a failure gives 0
+       },
+       {"GetButtonList() : failed {hr}", "CVTSPLivemicConfigurationEx::get_ButtonList() GetButtonList() : failed {hr}"}},
+      {"VTSP_LVM_SetCustomButtonID", VTSIM_E_ACCESS_DENIED,
+       [](IVTSPLivemicConfigurationEx2* m) { return m->ResetButtonCustomize(); },
+       {"CVTSPLivemicConfigurationEx::ResetButtonCustomize() : failed {hr}"}},
+      {"VTSP_LVM_GetTrackBall", VTSIM_E_FAIL,
+       [](IVTSPLivemicConfigurationEx2* m) {
+         ULONG v = 9;
+         const HRESULT hr = m->get_TrackBall(&v);
+         return FAILED(hr) && v != 0 ? E_UNEXPECTED : hr;
+       },
+       {"CVTSPLivemicConfigurationEx::get_TrackBall : Error {hr}"}},
+      {"VTSP_LVM_SetPowerMode", VTSIM_E_WRITE_FAULT, [](IVTSPLivemicConfigurationEx2* m) { return m->put_PowerMode(1); },
+       {"CVTSPLivemicConfigurationEx::put_PowerMode : Error {hr}"}},
+      {"VTSP_LVM_GetFirmVersion", VTSIM_E_NOT_SUPPORTED,
+       [](IVTSPLivemicConfigurationEx2* m) {
+         ULONG v = 0;
+         return m->get_FirmVersion(&v);
+       },
+       {"GetFirmwareVersion() : failed {hr}",
+        "CVTSPLivemicConfigurationEx::get_FirmVersion() GetFirmwareVersion() : failed {hr}"}},
+      {"VTSP_LVM_GetCustomizableButtons", VTSIM_E_FAIL,
+       [](IVTSPLivemicConfigurationEx2* m) {
+         vt::unique_variant map;
+         ULONG count = 9;
+         const HRESULT hr = m->GetCustomizableButtons(&map, 32, &count);
+         return FAILED(hr) && (count != 0 || map.vt != VT_EMPTY) ? E_UNEXPECTED : hr;
+       },
+       {"CVTSPLivemicConfigurationEx::GetCustomizableButtons() : failed {hr}"}},
+      {"VTSP_LVM_SetAcceleratorTable", VTSIM_E_FAIL,
+       [](IVTSPLivemicConfigurationEx2* m) { return m->SetAcceleratorTable(nullptr, nullptr); },
+       {"_SetAcceleratorTable() : failed {hr}",
+        "CVTSPLivemicConfigurationEx::SetAcceleratorTable() _SetAcceleratorTable() : failed {hr}"}},
+  };
+  return rows;
+}
+
+TEST_F(MicrophoneConfiguration, EachFailureOfTheDeviceIsAnsweredAndTraced) {
+  Connect();
+  Open();
+  for (const FailRow& row : FailRows()) {
+    SCOPED_TRACE(row.exportName);
+    VTSIM_FAILURE f{};
+    f.cbSize = sizeof f;
+    f.serialNumber = kMicrophoneSerial;
+    f.exportName = row.exportName;
+    f.code = row.code;
+    f.times = 1;
+    char message[256] = {};
+    ASSERT_EQ(control_->Fail(&f, message, sizeof message), VTSIM_S_OK) << message;
+    const size_t mark = LogSize();
+    EXPECT_EQ(row.call(ex_.get()), static_cast<HRESULT>(row.code));
+    std::vector<std::string> wanted;
+    for (const std::string& line : row.lines) wanted.push_back(Filled(line, row.code));
+    EXPECT_EQ(MessagesSince(mark), wanted);
+    // Once only (--times 1): the same call now reaches the device.
+    EXPECT_EQ(row.call(ex_.get()), S_OK);
+  }
+}
+
+}  // namespace
+}  // namespace vte2e
