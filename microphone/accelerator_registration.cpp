@@ -1,6 +1,5 @@
 #include "microphone/accelerator_registration.h"
 
-#include <algorithm>
 #include <map>
 #include <new>
 
@@ -22,12 +21,19 @@ std::map<const CDeviceContext*, Entry> g_byContext;
 std::map<uintptr_t, std::weak_ptr<AcceleratorRegistration>> g_byId;
 uintptr_t g_nextId = 1;
 
-// The sinks whose deliveries this thread is running (nested ones included): a
-// sink's own thread never waits for itself.
-thread_local std::vector<const AcceleratorSink*> t_delivering;
+// The deliveries this thread is running, innermost first (nested ones when a sink's
+// call leads to another event): a sink's own thread never waits for itself. The
+// entries live on the delivering frames' stacks.
+struct Delivery {
+  const AcceleratorSink* sink;
+  const Delivery* outer;
+};
+thread_local const Delivery* t_delivering = nullptr;
 
 unsigned DeliveringOnThisThread(const AcceleratorSink* sink) {
-  return static_cast<unsigned>(std::count(t_delivering.begin(), t_delivering.end(), sink));
+  unsigned n = 0;
+  for (const Delivery* d = t_delivering; d != nullptr; d = d->outer) n += d->sink == sink ? 1 : 0;
+  return n;
 }
 
 }  // namespace
@@ -60,25 +66,17 @@ void AcceleratorSink::WaitForDeliveries() {
 }
 
 HRESULT AcceleratorSink::Deliver(USHORT param1, ULONG param2, ULONG param3) noexcept {
-  try {
-    t_delivering.push_back(this);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
   com_ptr<IVTSPAcceleratorNotification> sink;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_sink) {
-      sink = m_sink;
-      ++m_delivering;
-    }
+    if (!m_sink) return S_OK;
+    sink = m_sink;
+    ++m_delivering;
   }
-  if (!sink) {
-    t_delivering.pop_back();
-    return S_OK;
-  }
+  const Delivery delivery{this, t_delivering};
+  t_delivering = &delivery;
   const HRESULT hr = sink->OnAcceleratorNotify(param1, param2, param3);
-  t_delivering.pop_back();
+  t_delivering = delivery.outer;
   if (FAILED(hr))
     TraceError("%s::AcceleratorNotifyJob() m_pSPAcceleratorNotification->OnAcceleratorNotify() : failed 0x%08x",
                m_className, static_cast<unsigned>(hr));

@@ -26,20 +26,6 @@ constexpr uint32_t kTextCapacity = 255;  // the user-ID buffer the plug-in may f
 // A plug-in result as the object's: zero or positive is S_OK, a failure unchanged.
 HRESULT Outcome(HRESULT hr) { return FAILED(hr) ? hr : S_OK; }
 
-// A BSTR's text up to its first zero, at most 255 characters; its length.
-uint32_t CopyText(BSTR value, WCHAR (&buffer)[kTextCapacity + 1]) {
-  uint32_t n = 0;
-  if (value != nullptr) {
-    const UINT length = SysStringLen(value);
-    while (n < kTextCapacity && n < length && value[n] != 0) {
-      buffer[n] = value[n];
-      ++n;
-    }
-  }
-  buffer[n] = 0;
-  return n;
-}
-
 using Ctx = const CDeviceContext&;
 
 constexpr MemberLine kUnadviseLine{"Unadvise() m_pServiceProvider->LVM_SetAcceleratorCallback()", Whole, nullptr};
@@ -238,7 +224,7 @@ HRESULT CLivemicConfiguration<D, I>::put_UserID(BSTR newVal) noexcept {
   if (FAILED(hr)) return Failed(at, hr);
   if (bytes > kUserIdLimit) return Failed(at, E_INVALIDARG, true);
   WCHAR buffer[kTextCapacity + 1];
-  const uint32_t length = CopyText(newVal, buffer);
+  const uint32_t length = VtCopyToWideBuffer(newVal, buffer);
   hr = Outcome(c->LVM_SetUserID(static_cast<const VTSP_WCHAR*>(buffer), length));
   return FAILED(hr) ? Failed(at, hr) : S_OK;
 }

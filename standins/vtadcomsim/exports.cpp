@@ -475,20 +475,42 @@ using vtsim::kRecLed0;
 using vtsim::kRecLedColours;
 using enum vtsim::AudioIndex;
 
-int32_t AudioGet(const char* exportName, uint32_t h, size_t index, uint32_t* value) {
-  return WithFunction({exportName, 0}, h, VTSP_SUPPORT_AUDIO_CONTROL,
-                      [&](Device& d) { return ValueOut(d.state().audio[index], value); });
+// One group of named values kept with the device's state (audio control, microphone
+// configuration): its support bit, its table, where the state keeps it and the prefix
+// of its names in the state file's list of written values.
+template <size_t N>
+struct ValueGroup {
+  uint32_t supportBit;
+  const vtsim::AudioValue (&table)[N];
+  std::array<uint32_t, N> DeviceState::*values;
+  const char* prefix;
+};
+
+template <size_t N>
+int32_t GroupGet(const ValueGroup<N>& group, const char* exportName, uint32_t h, size_t index, uint32_t* value) {
+  return WithFunction({exportName, 0}, h, group.supportBit,
+                      [&](Device& d) { return ValueOut((d.state().*group.values)[index], value); });
 }
 
-int32_t AudioSet(const char* exportName, uint32_t h, size_t index, uint32_t value) {
-  return WithFunction({exportName, 0}, h, VTSP_SUPPORT_AUDIO_CONTROL, [&](Device& d) -> int32_t {
-    if (value > kAudioValues[index].max) return VTSIM_E_INVALIDARG;
+template <size_t N>
+int32_t GroupSet(const ValueGroup<N>& group, const char* exportName, uint32_t h, size_t index, uint32_t value) {
+  return WithFunction({exportName, 0}, h, group.supportBit, [&](Device& d) -> int32_t {
+    if (value > group.table[index].max) return VTSIM_E_INVALIDARG;
     return d.Change([&](DeviceState& s) {
-      s.audio[index] = value;
-      s.written.insert(std::string("audio.") + kAudioValues[index].name);
+      (s.*group.values)[index] = value;
+      s.written.insert(std::string(group.prefix) + group.table[index].name);
       return VTSIM_S_OK;
     });
   });
+}
+
+constexpr ValueGroup<kAudioValueCount> kAudio{VTSP_SUPPORT_AUDIO_CONTROL, kAudioValues, &DeviceState::audio, "audio."};
+
+int32_t AudioGet(const char* exportName, uint32_t h, size_t index, uint32_t* value) {
+  return GroupGet(kAudio, exportName, h, index, value);
+}
+int32_t AudioSet(const char* exportName, uint32_t h, size_t index, uint32_t value) {
+  return GroupSet(kAudio, exportName, h, index, value);
 }
 
 // The record LED of one colour.
@@ -544,20 +566,8 @@ int32_t WithMicrophone(const char* exportName, uint32_t h, F&& f) {
   return WithFunction({exportName, 0}, h, VTSP_SUPPORT_MICROPHONE_CONFIGURATION, std::forward<F>(f));
 }
 
-int32_t MicGet(const char* exportName, uint32_t h, size_t index, uint32_t* value) {
-  return WithMicrophone(exportName, h, [&](Device& d) { return ValueOut(d.state().mic[index], value); });
-}
-
-int32_t MicSet(const char* exportName, uint32_t h, size_t index, uint32_t value) {
-  return WithMicrophone(exportName, h, [&](Device& d) -> int32_t {
-    if (value > kMicValues[index].max) return VTSIM_E_INVALIDARG;
-    return d.Change([&](DeviceState& s) {
-      s.mic[index] = value;
-      s.written.insert(std::string("microphone.") + kMicValues[index].name);
-      return VTSIM_S_OK;
-    });
-  });
-}
+constexpr ValueGroup<vtsim::kMicValueCount> kMic{VTSP_SUPPORT_MICROPHONE_CONFIGURATION, kMicValues, &DeviceState::mic,
+                                                "microphone."};
 
 // A map of codes into the caller's record (codes, then the count).
 template <typename Record, size_t N>
@@ -571,42 +581,21 @@ int32_t MapOut(const std::vector<uint8_t>& codes, Record* record, uint8_t (&fiel
 
 }  // namespace
 
-VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_GetBeepSound(uint32_t h, uint32_t* value) {
-  return MicGet(__func__, h, kBeepSound, value);
-}
-VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_SetBeepSound(uint32_t h, uint32_t value) {
-  return MicSet(__func__, h, kBeepSound, value);
-}
-VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_GetButtonClickSuppression(uint32_t h, uint32_t* value) {
-  return MicGet(__func__, h, kButtonClickSuppression, value);
-}
-VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_SetButtonClickSuppression(uint32_t h, uint32_t value) {
-  return MicSet(__func__, h, kButtonClickSuppression, value);
-}
-VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_GetTrackBall(uint32_t h, uint32_t* value) {
-  return MicGet(__func__, h, kTrackBall, value);
-}
-VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_SetTrackBall(uint32_t h, uint32_t value) {
-  return MicSet(__func__, h, kTrackBall, value);
-}
-VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_GetTrackBallSensitivity(uint32_t h, uint32_t* value) {
-  return MicGet(__func__, h, kTrackBallSensitivity, value);
-}
-VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_SetTrackBallSensitivity(uint32_t h, uint32_t value) {
-  return MicSet(__func__, h, kTrackBallSensitivity, value);
-}
-VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_GetVolumeControl(uint32_t h, uint32_t* value) {
-  return MicGet(__func__, h, kVolumeControl, value);
-}
-VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_SetVolumeControl(uint32_t h, uint32_t value) {
-  return MicSet(__func__, h, kVolumeControl, value);
-}
-VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_GetPowerMode(uint32_t h, uint32_t* value) {
-  return MicGet(__func__, h, kPowerMode, value);
-}
-VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_SetPowerMode(uint32_t h, uint32_t value) {
-  return MicSet(__func__, h, kPowerMode, value);
-}
+// A value's getter and setter.
+#define VTSIM_MIC_VALUE(get, set, index)                                               \
+  VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_##get(uint32_t h, uint32_t* value) {      \
+    return GroupGet(kMic, __func__, h, index, value);                                  \
+  }                                                                                    \
+  VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_##set(uint32_t h, uint32_t value) {       \
+    return GroupSet(kMic, __func__, h, index, value);                                  \
+  }
+VTSIM_MIC_VALUE(GetBeepSound, SetBeepSound, kBeepSound)
+VTSIM_MIC_VALUE(GetButtonClickSuppression, SetButtonClickSuppression, kButtonClickSuppression)
+VTSIM_MIC_VALUE(GetTrackBall, SetTrackBall, kTrackBall)
+VTSIM_MIC_VALUE(GetTrackBallSensitivity, SetTrackBallSensitivity, kTrackBallSensitivity)
+VTSIM_MIC_VALUE(GetVolumeControl, SetVolumeControl, kVolumeControl)
+VTSIM_MIC_VALUE(GetPowerMode, SetPowerMode, kPowerMode)
+#undef VTSIM_MIC_VALUE
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_GetUserID(uint32_t h, VTSP_WCHAR* buffer, uint32_t capacity,
                                                      uint32_t* length) {
