@@ -54,10 +54,8 @@ class AcceleratorStressTest : public vttest::ClientTest {
 };
 
 TEST_F(AcceleratorStressTest, AdviseAndUnAdviseRaceWithAnEventStream) {
-  ASSERT_EQ(CreateRoot(m_provider), S_OK);
-  com_ptr<IVTSPEnumDevice> devices;
-  ASSERT_EQ(m_provider->EnumDevices(devices.put()), S_OK);
-  ASSERT_EQ(devices->Next(m_device.put()), S_OK);
+  OpenFirstDevice(m_provider, m_device);
+  if (HasFatalFailure()) return;
   for (const IID* iid : {&IID_IVTSPLivemicConfiguration2, &IID_IVTSPLivemicConfigurationEx2}) {
     com_ptr<IVTSPLivemicConfiguration> object;
     ASSERT_EQ(m_device->QueryFunctionInterface(*iid, object.put_void()), S_OK);

@@ -98,10 +98,8 @@ class LivemicTest : public vttest::ClientTest {
     Plugin().AddDevice(vttest::DeviceRecord(kRecorderHandle, kSupportMicrophone));
   }
   void Connect() {
-    ASSERT_EQ(CreateRoot(m_provider), S_OK);
-    com_ptr<IVTSPEnumDevice> devices;
-    ASSERT_EQ(m_provider->EnumDevices(devices.put()), S_OK);
-    ASSERT_EQ(devices->Next(m_device.put()), S_OK);
+    OpenFirstDevice(m_provider, m_device);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(m_device->QueryFunctionInterface(IID_IVTSPLivemicConfiguration2, m_plain.put_void()), S_OK);
     ASSERT_EQ(m_device->QueryFunctionInterface(IID_IVTSPLivemicConfigurationEx2, m_ex.put_void()), S_OK);
     ASSERT_TRUE(m_plain && m_ex);
@@ -612,10 +610,8 @@ TEST_F(LivemicTest, DeviceHandsOutBothObjectsFromTheMicrophoneBit) {
 TEST_F(LivemicTest, NoObjectWithoutTheMicrophoneBit) {
   Plugin().RemoveDevice(kRecorderHandle);
   Plugin().AddDevice(vttest::DeviceRecord(kRecorderHandle, 16));
-  ASSERT_EQ(CreateRoot(m_provider), S_OK);
-  com_ptr<IVTSPEnumDevice> devices;
-  ASSERT_EQ(m_provider->EnumDevices(devices.put()), S_OK);
-  ASSERT_EQ(devices->Next(m_device.put()), S_OK);
+  OpenFirstDevice(m_provider, m_device);
+  if (HasFatalFailure()) return;
   com_ptr<IUnknown> none;
   EXPECT_EQ(m_device->QueryFunctionInterface(IID_IVTSPLivemicConfiguration2, none.put_void()), E_NOINTERFACE);
   EXPECT_EQ(m_device->QueryFunctionInterface(IID_IVTSPLivemicConfigurationEx2, none.put_void()), E_NOINTERFACE);
