@@ -96,4 +96,22 @@ HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub);
 // The device's serial number (empty when it cannot be read).
 std::string SerialOf(IVTSPDevice* device);
 
+// `vtsp watch`'s button and accelerator sinks on every device present; Refresh
+// follows arrivals and removals. The destructor ends every registration.
+class InputWatch {
+ public:
+  InputWatch(IVTServiceProvider* root, bool json);
+  ~InputWatch();
+  InputWatch(const InputWatch&) = delete;
+  InputWatch& operator=(const InputWatch&) = delete;
+  void Refresh();
+
+ private:
+  struct Watched;
+  void Stop(Watched& w);
+  IVTServiceProvider* root_;
+  bool json_;
+  std::vector<Watched> watched_;
+};
+
 }  // namespace vtsp

@@ -136,6 +136,7 @@ int CmdInfo(const Options& o) {
 namespace {
 
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_devicesChanged{false};  // an arrival or removal: the button sinks follow
 std::mutex g_printLock;
 
 // The client's notification sink: prints every call as one line (or one JSON object).
@@ -165,6 +166,7 @@ class PrintingSink final : public IVTSPDeviceNotification {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE OnDeviceNotify(ULONG code, ULONG id, ULONG param) override {
+    if (code == 1725 || code == 1726) g_devicesChanged = true;
     Print("notify", code, id, Json(param));
     return S_OK;
   }
@@ -203,7 +205,8 @@ class PrintingSink final : public IVTSPDeviceNotification {
 
 int CmdWatch(const Options& o) {
   static const char kUsage[] =
-      "usage: vtsp watch [--json]\n  prints every device notification as it arrives, until interrupted\n";
+      "usage: vtsp watch [--json]\n  prints every device notification, button press and release and\n"
+      "  accelerator event as it arrives (\"LM500815 button RECORD pressed\"), until interrupted\n";
   if (o.help) return std::printf("%s", kUsage), kOk;
   if (!o.args.empty()) return UsageError("watch takes no arguments", kUsage);
   com_ptr<IVTServiceProvider> root;
@@ -213,13 +216,17 @@ int CmdWatch(const Options& o) {
   ULONG cookie = 0;
   hr = root->Advise(&sink, &cookie);
   if (FAILED(hr) || cookie == 0) return Fail("registering the notification sink", FAILED(hr) ? hr : E_FAIL);
+  InputWatch inputs(root.get(), o.json);
   std::signal(SIGINT, [](int) { g_stop = true; });
   std::signal(SIGTERM, [](int) { g_stop = true; });
   // On stderr, so that --json leaves one JSON object per line on stdout; it is
   // printed once the sink is registered.
   std::fprintf(stderr, "watching for device notifications (Ctrl-C to stop)\n");
   std::fflush(stderr);  // a C runtime may buffer a stderr that is no console
-  while (!g_stop) Sleep(100);
+  while (!g_stop) {
+    Sleep(100);
+    if (g_devicesChanged.exchange(false)) inputs.Refresh();
+  }
   root->UnAdvise(cookie);
   return kOk;
 }

@@ -26,6 +26,13 @@ const char kUsage[] =
     "                                     set) narrows a device-information export to one mode;\n"
     "                                     --delay MS alone makes a slow device; --detach detaches the\n"
     "                                     device during the call; EXPORT * means every export\n"
+    "       vtsp sim press DEVICE BUTTON [--release] [--count N]\n"
+    "                                     press (or release) a button: RECORD, PLAY, STOP, FF, REW, ...\n"
+    "       vtsp sim event DEVICE V1 V2 V3 V4 [--count N]\n"
+    "                                     a button event with these four values\n"
+    "       vtsp sim accelerator DEVICE P1 P2 P3 [--count N]\n"
+    "                                     an accelerator event of a microphone (P1 16-bit)\n"
+    "                                     --count N raises N events at once, the third value counting up\n"
     "       vtsp sim fail --clear [DEVICE] clear the failures (of DEVICE)\n"
     "       vtsp sim fail --list          the failures in force\n"
     "       vtsp sim setup [--plugins DIR] [--profiles DIR]\n"
@@ -221,13 +228,16 @@ int CmdSim(const Options& o) {
   const std::string& sub = o.args[0];
   if (sub == "setup") return Setup(o);
   std::string command;
-  if (sub == "fail") {
-    // Its own grammar (options included); the plug-in checks it.
-    command = "fail";
-    if (o.args.size() == 2 && o.args[1] == "--list") command = "failures";
+  if (sub == "fail" || sub == "press" || sub == "event" || sub == "accelerator") {
+    // Their own grammar (options included); the plug-in checks it.
+    command = sub;
+    if (sub == "fail" && o.args.size() == 2 && o.args[1] == "--list") command = "failures";
     else
       for (size_t i = 1; i < o.args.size(); ++i) command += " " + o.args[i];
-    if (o.args.size() < 2) return UsageError("sim fail needs DEVICE EXPORT CODE, --clear or --list", kUsage);
+    if (o.args.size() < 2)
+      return UsageError(sub == "fail" ? "sim fail needs DEVICE EXPORT CODE, --clear or --list"
+                                      : "sim " + sub + " needs a DEVICE and values",
+                        kUsage);
   } else {
     const size_t want = sub == "attach" || sub == "detach" ? 2 : sub == "changed" || sub == "error" ? 3
                         : sub == "list" || sub == "problems"                                      ? 1

@@ -38,6 +38,7 @@ constexpr Built kBuilt[] = {
     built<idl::VTSPStorageOperation>(vt::storage::CreateStorageOperation),
     built<idl::VTSPDevice>(vt::core::CreateDevice),
     built<idl::VTSPAudioControl>(vt::microphone::CreateAudioControl),
+    built<idl::VTSPHIDOperation>(vt::microphone::CreateHIDOperation),
     built<idl::VTSPLivemicConfiguration>(vt::microphone::CreateLivemicConfiguration),
     built<idl::VTSPLivemicConfigurationEx>(vt::microphone::CreateLivemicConfigurationEx),
     built<idl::VTSPEnumDevice>(vt::core::CreateEnumDevice),

@@ -11,6 +11,8 @@ void EventPump::Start(const VTSP_INIT_RECORD& callbacks, std::function<void(cons
   leave_ = std::move(leave);
   stop_ = false;
   queue_.clear();
+  buttons_.clear();
+  accelerators_.clear();
   thread_ = std::thread([this] { Run(); });
   threadId_ = thread_.get_id();
 }
@@ -20,6 +22,8 @@ void EventPump::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
     queue_.clear();
+    buttons_.clear();
+    accelerators_.clear();
   }
   wake_.notify_all();
   idle_.notify_all();
@@ -37,6 +41,8 @@ void EventPump::Halt() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
     queue_.clear();
+    buttons_.clear();
+    accelerators_.clear();
   }
   wake_.notify_all();
   idle_.notify_all();
@@ -49,6 +55,25 @@ void EventPump::Post(const Event& event) {
     queue_.push_back(event);
   }
   wake_.notify_one();
+}
+
+void EventPump::SetButtonTarget(uint32_t handle, const VTSP_BUTTON_NOTIFY_RECORD* record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (record) buttons_[handle] = *record;
+  else buttons_.erase(handle);
+}
+
+void EventPump::SetAcceleratorTarget(uint32_t handle, const VTSP_ACCELERATOR_RECORD* record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (record) accelerators_[handle] = *record;
+  else accelerators_.erase(handle);
+}
+
+std::optional<uint32_t> EventPump::ButtonOption(uint32_t handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = buttons_.find(handle);
+  if (it == buttons_.end()) return std::nullopt;
+  return it->second.dwOption;
 }
 
 bool EventPump::WaitIdle(uint32_t timeoutMilliseconds) {
@@ -67,12 +92,35 @@ void EventPump::Run() {
     queue_.pop_front();
     delivering_ = true;
     const VTSP_INIT_RECORD cb = callbacks_;
+    VTSP_BUTTON_NOTIFY_RECORD button{};
+    VTSP_ACCELERATOR_RECORD accelerator{};
+    if (e.kind == Event::Kind::Button) {
+      if (auto it = buttons_.find(e.handle); it != buttons_.end()) button = it->second;
+    } else if (e.kind == Event::Kind::Accelerator) {
+      if (auto it = accelerators_.find(e.handle); it != accelerators_.end()) accelerator = it->second;
+    } else if (e.kind == Event::Kind::Status && e.code == VTSP_NOTIFY_DEVICE_REMOVED) {
+      buttons_.erase(e.handle);  // the device is gone: so are its registrations
+      accelerators_.erase(e.handle);
+    }
     lock.unlock();
     if (e.leaveFirst && leave_) leave_(e);
-    if (e.kind == Event::Kind::Status) {
-      if (cb.pfnStatus) cb.pfnStatus(cb.pStatusContext, e.code, e.handle, e.parameter, e.text);
-    } else {
-      if (cb.pfnError) cb.pfnError(cb.pErrorContext, e.code, e.handle, e.parameter);
+    switch (e.kind) {
+      case Event::Kind::Status:
+        if (cb.pfnStatus) cb.pfnStatus(cb.pStatusContext, e.code, e.handle, e.parameter, e.text);
+        break;
+      case Event::Kind::Error:
+        if (cb.pfnError) cb.pfnError(cb.pErrorContext, e.code, e.handle, e.parameter);
+        break;
+      case Event::Kind::Button:
+        if (button.pfnCallback)
+          button.pfnCallback(button.pContext, e.code, e.parameter, static_cast<uint32_t>(e.text >> 32),
+                             static_cast<uint32_t>(e.text));
+        break;
+      case Event::Kind::Accelerator:
+        if (accelerator.pfnCallback)
+          accelerator.pfnCallback(accelerator.pContext, static_cast<uint16_t>(e.code), e.parameter,
+                                  static_cast<uint32_t>(e.text));
+        break;
     }
     lock.lock();
     delivering_ = false;

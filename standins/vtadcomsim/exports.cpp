@@ -868,10 +868,25 @@ int32_t ControlClearFailures(const char* serial) {
   return Guard([&] { return Sim().ClearFailures(serial ? serial : ""); });
 }
 
+int32_t ControlButton(uint32_t h, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4, uint32_t count) {
+  return Guard([&] {
+    if (count == 0 || count > vtsim::kMaxBurst) return VTSIM_E_INVALIDARG;
+    return Sim().RaiseBurst(vtsim::Event{vtsim::Event::Kind::Button, v1, h, v2, (uint64_t{v3} << 32) | v4}, count);
+  });
+}
+
+int32_t ControlAccelerator(uint32_t h, uint16_t p1, uint32_t p2, uint32_t p3, uint32_t count) {
+  return Guard([&] {
+    if (count == 0 || count > vtsim::kMaxBurst) return VTSIM_E_INVALIDARG;
+    return Sim().RaiseBurst(vtsim::Event{vtsim::Event::Kind::Accelerator, p1, h, p2, p3}, count);
+  });
+}
+
 const VTSIM_CONTROL kControl = {
     sizeof(VTSIM_CONTROL), VTSIM_CONTROL_VERSION, ControlAttach,   ControlDetach,       ControlFindBySerial,
     ControlChanged,        ControlError,          ControlNotify,   ControlCommand,      ControlState,
     ControlProblems,       ControlWaitIdle,       ControlPathOf,   ControlFail,         ControlClearFailures,
+    ControlButton,         ControlAccelerator,
 };
 
 }  // namespace

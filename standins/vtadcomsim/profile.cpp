@@ -1,11 +1,13 @@
 #include "standins/vtadcomsim/profile.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "standins/vtadcomsim/buttons.h"
 #include "standins/vtadcomsim/json_reader.h"
 #include "standins/vtadcomsim/vdi_layouts.h"
 
@@ -58,13 +60,15 @@ class ProfileParser {
 
   void Document(const Json& doc) {
     r_.Object(doc, "(document)");
-    r_.OnlyKeys(doc, "", {"format", "description", "internal", "identity", "support", "deviceInfo", "state"});
+    r_.OnlyKeys(doc, "",
+                {"format", "description", "internal", "identity", "support", "buttons", "deviceInfo", "state"});
     if (auto* v = r_.Member(doc, "", "format", false); v && r_.Unsigned(*v, "format") != 1)
       r_.Fail("format", "this plug-in reads format 1");
     if (auto* v = r_.Member(doc, "", "description", false)) r_.String(*v, "description");
     if (auto* v = r_.Member(doc, "", "internal", false)) p_.internal = r_.Bool(*v, "internal");
     Identity(*r_.Member(doc, "", "identity", true));
     Support(*r_.Member(doc, "", "support", true));
+    if (auto* v = r_.Member(doc, "", "buttons", false)) Buttons(*v);
     if (auto* v = r_.Member(doc, "", "deviceInfo", false)) DeviceInfo(*v);
     if (auto* v = r_.Member(doc, "", "state", false)) State(*v);
   }
@@ -123,6 +127,28 @@ class ProfileParser {
         std::string list;
         for (const auto& row : kSupportBits) list += std::string(list.empty() ? "" : ", ") + row.name;
         r_.Fail(JsonReader::Index(path, i), "unknown function \"" + name + "\" (known: " + list + ")");
+      }
+    }
+  }
+
+  void Buttons(const Json& o) {
+    const std::string path = "buttons";
+    r_.Object(o, path);
+    r_.OnlyKeys(o, path, {"type", "names"});
+    if (auto* v = r_.Member(o, path, "type", false)) p_.buttonType = r_.Unsigned(*v, "buttons.type", 0xFFFF);
+    if (auto* v = r_.Member(o, path, "names", false)) {
+      const Json& names = r_.Array(*v, "buttons.names");
+      for (size_t i = 0; i < names.size(); ++i) {
+        const std::string ipath = JsonReader::Index("buttons.names", i);
+        std::string name = r_.String(names[i], ipath);
+        if (!ButtonCode(name)) {
+          std::string known;
+          for (const auto& b : kButtons) known += std::string(known.empty() ? "" : ", ") + b.name;
+          r_.Fail(ipath, "unknown button \"" + name + "\" (known: " + known + ")");
+        }
+        if (std::find(p_.buttonNames.begin(), p_.buttonNames.end(), name) != p_.buttonNames.end())
+          r_.Fail(ipath, "\"" + name + "\" is named twice");
+        p_.buttonNames.push_back(std::move(name));
       }
     }
   }
@@ -460,6 +486,18 @@ Profile ParseProfile(const std::string& text, const std::filesystem::path& file)
   Json doc = reader.Parse(text);
   ProfileParser(reader, profile).Document(doc);
   return profile;
+}
+
+bool Profile::HasButton(const std::string& name) const {
+  if (!ButtonCode(name)) return false;
+  return buttonNames.empty() || std::find(buttonNames.begin(), buttonNames.end(), name) != buttonNames.end();
+}
+
+std::vector<std::string> Profile::ButtonNames() const {
+  if (!buttonNames.empty()) return buttonNames;
+  std::vector<std::string> all;
+  for (const auto& b : kButtons) all.push_back(b.name);
+  return all;
 }
 
 Profile LoadProfile(const std::filesystem::path& file) {

@@ -97,6 +97,13 @@ struct Profile {
   bool internal = false;
   uint32_t support = 0;
 
+  // buttons (support bit "buttons"): VTSP_HID_GetButtonType's value and the
+  // names of the buttons (buttons.h); no names: every button there is.
+  uint32_t buttonType = 0;
+  std::vector<std::string> buttonNames;
+  bool HasButton(const std::string& name) const;
+  std::vector<std::string> ButtonNames() const;
+
   // device-information record: the plug-in's own bytes
   std::array<uint8_t, 36> private1{};
   bool hasPrivate1 = false;

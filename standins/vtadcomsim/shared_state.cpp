@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 
 #include "standins/vtadcomsim/device.h"
 #include "standins/vtadcomsim/json_reader.h"
@@ -43,6 +44,9 @@ std::optional<std::pair<uint64_t, size_t>> ParseHeader(const std::string& text) 
   }
 }
 
+// The letter of each Event::Kind in a journal line, in the order of the kinds.
+constexpr std::string_view kKindLetters = "SEBA";
+
 std::optional<JournalEntry> ParseEntry(const std::string& line) {
   // ORIGIN KIND CODE HANDLE PARAM TEXT PROFILE...
   JournalEntry e{};
@@ -57,8 +61,10 @@ std::optional<JournalEntry> ParseEntry(const std::string& line) {
   try {
     e.origin = word();
     const std::string kind = word();
-    if (kind != "S" && kind != "E") return std::nullopt;
-    e.event.kind = kind == "S" ? Event::Kind::Status : Event::Kind::Error;
+    if (kind.size() != 1) return std::nullopt;
+    const size_t k = kKindLetters.find(kind[0]);
+    if (k == std::string_view::npos) return std::nullopt;
+    e.event.kind = static_cast<Event::Kind>(k);
     e.event.code = static_cast<uint32_t>(std::stoul(word()));
     e.event.handle = static_cast<uint32_t>(std::stoul(word()));
     e.event.parameter = static_cast<uint32_t>(std::stoul(word()));
@@ -72,7 +78,7 @@ std::optional<JournalEntry> ParseEntry(const std::string& line) {
 }
 
 std::string FormatEntry(const JournalEntry& e) {
-  return e.origin + (e.event.kind == Event::Kind::Status ? " S " : " E ") + std::to_string(e.event.code) + " " +
+  return e.origin + " " + kKindLetters[static_cast<size_t>(e.event.kind)] + " " + std::to_string(e.event.code) + " " +
          std::to_string(e.event.handle) + " " + std::to_string(e.event.parameter) + " " +
          std::to_string(e.event.text) + " " + e.profile + "\n";
 }
@@ -101,15 +107,21 @@ uint64_t FreshGeneration() {
           .count());
 }
 
+// The header of a journal file, read alone: the journal grows to megabytes, and
+// every append asks.
+std::optional<std::pair<uint64_t, size_t>> JournalHeader(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  return ParseHeader(line + "\n");
+}
+
 // Creates the journal when it is missing; its generation. The caller holds the lock.
 std::optional<uint64_t> EnsureJournal(const fs::path& root) {
   const fs::path file = root / kJournalFile;
-  if (auto text = ReadWholeFile(file)) {
-    if (auto header = ParseHeader(*text)) return header->first;
-  }
+  if (auto header = JournalHeader(file)) return header->first;
   uint64_t generation = FreshGeneration();
-  if (auto old = ReadWholeFile(root / kOldJournalFile))
-    if (auto header = ParseHeader(*old)) generation = std::max(generation, header->first + 1);
+  if (auto header = JournalHeader(root / kOldJournalFile)) generation = std::max(generation, header->first + 1);
   if (!WriteFileAtomically(file, std::string(kJournalMagic) + " " + std::to_string(generation) + "\n"))
     return std::nullopt;
   return generation;
@@ -291,6 +303,15 @@ bool AppendJournal(const fs::path& root, const JournalEntry& entry) {
   return AppendText(file, FormatEntry(entry));
 }
 
+bool AppendJournal(const fs::path& root, const std::vector<JournalEntry>& entries) {
+  if (entries.empty()) return true;
+  if (!AppendJournal(root, entries.front())) return false;
+  // The rest in one write: a burst lands in the journal as a whole.
+  std::string text;
+  for (size_t i = 1; i < entries.size(); ++i) text += FormatEntry(entries[i]);
+  return text.empty() || AppendText(root / kJournalFile, text);
+}
+
 void JournalReader::OpenAtEnd(const fs::path& root) {
   root_ = root;
   generation_ = EnsureJournal(root).value_or(0);
@@ -318,17 +339,11 @@ bool JournalReader::ReadFrom(const fs::path& file, std::vector<JournalEntry>& ou
 std::vector<JournalEntry> JournalReader::ReadNew() {
   std::vector<JournalEntry> out;
   if (root_.empty()) return out;
-  auto head = [](const fs::path& file) -> std::optional<std::pair<uint64_t, size_t>> {
-    std::ifstream in(file, std::ios::binary);
-    std::string line;
-    if (!in || !std::getline(in, line)) return std::nullopt;
-    return ParseHeader(line + "\n");
-  };
-  auto current = head(root_ / kJournalFile);
+  auto current = JournalHeader(root_ / kJournalFile);
   if (!current) return out;
   if (current->first != generation_) {
     // Renamed since: the rest of the old one first.
-    if (auto old = head(root_ / kOldJournalFile); old && old->first == generation_)
+    if (auto old = JournalHeader(root_ / kOldJournalFile); old && old->first == generation_)
       ReadFrom(root_ / kOldJournalFile, out);
     generation_ = current->first;
     offset_ = current->second;

@@ -102,6 +102,8 @@ struct JournalEntry {
 
 // Appends one entry; the caller holds the presence lock.
 bool AppendJournal(const fs::path& stateRoot, const JournalEntry& entry);
+// Appends several in one write (a burst); the caller holds the presence lock.
+bool AppendJournal(const fs::path& stateRoot, const std::vector<JournalEntry>& entries);
 
 // Reads the entries other processes appended since it was opened. Not thread-safe.
 class JournalReader {

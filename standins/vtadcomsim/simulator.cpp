@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "platform/win32.h"
+#include "standins/vtadcomsim/buttons.h"
 #include "standins/vtadcomsim/json_reader.h"
 
 #ifndef _WIN32
@@ -511,15 +512,34 @@ int32_t Simulator::FindBySerial(const std::string& serial, uint32_t* handle) {
   return VTSIM_E_NO_DEVICE;
 }
 
-int32_t Simulator::Raise(Event event) {
+int32_t Simulator::Raise(Event event) { return RaiseBurst(event, 1); }
+
+namespace {
+// Event `i` of a burst: the third value counts up (button value 3 in the high
+// half of `text`, the accelerator's third value in `text`).
+Event NthOfBurst(Event e, uint32_t i) {
+  if (e.kind == Event::Kind::Button) {
+    const uint32_t v3 = static_cast<uint32_t>(e.text >> 32) + i;
+    e.text = (uint64_t{v3} << 32) | (e.text & 0xFFFFFFFFu);
+  } else if (e.kind == Event::Kind::Accelerator) {
+    e.text = static_cast<uint32_t>(e.text + i);
+  }
+  return e;
+}
+}  // namespace
+
+int32_t Simulator::RaiseBurst(const Event& first, uint32_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!initialized_) return VTSIM_E_NOT_INITIALIZED;
-  if (devices_.find(event.handle) == devices_.end()) return VTSIM_E_NO_DEVICE;
+  if (devices_.find(first.handle) == devices_.end()) return VTSIM_E_NO_DEVICE;
+  std::vector<JournalEntry> entries;
+  entries.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) entries.push_back(JournalEntry{origin_, NthOfBurst(first, i), std::string()});
   {
     PresenceHold shared(*this);
-    AppendLocked(event);
+    AppendJournal(config_.stateRoot, entries);
   }
-  pump_.Post(event);
+  for (const JournalEntry& e : entries) pump_.Post(e.event);
   return VTSIM_S_OK;
 }
 
@@ -737,6 +757,73 @@ std::string Simulator::FailCommand(const std::string& line) {
   return Fail(f, message) < 0 ? "error " + message : "ok " + message;
 }
 
+std::string Simulator::InputCommand(const std::string& verb, const std::string& line) {
+  const std::string usage = verb == "press"   ? "press DEVICE BUTTON [--release] [--count N]"
+                            : verb == "event" ? "event DEVICE V1 V2 V3 V4 [--count N]"
+                                              : "accelerator DEVICE P1 P2 P3 [--count N]";
+  const size_t values = verb == "press" ? 1 : verb == "event" ? 4 : 3;
+  std::vector<std::string> words = Words(line, 64, nullptr);
+  std::vector<std::string> positional;
+  bool release = false;
+  uint32_t count = 1;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "--release" && verb == "press") {
+      release = true;
+    } else if (words[i] == "--count") {
+      auto v = i + 1 < words.size() ? ParseU32(words[i + 1]) : std::nullopt;
+      if (!v || *v == 0 || *v > kMaxBurst)
+        return "error --count needs a number from 1 to " + std::to_string(kMaxBurst);
+      count = *v;
+      ++i;
+    } else if (words[i].rfind("--", 0) == 0) {
+      return "error unknown option " + words[i] + "; usage: " + usage;
+    } else {
+      positional.push_back(words[i]);
+    }
+  }
+  if (positional.size() != values + 1) return "error usage: " + usage;
+  Event e{verb == "accelerator" ? Event::Kind::Accelerator : Event::Kind::Button, 0, 0, 0, 0};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_) return "error the plug-in is not initialised";
+    Device* d = ResolveLocked(positional[0]);
+    if (!d) return "error no device \"" + positional[0] + "\"";
+    const Profile& p = d->profile();
+    const uint32_t needs = verb == "accelerator" ? VTSP_SUPPORT_MICROPHONE_CONFIGURATION : VTSP_SUPPORT_BUTTONS;
+    if ((p.support & needs) == 0)
+      return "error " + p.serialFolder + (verb == "accelerator" ? " has no microphone configuration" : " has no buttons");
+    e.handle = d->handle();
+    if (verb == "press") {
+      const std::string& name = positional[1];
+      auto code = ButtonCode(name);
+      if (!code || !p.HasButton(name)) {
+        std::string names;
+        for (const auto& b : p.ButtonNames()) names += (names.empty() ? "" : " ") + b;
+        return "error " + p.serialFolder + " has no button \"" + name + "\" (buttons: " + names + ")";
+      }
+      const ButtonValues v = PressValues(p.buttonType, *code, !release);
+      e.code = v.v1;
+      e.parameter = v.v2;
+      e.text = (uint64_t{v.v3} << 32) | v.v4;
+    }
+  }
+  if (verb != "press") {
+    uint32_t v[4] = {};
+    for (size_t i = 0; i < values; ++i) {
+      auto n = ParseU32(positional[i + 1]);
+      if (!n) return "error V" + std::to_string(i + 1) + " must be a number, found \"" + positional[i + 1] + "\"";
+      v[i] = *n;
+    }
+    if (verb == "accelerator" && v[0] > 0xFFFF)
+      return "error P1 is a 16-bit value (0 to 0xFFFF), found \"" + positional[1] + "\"";
+    e.code = v[0];
+    e.parameter = v[1];
+    e.text = verb == "event" ? (uint64_t{v[2]} << 32) | v[3] : v[2];
+  }
+  const int32_t r = RaiseBurst(e, count);
+  return r < 0 ? "error " + ResultText(r) : "ok " + std::to_string(e.handle) + " " + std::to_string(count);
+}
+
 Device* Simulator::ResolveLocked(const std::string& name) {
   for (const auto& [h, d] : devices_)
     if (d->profile().serialFolder == name) return d.get();
@@ -810,6 +897,7 @@ std::string Simulator::Command(const std::string& line) {
       return "ok " + list.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
     if (verb == "fail") return FailCommand(rest);
+    if (verb == "press" || verb == "event" || verb == "accelerator") return InputCommand(verb, rest);
 
     std::vector<std::string> args = Words(rest, 2, &rest);
     if (verb == "detach" || verb == "state") {
@@ -853,7 +941,7 @@ std::string Simulator::Command(const std::string& line) {
       return r < 0 ? "error " + ResultText(r) : "ok " + std::to_string(handle);
     }
     return "error unknown command \"" + verb + "\" (commands: ping, attach, detach, changed, error, notify, list, "
-           "state, problems, fail, failures)";
+           "state, problems, fail, failures, press, event, accelerator)";
   } catch (const std::exception& e) {
     return std::string("error ") + e.what();
   }

@@ -27,6 +27,9 @@ struct Config {
 // Reads HKCU "Software\Veltra\VirtualRecorder" and the environment.
 Config ReadConfig();
 
+// The most events one burst (`press`, `event`, `accelerator` with --count) raises.
+constexpr uint32_t kMaxBurst = 1000000;
+
 // True when the plug-in exports a function of this name.
 bool IsExportName(const std::string& name);
 
@@ -80,8 +83,22 @@ class Simulator {
   int32_t Detach(uint32_t handle, std::string* serial = nullptr);
   int32_t FindBySerial(const std::string& serial, uint32_t* handle);
   int32_t Raise(Event event);
+  // Raises `count` events like `first` at once, the third value counting up from
+  // its value in `first` (button and accelerator events).
+  int32_t RaiseBurst(const Event& first, uint32_t count);
+  // This process's button and accelerator registrations of a device (null: end
+  // it); the caller holds the lock (inside Call).
+  void SetButtonTargetLocked(uint32_t handle, const VTSP_BUTTON_NOTIFY_RECORD* record) {
+    pump_.SetButtonTarget(handle, record);
+  }
+  void SetAcceleratorTargetLocked(uint32_t handle, const VTSP_ACCELERATOR_RECORD* record) {
+    pump_.SetAcceleratorTarget(handle, record);
+  }
   std::string Command(const std::string& line);
   std::string FailCommand(const std::string& rest);
+  // press DEVICE BUTTON [--release] [--count N], event DEVICE V1 V2 V3 V4 [--count N],
+  // accelerator DEVICE P1 P2 P3 [--count N]
+  std::string InputCommand(const std::string& verb, const std::string& rest);
   int32_t Describe(uint32_t handle, std::string& json);
   int32_t Problems(std::vector<std::string>& out);
   int32_t WaitIdle(uint32_t timeoutMilliseconds);

@@ -26,7 +26,8 @@
  * it, so no process's write reverts another's.
  *
  * Events (arrivals 1725, removals 1726, device-information changes 1729, other
- * status codes and error reports) are delivered through the callbacks given to
+ * status codes and error reports; button and accelerator events, see "press")
+ * are delivered through the callbacks given to
  * VTSP_Initialize, always on the plug-in's own event thread, in the order they
  * were raised, never on the thread that asked for them. The plug-in holds none of
  * its locks while it calls back, so a callback may call any VTSP_ export.
@@ -93,6 +94,26 @@
  *       device); --detach detaches the device during the call, which then
  *       answers CODE (default E_NO_DEVICE).
  *   fail --clear [DEVICE]        -> ok   (every failure, or those of DEVICE)
+ *   press DEVICE BUTTON [--release] [--count N]  -> ok HANDLE COUNT
+ *       A button of a device with "buttons" (BUTTON: a name of buttons.h the
+ *       profile's "buttons.names" lists, RECORD, PLAY, ...) goes down, or up
+ *       with --release; the event's values are those buttons.h describes.
+ *   event DEVICE V1 V2 V3 V4 [--count N]         -> ok HANDLE COUNT
+ *       A button event with the four values as they are.
+ *   accelerator DEVICE P1 P2 P3 [--count N]      -> ok HANDLE COUNT
+ *       An accelerator event (P1 at most 0xFFFF) of a device with
+ *       "microphoneConfiguration".
+ *     With --count N (at most 1000000) N events are raised at once, the third
+ *     value counting up from the one given (a burst). Button and accelerator
+ *     events reach, in every process, the registration of the device made there
+ *     (VTSP_HID_EnableButtonNotification, VTSP_LVM_SetAcceleratorCallback) on
+ *     the plug-in's event thread, in the order raised, queued without limit;
+ *     with no registration when its turn comes an event is dropped. A
+ *     registration replaces the device's earlier one in that process; a
+ *     disable (or the null record of SetAcceleratorCallback) ends it, and so do
+ *     the delivery of the device's removal and VTSP_Terminate. A callback
+ *     already under way when a registration ends still completes: the exports
+ *     never wait for the event thread, so a callback may call them.
  *   failures                     -> ok JSON     (the failures asked for)
  * Unknown commands and bad arguments: "error " and a reason.
  * ------------------------------------------------------------------------------
@@ -135,7 +156,7 @@ extern "C" {
 #define VTSIM_ERROR_PROFILE 0xA0DA0001u
 
 /* Version of the control table; later versions only append functions. */
-#define VTSIM_CONTROL_VERSION 2u
+#define VTSIM_CONTROL_VERSION 3u
 
 /* A failure on demand (VTSIM_CONTROL.Fail); see the "fail" command. */
 #define VTSIM_FAIL_DETACH 1u /* the device is detached during the call */
@@ -191,6 +212,13 @@ typedef struct VTSIM_CONTROL {
   int32_t (*Fail)(const VTSIM_FAILURE* failure, char* message, uint32_t capacity);
   /* Clears the failures of one device (serial number), or every one (null). */
   int32_t (*ClearFailures)(const char* serialNumber);
+
+  /* Version 3 */
+  /* Raises `count` button events (1 or more) with the four values, value 3
+   * counting up from v3, for every process (as the "event" command). */
+  int32_t (*Button)(uint32_t innerHandle, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4, uint32_t count);
+  /* Raises `count` accelerator events, p3 counting up (as "accelerator"). */
+  int32_t (*Accelerator)(uint32_t innerHandle, uint16_t p1, uint32_t p2, uint32_t p3, uint32_t count);
 } VTSIM_CONTROL;
 
 /* The export "VtSimGetControl". */

@@ -3,6 +3,7 @@
 // The other processes are this test program again, running Shared.Child.
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "sim_fixture.h"
@@ -126,6 +127,38 @@ TEST_F(Shared, EventsOfAnotherProcessReachThisOneInOrder) {
   EXPECT_EQ(ReadU16(api_.RH_GetProduct, again), "LM-50 Dictation Microphone");
   uint32_t status = 0;
   EXPECT_EQ(api_.RH_GetStatus(microphone, &status), VTSIM_E_NO_DEVICE);
+}
+
+struct ButtonEvent {
+  uint32_t v1, v2, v3, v4;
+  bool operator==(const ButtonEvent&) const = default;
+};
+std::mutex g_buttonMutex;
+std::vector<ButtonEvent> g_buttons;
+VTSP_RESULT VTSP_CALL RecordButton(void*, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4) {
+  std::lock_guard<std::mutex> lock(g_buttonMutex);
+  g_buttons.push_back({v1, v2, v3, v4});
+  return 0;
+}
+
+TEST_F(Shared, ButtonEventsOfAnotherProcessReachThisOnesRegistrationOnceEachInOrder) {
+  Start();
+  const uint32_t mic = HandleOf("LM500815");
+  auto enable = ProcAs<VTSP_PFN_HID_EnableButtonNotification>(module_, "VTSP_HID_EnableButtonNotification");
+  ASSERT_NE(enable, nullptr);
+  VTSP_BUTTON_NOTIFY_RECORD record{VTSP_BUTTON_NOTIFY_RECORD_SIZE, 0x10000, &RecordButton, nullptr};
+  ASSERT_EQ(enable(mic, &record), VTSIM_S_OK);
+  g_buttons.clear();
+  ASSERT_EQ(RunChild("press LM500815 PLAY;event LM500815 7 0x30004 0 2 --count 10000;press LM500815 PLAY --release"),
+            0);
+  WaitIdle();
+  std::lock_guard<std::mutex> lock(g_buttonMutex);
+  ASSERT_EQ(g_buttons.size(), 10002u);
+  EXPECT_EQ(g_buttons.front(), (ButtonEvent{2, 0x20002, 0, 2}));
+  size_t wrong = 0;
+  for (uint32_t i = 0; i < 10000; ++i) wrong += g_buttons[1 + i] == ButtonEvent{7, 0x30004, i, 2} ? 0 : 1;
+  EXPECT_EQ(wrong, 0u) << "the burst's events, once each, in order";
+  EXPECT_EQ(g_buttons.back(), (ButtonEvent{2, 0x20002, 0, 0}));
 }
 
 TEST_F(Shared, PresenceOutlivesTheProcessThatChangedIt) {
