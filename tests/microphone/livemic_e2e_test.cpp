@@ -5,7 +5,11 @@
 // object's result and its trace line.
 #include <gmock/gmock.h>
 
+#include <condition_variable>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <vector>
 #include <map>
 #include <string>
 
@@ -229,6 +233,71 @@ TEST_F(MicrophoneConfiguration, EachFailureOfTheDeviceIsAnsweredAndTraced) {
     // Once only (--times 1): the same call now reaches the device.
     EXPECT_EQ(row.call(ex_.get()), S_OK);
   }
+}
+
+// ---- accelerators ------------------------------------------------------------------------
+
+// Records every event; WaitFor waits (without a time limit of its own: the suite's
+// timeout ends a test that never gets them) until `count` have come.
+class AcceleratorSink final : public vt::com::object<AcceleratorSink, IVTSPAcceleratorNotification> {
+ public:
+  struct Event {
+    USHORT p1;
+    ULONG p2, p3;
+    bool operator==(const Event&) const = default;
+  };
+  HRESULT STDMETHODCALLTYPE OnAcceleratorNotify(USHORT p1, ULONG p2, ULONG p3) noexcept override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_events.push_back({p1, p2, p3});
+    m_changed.notify_all();
+    return S_OK;
+  }
+  std::vector<Event> WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_events.size() >= count; });
+    return m_events;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Event> m_events;
+};
+
+// `vtsp sim ARGS` in a process of its own; its exit status.
+int Sim(const std::string& args) {
+  const std::string command = std::string("'") + VTSP_PATH + "' sim " + args + " >/dev/null";
+  return std::system(command.c_str());
+}
+
+// Accelerator events raised by another process reach the sinks of both objects,
+// in order, each once; one object's UnAdvise leaves the other's events flowing.
+TEST_F(MicrophoneConfiguration, AcceleratorsOfAnotherProcessReachBothObjectsSinks) {
+  Connect();
+  Open();
+  com_ptr<AcceleratorSink> first, second;
+  ASSERT_EQ(vt::com::make(first), S_OK);
+  ASSERT_EQ(vt::com::make(second), S_OK);
+  ULONG cookie = 0;
+  ASSERT_EQ(plain_->Advise(first.get(), &cookie), S_OK);
+  ASSERT_EQ(ex_->Advise(second.get(), &cookie), S_OK);
+
+  constexpr uint32_t kBurst = 2000;
+  ASSERT_EQ(Sim("accelerator LM500815 0x4142 7 0 --count " + std::to_string(kBurst)), 0);
+  for (const auto& sink : {first, second}) {
+    const std::vector<AcceleratorSink::Event> got = sink->WaitFor(kBurst);
+    ASSERT_EQ(got.size(), kBurst);
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < kBurst; ++i) wrong += got[i] == AcceleratorSink::Event{0x4142, 7, i} ? 0 : 1;
+    EXPECT_EQ(wrong, 0u) << "each event once, in order, the values unchanged";
+  }
+
+  ASSERT_EQ(plain_->UnAdvise(0), S_OK);
+  ASSERT_EQ(Sim("accelerator LM500815 1 2 3"), 0);
+  EXPECT_EQ(second->WaitFor(kBurst + 1).back(), (AcceleratorSink::Event{1, 2, 3}));
+  ASSERT_EQ(control_->WaitIdle(20000), VTSIM_S_OK);
+  EXPECT_EQ(first->WaitFor(0).size(), kBurst) << "nothing after its UnAdvise";
+  ASSERT_EQ(ex_->UnAdvise(0), S_OK);
 }
 
 }  // namespace
