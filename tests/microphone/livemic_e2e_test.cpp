@@ -300,5 +300,38 @@ TEST_F(MicrophoneConfiguration, AcceleratorsOfAnotherProcessReachBothObjectsSink
   ASSERT_EQ(ex_->UnAdvise(0), S_OK);
 }
 
+// The microphone leaves while a burst is being delivered: the sinks got a part of
+// it, in order and each once; the UnAdvise that drops the registration reaches a
+// device that is gone and says so; nothing is left registered.
+TEST_F(MicrophoneConfiguration, DeviceLeavingWhileEventsFlow) {
+  Connect();
+  Open();
+  com_ptr<AcceleratorSink> first, second;
+  ASSERT_EQ(vt::com::make(first), S_OK);
+  ASSERT_EQ(vt::com::make(second), S_OK);
+  ULONG cookie = 0;
+  ASSERT_EQ(plain_->Advise(first.get(), &cookie), S_OK);
+  ASSERT_EQ(ex_->Advise(second.get(), &cookie), S_OK);
+  ASSERT_EQ(control_->Accelerator(microphoneHandle_, 9, 8, 0, 5000), VTSIM_S_OK);
+  ASSERT_EQ(control_->Detach(microphoneHandle_), VTSIM_S_OK);
+  ASSERT_EQ(control_->WaitIdle(20000), VTSIM_S_OK);
+  for (const auto& sink : {first, second}) {
+    const std::vector<AcceleratorSink::Event> got = sink->WaitFor(0);
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < got.size(); ++i) wrong += got[i] == AcceleratorSink::Event{9, 8, i} ? 0 : 1;
+    EXPECT_EQ(wrong, 0u) << "a part of the burst, in order";
+  }
+  EXPECT_EQ(plain_->UnAdvise(0), S_OK);  // the other object still holds the registration
+  EXPECT_EQ(ex_->UnAdvise(0), static_cast<HRESULT>(VTSIM_E_NO_DEVICE));
+  EXPECT_EQ(LogCount("CVTSPLivemicConfigurationEx::Unadvise() m_pServiceProvider->LVM_SetAcceleratorCallback() : "
+                     "failed 0x8007048f"),
+            1);
+  for (const auto& sink : {first, second}) {
+    IVTSPAcceleratorNotification* p = sink.get();
+    p->AddRef();
+    EXPECT_EQ(p->Release(), 2u) << "the test's and the loop's references only";
+  }
+}
+
 }  // namespace
 }  // namespace vte2e
