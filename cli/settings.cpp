@@ -338,7 +338,7 @@ bool ParsePut(const std::string& object, const std::string& property, const std:
 
 // Puts every value on one device's objects; when all succeed and `write`, one Flush
 // per object changed. Nothing is written when any put fails. The report of the
-// device goes to *report (the --json document's entry).
+// device goes to *report (the --json document's entry; built only with --json).
 int ApplyPuts(const Options& o, const std::string& deviceName, const std::vector<Put>& puts, bool write,
               bool nameDevice, Json* report, const Session* opened = nullptr) {
   const std::string prefix = nameDevice ? deviceName + ": " : "";
@@ -359,7 +359,6 @@ int ApplyPuts(const Options& o, const std::string& deviceName, const std::vector
   Json results = Json::array();
   bool anyFailed = false;
   for (const Put& p : puts) {
-    Json r{{"put", p.text}, {"object", p.layout->name}, {"property", p.field->name}, {"value", p.value}};
     HRESULT hr = S_OK;
     VdiObject* object = objectOf(p.layout, &hr);
     std::string why;
@@ -372,15 +371,18 @@ int ApplyPuts(const Options& o, const std::string& deviceName, const std::vector
       std::vector<VARIANT> args{v};  // v keeps ownership of the value
       hr = Call(object->dispatch.get(), p.field->name, DISPATCH_PROPERTYPUT, args, nullptr);
     }
-    r["result"] = ResultText(hr);
-    if (!why.empty()) r["error"] = why;
+    if (o.json) {  // the report is built only for a reader of it: a fleet's is thousands of puts
+      Json r{{"put", p.text}, {"object", p.layout->name}, {"property", p.field->name}, {"value", p.value},
+             {"result", ResultText(hr)}};
+      if (!why.empty()) r["error"] = why;
+      results.push_back(std::move(r));
+    }
     if (FAILED(hr)) {
       anyFailed = true;
       if (!o.json)
         std::fprintf(stderr, "vtsp: %s%s.%s=%s: %s%s%s\n", prefix.c_str(), p.layout->name, p.field->name,
                      Cut(p.value).c_str(), ResultText(hr).c_str(), why.empty() ? "" : ": ", why.c_str());
     }
-    results.push_back(r);
   }
   // A command is applied whole or not at all: after a failed put nothing is
   // written, and the successful puts stay pending in this process only.
@@ -392,7 +394,7 @@ int ApplyPuts(const Options& o, const std::string& deviceName, const std::vector
       vt::unique_variant result;
       const char* method = "Flush";
       const HRESULT hr = Call(obj.dispatch.get(), method, DISPATCH_METHOD, none, &result);
-      written.push_back(Json{{"object", obj.layout->name}, {"call", method}, {"result", ResultText(hr)}});
+      if (o.json) written.push_back(Json{{"object", obj.layout->name}, {"call", method}, {"result", ResultText(hr)}});
       if (FAILED(hr)) {
         writeFailed = true;
         if (!o.json)

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "foundation/result_codes.h"
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
 #include "plugins/plugin_controller.h"
 #include "server/com/module_lock.h"
 #include "storage/storage_class.h"
@@ -13,9 +13,9 @@ namespace {
 
 constexpr uint32_t kVolumeNameChars = 255;
 
-unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
-
 }  // namespace
+
+VT_TRACE_CLASS("CVTSPStorageOperation", "");
 
 HRESULT CVTSPStorageOperation::FinalConstruct() noexcept {
   // Without memory for the controller the object still exists; its file methods
@@ -30,6 +30,7 @@ HRESULT CVTSPStorageOperation::FinalConstruct() noexcept {
 }
 
 void CVTSPStorageOperation::FinalRelease() noexcept {
+  VT_TRACE_AS("FinalRelease()");
   if (m_pVtcfasvCtrl && m_pVtcfasvCtrl->OnOwnJobThread()) {
     // Released from the job's own progress sink: the worker cannot wait for itself.
     // The job is told to stop now; a thread of its own waits for it and unloads the
@@ -44,7 +45,7 @@ void CVTSPStorageOperation::FinalRelease() noexcept {
       }).detach();
     } catch (...) {
       vt::com::ModuleUnlock();
-      TraceError("CVTSPStorageOperation::FinalRelease() : E_WIN32_ERR (the controller is left to the process)");
+      VT_TRACE_LINE(": E_WIN32_ERR (the controller is left to the process)");
     }
   }
   m_pVtcfasvCtrl.reset();
@@ -57,77 +58,57 @@ void CVTSPStorageOperation::FinalRelease() noexcept {
 // ---- volumes -----------------------------------------------------------------------------
 
 HRESULT CVTSPStorageOperation::DeviceInitialize(ULONG* pObject) noexcept {
-  if (m_pServiceProvider != nullptr) {
-    TraceError("CVTSPStorageOperation::DeviceInitialize : S_FALSE");
-    return S_FALSE;
-  }
+  VT_RETURN_IF(m_pServiceProvider != nullptr, S_FALSE);
   CDeviceContext* context = CDeviceContext::AcquireLive(pObject);
-  if (context == nullptr) {
-    TraceError("CVTSPStorageOperation::DeviceInitialize : E_INVALIDARG");
-    return E_INVALIDARG;
-  }
+  VT_RETURN_IF(context == nullptr, E_INVALIDARG);
   m_pServiceProvider = context;
   return S_OK;
 }
 
 template <class Call>
-HRESULT CVTSPStorageOperation::VolumeValue(const char* property, ULONG* pVal, Call call) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTSPStorageOperation::get_%s : E_POINTER", property);
-    return E_POINTER;
-  }
+HRESULT CVTSPStorageOperation::VolumeValue(const char* getter, ULONG* pVal, Call call) noexcept {
+  VT_TRACE_AS(getter);
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   *pVal = 0;
   if (m_pServiceProvider == nullptr) {
-    TraceError("CVTSPStorageOperation::get_%s : E_BAD_STATUS (not bound to a device)", property);
+    VT_TRACE_LINE(": E_BAD_STATUS (not bound to a device)");
     return E_BAD_STATUS;
   }
   uint32_t value = 0;
-  if (FAILED(call(*m_pServiceProvider, &value))) {
-    TraceError("CVTSPStorageOperation::get_%s : S_FALSE", property);
-    return S_FALSE;
-  }
+  VT_RETURN_IF(FAILED(call(*m_pServiceProvider, &value)), S_FALSE);
   *pVal = value;
   return S_OK;
 }
 
 HRESULT CVTSPStorageOperation::get_NumOfMaxVolume(ULONG* pVal) noexcept {
-  return VolumeValue("NumOfMaxVolume", pVal,
+  return VolumeValue("get_NumOfMaxVolume", pVal,
                      [](const CDeviceContext& c, uint32_t* v) { return c.STO_GetMaxVolumeNum(v); });
 }
 
 HRESULT CVTSPStorageOperation::get_SupportFormat(ULONG* pVal) noexcept {
-  return VolumeValue("SupportFormat", pVal,
+  return VolumeValue("get_SupportFormat", pVal,
                      [](const CDeviceContext& c, uint32_t* v) { return c.STO_GetSupportFormat(v); });
 }
 
 HRESULT CVTSPStorageOperation::get_CardStatus(ULONG* pVal) noexcept {
-  return VolumeValue("CardStatus", pVal, [](const CDeviceContext& c, uint32_t* v) { return c.STO_GetCardStatus(v); });
+  return VolumeValue("get_CardStatus", pVal, [](const CDeviceContext& c, uint32_t* v) { return c.STO_GetCardStatus(v); });
 }
 
 HRESULT CVTSPStorageOperation::get_LogicalVolume(ULONG VolNo, BSTR* pVal) noexcept {
-  if (pVal == nullptr) {
-    TraceError("CVTSPStorageOperation::get_LogicalVolume : E_POINTER");
-    return E_POINTER;
-  }
+  VT_RETURN_IF(pVal == nullptr, E_POINTER);
   *pVal = nullptr;
   if (m_pServiceProvider == nullptr) {
-    TraceError("CVTSPStorageOperation::get_LogicalVolume : E_BAD_STATUS (not bound to a device)");
+    VT_TRACE_LINE(": E_BAD_STATUS (not bound to a device)");
     return E_BAD_STATUS;
   }
   VTSP_WCHAR buffer[kVolumeNameChars + 1] = {};
   uint32_t value1 = 0, value2 = 0;
-  const HRESULT hr =
-      m_pServiceProvider->STO_GetLogicalVolume(uint32_t{VolNo}, buffer, kVolumeNameChars, &value1, &value2);
-  if (FAILED(hr)) {
-    TraceError("CVTSPStorageOperation::get_LogicalVolume : STO_GetLogicalVolume Error 0x%08x", Hex(hr));
-    return hr;
-  }
+  VT_RETURN_IF_FAILED_MSG(
+      m_pServiceProvider->STO_GetLogicalVolume(uint32_t{VolNo}, buffer, kVolumeNameChars, &value1, &value2),
+      ": STO_GetLogicalVolume Error");
   buffer[kVolumeNameChars] = 0;
   *pVal = SysAllocString(reinterpret_cast<const OLECHAR*>(buffer));
-  if (*pVal == nullptr) {
-    TraceError("CVTSPStorageOperation::get_LogicalVolume : E_OUTOFMEMORY");
-    return E_OUTOFMEMORY;
-  }
+  VT_RETURN_IF(*pVal == nullptr, E_OUTOFMEMORY);
   return S_OK;
 }
 

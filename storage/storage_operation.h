@@ -67,7 +67,7 @@ class CVTSPStorageOperation : public vt::com::object<CVTSPStorageOperation, IVTS
  private:
   // A value getter of the STO_ family: S_FALSE and a trace line when the plug-in fails.
   template <class Call>
-  HRESULT VolumeValue(const char* property, ULONG* pVal, Call call) noexcept;
+  HRESULT VolumeValue(const char* getter, ULONG* pVal, Call call) noexcept;
   // A file operation on the controller; E_OUTOFMEMORY without one.
   template <class Call>
   HRESULT Files(Call call) noexcept;

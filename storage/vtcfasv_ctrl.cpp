@@ -6,10 +6,12 @@
 #include <type_traits>
 
 #include "foundation/result_codes.h"
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
 #include "platform/vtplat.h"
 
 using vt::storage::Slot;
+
+VT_TRACE_CLASS("VtcfasvCtrl", "");
 
 namespace {
 
@@ -35,7 +37,8 @@ HRESULT Checked(const char* operation, const char* callee, HRESULT hr) {
   return FAILED(hr) ? Failed(operation, callee, hr) : hr;
 }
 HRESULT Refused(const char* operation, HRESULT hr, const char* why) {
-  TraceError("VtcfasvCtrl::%s : %s (%s)", operation, VtResultName(hr) ? VtResultName(hr) : "failed", why);
+  VT_TRACE_AS(operation);
+  VT_TRACE_LINE(": %s (%s)", VtResultName(hr) ? VtResultName(hr) : "failed", why);
   return hr;
 }
 
@@ -198,6 +201,7 @@ bool VtcfasvCtrl::PurgeFinishedJobs() {
 
 // Every operation: under the lock, refused while a job runs.
 #define VT_CTRL_ENTER(operation)                                        \
+  VT_TRACE_AS(operation);                                               \
   CAutoCriticalSection lock_(&m_lock);                                  \
   if (PurgeFinishedJobs()) return Refused(operation, E_BAD_STATUS, "a background transfer is running")
 
@@ -381,7 +385,7 @@ HRESULT VtcfasvCtrl::GetFileStatus(BSTR fileName, DATE* pCreationTime, DATE* pLa
     ToSystemTime(*times[i], &st);
     if (!SystemTimeToVariantTime(&st, dates[i])) {
       clear();
-      TraceError("VtcfasvCtrl::FA_GetFileStatus SystemTimeToVariantTime() : 0 : %s", kFields[i]);
+      VT_TRACE_LINE("SystemTimeToVariantTime() : 0 : %s", kFields[i]);
       return E_FAIL;
     }
   }
@@ -403,7 +407,7 @@ HRESULT VtcfasvCtrl::SetFileStatus(BSTR fileName, DATE creationTime, DATE lastWr
   for (int i = 0; i < 3; ++i) {
     SYSTEMTIME st = {};
     if (!VariantTimeToSystemTime(dates[i], &st)) {
-      TraceError("VtcfasvCtrl::FA_SetFileStatus VariantTimeToSystemTime() : 0 : %s", kFields[i]);
+      VT_TRACE_LINE("VariantTimeToSystemTime() : 0 : %s", kFields[i]);
       return E_FAIL;
     }
     std::memcpy(times[i], &st, sizeof st);

@@ -1,6 +1,6 @@
 #include "storage/vtcfasv_dll_loader.h"
 
-#include "foundation/trace.h"
+#include "foundation/trace_return.h"
 
 using vt::storage::Proc;
 using vt::storage::Slot;
@@ -23,11 +23,11 @@ VTCF_CONVERT_PROGRESS LibraryCallback(ConvertProgressCallback callback) {
 
 }  // namespace
 
+VT_TRACE_CLASS("VtcfasvDllLoader", "");
+
 VtcfasvDllLoader::VtcfasvDllLoader(LPCWSTR path) {
-  if (!Load(path)) {
-    TraceError("VtcfasvDllLoader::VtcfasvDllLoader(LPCTSTR lpFilePath) : E_LOADLIB_FAIL");
-    throw E_LOADLIB_FAIL;
-  }
+  VT_TRACE_AS("VtcfasvDllLoader(LPCTSTR lpFilePath)");
+  if (!Load(path)) throw VT_FAIL(E_LOADLIB_FAIL);
 }
 
 VtcfasvDllLoader::~VtcfasvDllLoader() { Unload(); }

@@ -3,8 +3,11 @@
 // identifiers they follow.
 //
 // CP_UTF8 is coded here. Every other code page is read once from the C
-// library's iconv into two immutable tables (bytes -> UTF-16 and UTF-16 ->
-// bytes), so that conversions never share an iconv descriptor between threads.
+// library's iconv into an immutable table of bytes -> UTF-16, built on first use
+// of the code page. The way back (UTF-16 -> bytes) is asked of iconv one unit at
+// a time, on the first use of each unit, under the table's lock, and kept: asking
+// for all 65,536 units at once costs tens of millions of instructions, while a
+// text uses a few. A unit once known is read without a lock.
 // Single-byte code pages map their undefined bytes to the code point of the same
 // value, as Windows does (0x81 in 1252 is U+0081). The double-byte code pages
 // 932, 936, 949, 950 and 1361 read a lead byte and a trail byte; a lead byte
@@ -16,11 +19,13 @@
 // are not supported.
 #include <iconv.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,9 +43,19 @@ struct Table {
   bool singleValid[256] = {};
   bool lead[256] = {};
   std::vector<char16_t> pair;      // (lead << 8 | trail) -> unit; 0 = no such character
-  std::vector<uint16_t> fromUnit;  // unit -> one byte, or lead << 8 | trail; 0 = unmappable
   char16_t invalidUnit = u'?';     // what invalid input decodes to
+  // unit -> one byte, or lead << 8 | trail, as the first byte sequence that
+  // decodes to it; 0 = none
+  std::vector<uint16_t> decodedFrom;
+  // unit -> kKnown | the bytes it encodes to (0 = unmappable); 0 = not asked yet.
+  // Filled on first use of each unit through `encode`, under `encodeMutex`: a text
+  // touches a few hundred units, the table has 65,536.
+  std::unique_ptr<std::atomic<uint32_t>[]> encoded;
+  std::mutex encodeMutex;
+  iconv_t encode = reinterpret_cast<iconv_t>(-1);
 };
+
+constexpr uint32_t kKnown = 0x80000000u;
 
 bool IsDoubleByte(UINT cp) { return cp == 932 || cp == 936 || cp == 949 || cp == 950 || cp == 1361; }
 
@@ -88,7 +103,6 @@ Table* Build(UINT cp) {
   }
   Table* t = new Table;
   t->dbcs = IsDoubleByte(cp);
-  t->fromUnit.assign(0x10000, 0);
   if (cp == 932) t->invalidUnit = 0x30FB;  // KATAKANA MIDDLE DOT, as on Windows
   char out[8];
   for (int b = 0; b < 256; ++b) {
@@ -115,34 +129,58 @@ Table* Build(UINT cp) {
       }
     }
   }
-  for (uint32_t u = 1; u < 0x10000; ++u) {
-    if (u >= 0xD800 && u <= 0xDFFF) continue;
-    const char in[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
-    const long n = Convert(encode, in, 2, out, sizeof out);
-    const unsigned char b0 = static_cast<unsigned char>(out[0]);
-    if (n == 1 && b0 != 0 && t->singleValid[b0] && t->single[b0] == u)
-      t->fromUnit[u] = b0;
-    else if (n == 1 && b0 != 0 && t->singleValid[b0])
-      t->fromUnit[u] = b0;  // a one-way mapping of iconv's
-    else if (n == 2 && t->dbcs && t->lead[b0] && t->pair[(b0 << 8) | static_cast<unsigned char>(out[1])])
-      t->fromUnit[u] = static_cast<uint16_t>((b0 << 8) | static_cast<unsigned char>(out[1]));
-  }
-  // Whatever decodes must encode again.
+  // Whatever decodes must encode again: the first single byte, then the first pair.
+  t->decodedFrom.assign(0x10000, 0);
   for (int b = 1; b < 256; ++b)
-    if (t->singleValid[b] && t->single[b] && !t->fromUnit[t->single[b]]) t->fromUnit[t->single[b]] = static_cast<uint16_t>(b);
+    if (t->singleValid[b] && t->single[b] && !t->decodedFrom[t->single[b]])
+      t->decodedFrom[t->single[b]] = static_cast<uint16_t>(b);
   if (t->dbcs)
     for (uint32_t code = 0; code < 0x10000; ++code)
-      if (const char16_t unit = t->pair[code]; unit && !t->fromUnit[unit]) t->fromUnit[unit] = static_cast<uint16_t>(code);
-  iconv_close(encode);
+      if (const char16_t unit = t->pair[code]; unit && !t->decodedFrom[unit])
+        t->decodedFrom[unit] = static_cast<uint16_t>(code);
+  t->encoded.reset(new std::atomic<uint32_t>[0x10000]);
+  for (uint32_t u = 0; u < 0x10000; ++u) t->encoded[u].store(0, std::memory_order_relaxed);
+  t->encoded[0].store(kKnown, std::memory_order_relaxed);
+  t->encode = encode;  // kept with the table for the process's life
   iconv_close(decode);
   return t;
 }
 
+// What iconv encodes one unit to, when those bytes are a character of the table;
+// 0 otherwise. The caller holds the table's encodeMutex.
+uint16_t IconvEncoding(const Table& t, char16_t u) {
+  if (u >= 0xD800 && u <= 0xDFFF) return 0;
+  char out[8];
+  const char in[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+  const long n = Convert(t.encode, in, 2, out, sizeof out);
+  const unsigned char b0 = static_cast<unsigned char>(out[0]);
+  if (n == 1 && b0 != 0 && t.singleValid[b0]) return b0;  // a one-way mapping of iconv's too
+  if (n == 2 && t.dbcs && t.lead[b0] && t.pair[(b0 << 8) | static_cast<unsigned char>(out[1])])
+    return static_cast<uint16_t>((b0 << 8) | static_cast<unsigned char>(out[1]));
+  return 0;
+}
+
+// The bytes a unit encodes to (one byte, or lead << 8 | trail); 0: unmappable.
+uint16_t EncodingOf(Table& t, char16_t u) {
+  uint32_t known = t.encoded[u].load(std::memory_order_acquire);
+  if (!(known & kKnown)) {
+    std::lock_guard<std::mutex> lock(t.encodeMutex);
+    known = t.encoded[u].load(std::memory_order_relaxed);
+    if (!(known & kKnown)) {
+      uint16_t code = IconvEncoding(t, u);
+      if (!code) code = t.decodedFrom[u];
+      known = kKnown | code;
+      t.encoded[u].store(known, std::memory_order_release);
+    }
+  }
+  return static_cast<uint16_t>(known);
+}
+
 // The table of a code page, built on first use and kept for the process's life;
 // null when the code page is not supported.
-const Table* TableFor(UINT cp) {
+Table* TableFor(UINT cp) {
   thread_local UINT lastCodePage = 0;
-  thread_local const Table* lastTable = nullptr;
+  thread_local Table* lastTable = nullptr;
   if (lastTable && lastCodePage == cp) return lastTable;
   static std::mutex* mutex = new std::mutex;
   static std::map<UINT, Table*>* tables = new std::map<UINT, Table*>;
@@ -320,7 +358,7 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
     });
     if (invalid && (dwFlags & kWcErrInvalidChars)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
   } else {
-    const Table* t = TableFor(cp);
+    Table* t = TableFor(cp);
     if (!t) return Fail(ERROR_INVALID_PARAMETER);
     char fallback[2] = {'?', 0};
     size_t fallbackSize = 1;
@@ -332,7 +370,7 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
       }
     }
     vt::utf::DecodeUtf16(lpWideCharStr, size, [&](char32_t c, bool) {
-      const uint16_t code = c < 0x10000 ? t->fromUnit[c] : 0;
+      const uint16_t code = c < 0x10000 ? EncodingOf(*t, static_cast<char16_t>(c)) : 0;
       if (code == 0 && c != 0) {
         usedDefault = true;
         for (size_t k = 0; k < fallbackSize; ++k) out.put(fallback[k]);

@@ -96,8 +96,11 @@ bool WriteFileAtomically(const fs::path& file, const std::string& content) {
 #endif
 }
 
-Device::Device(Profile profile, uint32_t handle, const fs::path& stateRoot)
-    : profile_(std::move(profile)), handle_(handle), folder_(stateRoot / PathFromUtf8(profile_.serialFolder)) {
+Device::Device(Profile profile, uint32_t handle, const fs::path& stateRoot, ChangeCounter* counter)
+    : profile_(std::move(profile)),
+      handle_(handle),
+      folder_(stateRoot / PathFromUtf8(profile_.serialFolder)),
+      counter_(counter) {
   state_ = FactoryState();
 }
 
@@ -137,9 +140,13 @@ void Device::PrepareFolders() const {
 fs::path Device::StateFile() const { return folder_ / kStateFileName; }
 
 void Device::Refresh() {
-  if (StampOf(StateFile()) == stamp_) return;
-  FileLock lock(LockFile());
-  RefreshLocked();
+  if (!check_.Due(counter_)) return;
+  const uint64_t counter = counter_ ? counter_->Value() : 0;  // before the file: a later write moves it again
+  if (!(StampOf(StateFile()) == stamp_)) {
+    FileLock lock(LockFile());
+    RefreshLocked();
+  }
+  check_.Compared(counter);
 }
 
 void Device::RefreshLocked() {
@@ -247,6 +254,7 @@ void Device::LoadStateLocked(bool keepStaged) {
     bad += ".bad";
     std::error_code ec;
     fs::rename(file, bad, ec);
+    if (!ec && counter_) counter_->Raise();
     stamp_ = StampOf(file);
     throw;
   }
@@ -276,6 +284,7 @@ bool Device::SaveState() {
     doc["vdi"] = std::move(vdi);
   }
   if (!WriteFileAtomically(StateFile(), doc.dump(2) + "\n")) return false;
+  if (counter_) counter_->Raise();
   stamp_ = StampOf(StateFile());
   return true;
 }

@@ -33,11 +33,14 @@ struct DeviceState {
   // client never touched follows the profile.
   std::set<std::string> written;
   std::set<VdiKey> writtenVdi;
+  bool operator==(const DeviceState&) const = default;
 };
 
 class Device {
  public:
-  Device(Profile profile, uint32_t handle, const std::filesystem::path& stateRoot);
+  // `counter`: the state folder's change counter (outlives the device), or null.
+  Device(Profile profile, uint32_t handle, const std::filesystem::path& stateRoot,
+         ChangeCounter* counter = nullptr);
 
   const Profile& profile() const { return profile_; }
   uint32_t handle() const { return handle_; }
@@ -66,7 +69,8 @@ class Device {
   // The device folder's lock file, held by every writer of the state file.
   std::filesystem::path LockFile() const { return folder_ / "lock"; }
   // Reads the state file again when another writer (of any process) replaced it
-  // since this one last read or wrote it; records set but not flushed stay.
+  // since this one last read or wrote it; records set but not flushed stay. The
+  // file is looked at only when the change counter says it may have changed.
   void Refresh();
   // Told of a state file that cannot be used (it is set aside).
   std::function<void(const std::string&)> onProblem;
@@ -75,7 +79,8 @@ class Device {
   // on the state as the last writer left it, so that no other process's write is
   // lost. When saving fails the change is undone and VTSIM_E_WRITE_FAULT
   // returned. `change` answers a result code; a failure leaves everything
-  // unchanged without saving.
+  // unchanged without saving. A change that leaves the state as the file holds
+  // it (the same values written again) saves nothing: the file already says so.
   template <typename F>
   int32_t Change(F&& change) {
     FileLock lock(LockFile());
@@ -87,6 +92,7 @@ class Device {
       state_ = std::move(before);
       return result;
     }
+    if (state_ == before && stamp_.exists) return result;
     if (!SaveState()) {
       state_ = std::move(before);
       return static_cast<int32_t>(0x8007001D);  // VTSIM_E_WRITE_FAULT
@@ -117,6 +123,8 @@ class Device {
   std::optional<uint8_t> downloadProgress_;
   AcceleratorTable acceleratorTable_;
   FileStamp stamp_;  // of the state file as last read or written
+  ChangeCounter* counter_;
+  ChangeCheck check_;
 };
 
 // Writes a file so that readers see either the old or the whole new content.

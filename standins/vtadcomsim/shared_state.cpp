@@ -1,6 +1,8 @@
 #include "standins/vtadcomsim/shared_state.h"
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <string_view>
@@ -16,6 +18,7 @@
 #  include <poll.h>
 #  include <sys/file.h>
 #  include <sys/inotify.h>
+#  include <sys/mman.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 #endif
@@ -28,6 +31,7 @@ const char kJournalFile[] = "events.log";
 const char kOldJournalFile[] = "events.log.1";
 const char kFailuresFile[] = "failures.json";
 const char kJournalMagic[] = "vtadcomsim-journal";
+const char kCounterFile[] = "changes";
 // A journal longer than this is renamed to events.log.1 and begun afresh.
 constexpr uint64_t kJournalRotateBytes = 4u << 20;
 
@@ -203,6 +207,57 @@ FileStamp StampOf(const fs::path& file) {
 }
 #endif
 
+// ---- change counter ---------------------------------------------------------------------
+
+#ifdef _WIN32
+void ChangeCounter::Open(const fs::path&) {}  // every call compares the files
+void ChangeCounter::Close() {}
+#else
+void ChangeCounter::Open(const fs::path& stateRoot) {
+  Close();
+  const int fd = ::open((stateRoot / kCounterFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat st;
+  // Made long enough once; never truncated, so a mapping never loses its page.
+  if (::fstat(fd, &st) == 0 &&
+      (st.st_size >= static_cast<off_t>(sizeof(uint64_t)) || ::ftruncate(fd, sizeof(uint64_t)) == 0)) {
+    void* p = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p != MAP_FAILED) value_ = static_cast<uint64_t*>(p);
+  }
+  ::close(fd);  // the mapping stays
+}
+
+void ChangeCounter::Close() {
+  if (value_) ::munmap(value_, sizeof(uint64_t));
+  value_ = nullptr;
+}
+#endif
+
+uint64_t ChangeCounter::Value() const {
+  return value_ ? std::atomic_ref<uint64_t>(*value_).load(std::memory_order_acquire) : 0;
+}
+
+void ChangeCounter::Raise() {
+  if (value_) std::atomic_ref<uint64_t>(*value_).fetch_add(1, std::memory_order_acq_rel);
+}
+
+namespace {
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+bool ChangeCheck::Due(const ChangeCounter* counter) const {
+  if (!counter || !counter->mapped() || checkedAt_ == kNever || counter->Value() != seen_) return true;
+  return SteadyMilliseconds() - checkedAt_ >= kOutsideChangeMilliseconds;
+}
+
+void ChangeCheck::Compared(uint64_t counterBefore) {
+  seen_ = counterBefore;
+  checkedAt_ = SteadyMilliseconds();
+}
+
 std::optional<std::string> ReadWholeFile(const fs::path& file) {
 #ifdef _WIN32
   // Shared for deletion too, so that a writer can rename a new file over it
@@ -371,7 +426,7 @@ std::vector<Failure> LoadFailures(const fs::path& stateRoot) {
   return out;
 }
 
-bool SaveFailures(const fs::path& stateRoot, const std::vector<Failure>& failures) {
+bool SaveFailures(const fs::path& stateRoot, const std::vector<Failure>& failures, ChangeCounter& counter) {
   Json doc = Json::array();
   for (const auto& f : failures)
     doc.push_back({{"device", f.device},
@@ -381,7 +436,10 @@ bool SaveFailures(const fs::path& stateRoot, const std::vector<Failure>& failure
                    {"remaining", f.remaining},
                    {"delayMilliseconds", f.delayMilliseconds},
                    {"vanish", f.vanish}});
-  return WriteFileAtomically(stateRoot / kFailuresFile, doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+  if (!WriteFileAtomically(stateRoot / kFailuresFile, doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"))
+    return false;
+  counter.Raise();
+  return true;
 }
 
 std::string DescribeFailure(const Failure& f) {

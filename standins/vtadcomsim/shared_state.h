@@ -50,6 +50,50 @@ struct FileStamp {
 };
 FileStamp StampOf(const fs::path& file);
 
+// ---- change counter ---------------------------------------------------------------
+
+// The state folder's change counter: the first 8 bytes of "changes", mapped shared
+// into every process that uses the folder. A writer raises it after each file it
+// renamed into place, so that a reader notices a change made by any process
+// without a system call: it compares a file again only when the counter moved
+// since it last did (or the last comparison is kOutsideChangeMilliseconds old, for
+// a file replaced by other means, such as an editor). Without the mapping (on
+// Windows, or a folder that cannot hold the file) every call compares.
+class ChangeCounter {
+ public:
+  ChangeCounter() = default;
+  ~ChangeCounter() { Close(); }
+  ChangeCounter(const ChangeCounter&) = delete;
+  ChangeCounter& operator=(const ChangeCounter&) = delete;
+  // Maps the counter of `stateRoot`, creating its file when missing.
+  void Open(const fs::path& stateRoot);
+  void Close();
+  bool mapped() const { return value_ != nullptr; }
+  uint64_t Value() const;
+  // After a file was renamed into place, under the lock every writer of it holds.
+  void Raise();
+
+ private:
+  uint64_t* value_ = nullptr;
+};
+
+constexpr int64_t kOutsideChangeMilliseconds = 100;
+
+// When one file was last compared with what a reader holds.
+class ChangeCheck {
+ public:
+  // Whether the file needs comparing again.
+  bool Due(const ChangeCounter* counter) const;
+  // The file was compared; `counterBefore` is the counter read before the file was.
+  void Compared(uint64_t counterBefore);
+  void Forget() { checkedAt_ = kNever; }
+
+ private:
+  static constexpr int64_t kNever = INT64_MIN;
+  uint64_t seen_ = 0;
+  int64_t checkedAt_ = kNever;  // steady milliseconds
+};
+
 #ifndef _WIN32
 // Writes all of `text` to `fd` (a write cut short by a signal goes on).
 bool WriteAll(int fd, const std::string& text);
@@ -133,7 +177,8 @@ struct Failure {
 };
 
 std::vector<Failure> LoadFailures(const fs::path& stateRoot);
-bool SaveFailures(const fs::path& stateRoot, const std::vector<Failure>& failures);
+// Raises `counter` (the folder's) when the file was written.
+bool SaveFailures(const fs::path& stateRoot, const std::vector<Failure>& failures, ChangeCounter& counter);
 std::string DescribeFailure(const Failure& f);
 
 // ---- change signal ------------------------------------------------------------------

@@ -171,6 +171,7 @@ int32_t Simulator::Initialize(const VTSP_INIT_RECORD* record) {
     problems_.clear();
     origin_ = NewOrigin();
     failuresStamp_ = FileStamp();
+    failuresCheck_.Forget();
     failures_.clear();
     pump_.Start(*record, [this](const Event& e) {
       std::lock_guard<std::mutex> held(mutex_);
@@ -179,6 +180,7 @@ int32_t Simulator::Initialize(const VTSP_INIT_RECORD* record) {
     initialized_ = true;
     std::error_code ec;
     fs::create_directories(config_.stateRoot, ec);
+    counter_.Open(config_.stateRoot);
     std::vector<PresentDevice> present;
     {
       PresenceHold shared(*this);
@@ -297,7 +299,7 @@ bool Simulator::CreateDeviceLocked(const PresentDevice& present, Profile* loaded
   const fs::path file = PathFromUtf8(present.profile);
   try {
     auto device = std::make_unique<Device>(loaded ? std::move(*loaded) : LoadProfile(file), present.handle,
-                                           config_.stateRoot);
+                                           config_.stateRoot, &counter_);
     device->PrepareFolders();
     device->onProblem = [this, h = present.handle](const std::string& text) { ReportLocked(text, h); };
     {
@@ -609,7 +611,9 @@ int32_t Simulator::Fail(Failure f, std::string& message) {
   }
   std::vector<Failure> list = LoadFailures(root);
   list.push_back(f);
-  if (!SaveFailures(root, list)) {
+  ChangeCounter counter;  // this process may use another folder, or none yet
+  counter.Open(root);
+  if (!SaveFailures(root, list, counter)) {
     message = PathToUtf8(root) + ": failures.json cannot be written";
     return VTSIM_E_WRITE_FAULT;
   }
@@ -622,7 +626,9 @@ int32_t Simulator::ClearFailures(const std::string& serial) {
   FileLock shared(PresenceLockFile(root));
   std::vector<Failure> list = LoadFailures(root);
   std::erase_if(list, [&](const Failure& f) { return serial.empty() || f.device == serial; });
-  return SaveFailures(root, list) ? VTSIM_S_OK : VTSIM_E_WRITE_FAULT;
+  ChangeCounter counter;
+  counter.Open(root);
+  return SaveFailures(root, list, counter) ? VTSIM_S_OK : VTSIM_E_WRITE_FAULT;
 }
 
 std::vector<Failure> Simulator::Failures() {
@@ -633,10 +639,14 @@ std::vector<Failure> Simulator::Failures() {
 
 std::optional<Failure> Simulator::MatchFailureLocked(const std::string& serial, const CallSite& site) {
   const fs::path file = config_.stateRoot / "failures.json";
-  if (FileStamp stamp = StampOf(file); !(stamp == failuresStamp_)) {
-    PresenceHold shared(*this);
-    failures_ = LoadFailures(config_.stateRoot);
-    failuresStamp_ = StampOf(file);
+  if (failuresCheck_.Due(&counter_)) {
+    const uint64_t counter = counter_.Value();  // before the file: a later write moves it again
+    if (FileStamp stamp = StampOf(file); !(stamp == failuresStamp_)) {
+      PresenceHold shared(*this);
+      failures_ = LoadFailures(config_.stateRoot);
+      failuresStamp_ = StampOf(file);
+    }
+    failuresCheck_.Compared(counter);
   }
   auto matches = [&](const Failure& f) {
     return f.device == serial && (f.exportName == "*" || f.exportName == site.exportName) &&
@@ -656,7 +666,7 @@ std::optional<Failure> Simulator::MatchFailureLocked(const std::string& serial, 
   Failure taken = *it;
   if (taken.remaining > 1) --it->remaining;
   else failures_.erase(it);
-  SaveFailures(config_.stateRoot, failures_);
+  SaveFailures(config_.stateRoot, failures_, counter_);
   failuresStamp_ = StampOf(file);
   return taken;
 }

@@ -156,6 +156,8 @@ class Simulator {
   std::string origin_;  // this initialisation's mark in the journal
   std::vector<Failure> failures_;
   FileStamp failuresStamp_;
+  ChangeCheck failuresCheck_;
+  ChangeCounter counter_;  // the state folder's, opened at each initialisation
 
   // The presence lock, taken once however deeply nested (a second flock of the
   // same file in one process would wait for itself). Only under mutex_.

@@ -143,12 +143,14 @@ TEST_F(Persistence, ResetForgetsTheSavedRecords) {
   EXPECT_EQ(UserId(h), "PERSIST") << "the device-information reset keeps the recorder's own values";
 }
 
-// A state file another writer replaced (another process) is read at the next
-// call; a refresh reads it again too.
-TEST_F(Persistence, AnotherWritersStateIsReadAtTheNextCall) {
+// A state file replaced by hand (no writer of the virtual recorder announced it)
+// is read at the latest when a refresh asks for the device again. Writes of
+// other processes are seen at the next call (Shared).
+TEST_F(Persistence, AStateFileReplacedByHandIsReadAtARefresh) {
   Start();
   const uint32_t h = HandleOf("DR7501042");
   WriteEverything(h);
+  EXPECT_EQ(UserId(h), "PERSIST");  // this process has compared the file since its writes
   std::ifstream in(DeviceFolder() / "state.json");
   Json state = Json::parse(in);
   in.close();
@@ -156,10 +158,9 @@ TEST_F(Persistence, AnotherWritersStateIsReadAtTheNextCall) {
   const fs::path next = DeviceFolder() / "state.json.next";
   WriteText(next, state.dump());
   fs::rename(next, DeviceFolder() / "state.json");
-  EXPECT_EQ(AuthorId(h, 1), "OUT");
-  EXPECT_EQ(UserId(h), "PERSIST");
   ASSERT_EQ(api_.VDI_VeltraDeviceInfo(h, VDI_MODE_REFRESH), VTSIM_S_OK);
   EXPECT_EQ(AuthorId(h, 1), "OUT");
+  EXPECT_EQ(UserId(h), "PERSIST");
 }
 
 TEST_F(Persistence, BrokenStateFileIsSetAsideAndReported) {

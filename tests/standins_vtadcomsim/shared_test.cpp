@@ -31,6 +31,14 @@ class Shared : public SimTest {
     return text;
   }
 
+  // The state folder's change counter as the file holds it (Linux).
+  uint64_t ChangeCounter() {
+    uint64_t value = 0;
+    std::ifstream in(stateRoot_ / "changes", std::ios::binary);
+    in.read(reinterpret_cast<char*>(&value), sizeof value);
+    return value;
+  }
+
   // This program as another process doing `action` (Shared.Child) on this
   // test's state folder; its exit status.
   int RunChild(const std::string& action) {
@@ -104,6 +112,60 @@ TEST_F(Shared, WritersInSeveralProcessesLoseNothing) {
   uint32_t job = 0;
   EXPECT_EQ(api_.DVR_GetJobNumber(h, &job), VTSIM_S_OK);
   EXPECT_EQ(job, 119u);
+}
+
+// Every write of another process moves the state folder's change counter, which
+// is what makes this process look at the files again: without it, a write made
+// within the last look's interval would go unseen.
+TEST_F(Shared, WritesOfAnotherProcessMoveTheChangeCounter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "every call compares the files on Windows";
+#endif
+  Start();
+  const uint32_t h = HandleOf("DR7501042");
+  auto counter = [&] { return ChangeCounter(); };
+  const struct {
+    const char* what;
+    std::string action;
+  } writes[] = {
+      {"a state write", "write 3"},
+      {"a failure asked for", "fail DR7501042 DVR_SetUserID E_WRITE_FAULT"},
+      {"failures cleared", "fail --clear DR7501042"},
+  };
+  for (const auto& w : writes) {
+    const uint64_t before = counter();
+    ASSERT_EQ(RunChild(w.action), 0) << w.what;
+    EXPECT_GT(counter(), before) << w.what;
+  }
+  EXPECT_EQ(AuthorId(h, 3), "W3-19");
+  const uint64_t before = counter();
+  EXPECT_EQ(api_.DVR_SetJobNumber(h, 7), VTSIM_S_OK);
+  EXPECT_EQ(counter(), before + 1) << "a write of this process moves it too";
+}
+
+// A write that leaves the state as the file holds it saves nothing (no new file,
+// no counter move) and still succeeds; a new value is saved again.
+TEST_F(Shared, TheSameValueWrittenAgainIsNotSavedAgain) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the change counter exists on Linux only";
+#endif
+  Start();
+  const uint32_t h = HandleOf("DR7501042");
+  ASSERT_EQ(api_.DVR_SetJobNumber(h, 42), VTSIM_S_OK);
+  ASSERT_EQ(Author()(h, VDI_MODE_FLUSH, 2, T("SAME").data()), VTSIM_S_OK);
+  const uint64_t saved = ChangeCounter();
+  EXPECT_EQ(api_.DVR_SetJobNumber(h, 42), VTSIM_S_OK);
+  EXPECT_EQ(Author()(h, VDI_MODE_FLUSH, 2, T("SAME").data()), VTSIM_S_OK);
+  EXPECT_EQ(ChangeCounter(), saved);
+  EXPECT_EQ(AuthorId(h, 2), "SAME");
+  EXPECT_EQ(api_.DVR_SetJobNumber(h, 43), VTSIM_S_OK);
+  EXPECT_EQ(ChangeCounter(), saved + 1);
+  Stop();
+  Start();
+  uint32_t job = 0;
+  EXPECT_EQ(api_.DVR_GetJobNumber(HandleOf("DR7501042"), &job), VTSIM_S_OK);
+  EXPECT_EQ(job, 43u);
+  EXPECT_EQ(AuthorId(HandleOf("DR7501042"), 2), "SAME");
 }
 
 TEST_F(Shared, EventsOfAnotherProcessReachThisOneInOrder) {

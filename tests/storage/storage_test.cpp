@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "foundation/result_codes.h"
 #include "storage_fixture.h"
 
 namespace vtstorage {
@@ -29,7 +30,43 @@ TEST_F(StorageTest, VolumesComeFromTheRecorder) {
   EXPECT_FALSE(LogStarting("CVTSPStorageOperation::get_LogicalVolume : STO_GetLogicalVolume Error 0x").empty());
   // Bound once: a second context is refused and the first stays.
   EXPECT_EQ(storage_->DeviceInitialize(nullptr), S_FALSE);
+  EXPECT_FALSE(LogStarting("CVTSPStorageOperation::DeviceInitialize : S_FALSE").empty());
   EXPECT_EQ(storage_->get_NumOfMaxVolume(&value), S_OK);
+}
+
+// The volume getters of an object bound to no device, and without a place for
+// the value: each refused with its own line.
+TEST_F(StorageTest, VolumeGettersRefuseWithoutADeviceOrAPlace) {
+  com_ptr<IVTSPStorageOperation2> alone;
+  ASSERT_EQ(CoCreateInstance(CLSID_VTSPStorageOperation, nullptr, CLSCTX_INPROC_SERVER,
+                             iid_of<IVTSPStorageOperation2>, alone.put_void()),
+            S_OK);
+  EXPECT_EQ(alone->DeviceInitialize(nullptr), E_INVALIDARG);
+  EXPECT_FALSE(LogStarting("CVTSPStorageOperation::DeviceInitialize : E_INVALIDARG").empty());
+  const struct {
+    const char* name;
+    std::function<HRESULT(IVTSPStorageOperation2*, ULONG*)> get;
+  } getters[] = {
+      {"get_NumOfMaxVolume", [](IVTSPStorageOperation2* s, ULONG* v) { return s->get_NumOfMaxVolume(v); }},
+      {"get_SupportFormat", [](IVTSPStorageOperation2* s, ULONG* v) { return s->get_SupportFormat(v); }},
+      {"get_CardStatus", [](IVTSPStorageOperation2* s, ULONG* v) { return s->get_CardStatus(v); }},
+      {"get_LogicalVolume", [](IVTSPStorageOperation2* s, ULONG* v) {
+         if (v == nullptr) return s->get_LogicalVolume(0, nullptr);
+         Bstr name;
+         const HRESULT hr = s->get_LogicalVolume(0, name.put());
+         *v = name.get() == nullptr ? 0 : 1;  // a name given counts as a value
+         return hr;
+       }},
+  };
+  for (const auto& g : getters) {
+    const std::string line = std::string("CVTSPStorageOperation::") + g.name;
+    ULONG value = 77;
+    EXPECT_EQ(g.get(alone.get(), &value), E_BAD_STATUS) << g.name;
+    EXPECT_EQ(value, 0u) << g.name;
+    EXPECT_FALSE(LogStarting(line + " : E_BAD_STATUS (not bound to a device)").empty()) << g.name;
+    EXPECT_EQ(g.get(storage_.get(), nullptr), E_POINTER) << g.name;
+    EXPECT_FALSE(LogStarting(line + " : E_POINTER").empty()) << g.name;
+  }
 }
 
 // The recorder's STO_ exports failing on demand (the virtual recorder's "fail"):
