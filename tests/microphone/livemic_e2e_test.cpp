@@ -50,7 +50,8 @@ std::map<std::string, ULONG> ReadMicrophone(IVTSPLivemicConfigurationEx2* m) {
   vt::unique_variant map;
   number("CustomizableButtons", [&](ULONG* x) { return m->GetCustomizableButtons(&map, 32, x); });
   if (map.vt == (VT_ARRAY | VT_UI1)) v["CustomizableButtons[0]"] = static_cast<const BYTE*>(map.parray->pvData)[0];
-  number("SupportFunctions", [&](ULONG* x) { return m->GetSupportFunctions(&map, 64, x); });
+  vt::unique_variant functions;  // an out-parameter: a fresh VARIANT (the callee does not free one)
+  number("SupportFunctions", [&](ULONG* x) { return m->GetSupportFunctions(&functions, 64, x); });
   return v;
 }
 
