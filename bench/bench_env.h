@@ -153,11 +153,12 @@ struct Session {
   VTSP_INIT_RECORD callbacks{};  // what the component registered with the test plug-in
 
   static constexpr ULONG kRecorderVendor = 0x2B1A;  // of the bundled profile
+  static constexpr uint32_t kTestDevice = 1;        // the test plug-in's device: it has buttons
 
   Session() {
     Environment& env = Environment::Get();
     env.TestPlugin().Reset();
-    env.TestPlugin().AddDevice(vttest::DeviceRecord(1, 0));
+    env.TestPlugin().AddDevice(vttest::DeviceRecord(kTestDevice, VTSP_SUPPORT_BUTTONS));
     env.TestPlugin().SetCallLog(false);
     env.UseBothPlugins();
     root = env.CreateRoot();

@@ -17,6 +17,9 @@
 //                          created, each reading its records
 //   notify/alone           a status report from a plug-in thread to the client's sink
 //   notify/8readers        the same while 8 client threads read device properties
+//   button/readers/N       a button event from the plug-in's thread (its registered
+//                          callback called) to the client's extended sink, while N
+//                          client threads read properties of the same device
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -216,6 +219,84 @@ void Notification(benchmark::State& state) {
   state.counters["reads"] = static_cast<double>(reads.load());
 }
 BENCHMARK(Notification)->Name("notify/readers")->Arg(0)->Arg(8)->Iterations(20000)->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// ---- button events -----------------------------------------------------------------------
+
+class ButtonSink : public vt::com::object<ButtonSink, IVTSPDctButtonNotification> {
+ public:
+  HRESULT STDMETHODCALLTYPE OnButtonChange(ULONG v1, ULONG, ULONG, ULONG) noexcept override {
+    if (v1 == kButton) {
+      arrived = Clock::now();
+      ++count;
+    }
+    return S_OK;
+  }
+  static constexpr ULONG kButton = 1;
+  Clock::time_point arrived;
+  uint64_t count = 0;
+};
+
+void ButtonEvent(benchmark::State& state) {
+  Session& s = TheSession();
+  const int readers = static_cast<int>(state.range(0));
+  com_ptr<IVTSPHIDOperation> hid;
+  Check(s.testDevice->QueryFunctionInterface(IID_IVTSPHIDOperation, hid.put_void()), "the button object");
+  com_ptr<ButtonSink> sink;
+  Check(vt::com::make(sink), "sink");
+  ULONG cookie = 0;
+  Check(hid->AdviseEx(sink.get(), &cookie, 0), "AdviseEx");
+  VTSP_BUTTON_NOTIFY_RECORD record{};
+  if (!Environment::Get().TestPlugin().ButtonRegistration(Session::kTestDevice, &record) || !record.pfnCallback)
+    Die("the component registered no button callback");
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> reads{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < readers; ++i) {
+    threads.emplace_back([&, i] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      IVTSPDevice* device = s.testDevice.get();
+      uint64_t n = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        ULONG v = 0;
+        vt::unique_bstr text;
+        switch ((n + static_cast<uint64_t>(i)) % 4) {
+          case 0: device->get_VenderID(&v); break;
+          case 1: device->get_Mode(&v); break;
+          case 2: device->get_Product(text.put()); break;
+          default: device->get_status(&v); break;
+        }
+        ++n;
+      }
+      reads.fetch_add(n);
+      CoUninitialize();
+    });
+  }
+  if (readers > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  // The plug-in's thread: this one, calling the callback the component registered.
+  std::vector<double> samples;
+  samples.reserve(1 << 20);
+  uint32_t sequence = 0;
+  for (auto _ : state) {
+    const Clock::time_point sent = Clock::now();
+    record.pfnCallback(record.pContext, ButtonSink::kButton, 0x20001, sequence++, 2);
+    samples.push_back(std::chrono::duration<double, std::micro>(sink->arrived - sent).count());
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  Check(hid->UnAdvise(cookie), "UnAdvise");
+  if (sink->count != samples.size()) Die("the sink missed button events");
+
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = samples.back();
+  state.counters["reads"] = static_cast<double>(reads.load());
+}
+BENCHMARK(ButtonEvent)->Name("button/readers")->Arg(0)->Arg(8)->Iterations(20000)->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
 }  // namespace

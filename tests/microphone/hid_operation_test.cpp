@@ -26,6 +26,18 @@ constexpr uint32_t kSupportButtons = 2;  // support bit 1
 const char kEnable[] = "VTSP_HID_EnableButtonNotification";
 const char kDisable[] = "VTSP_HID_DisableButtonNotification";
 
+ULONG CookieOf(const void* sink) { return static_cast<ULONG>(reinterpret_cast<uintptr_t>(sink) & 0xFFFFFFFFu); }
+
+// The line the component writes for an event it forwards (or drops for want of a sink).
+std::string HelperLine(const void* classic, const void* extended, uint32_t v1, uint32_t v2, uint32_t v3,
+                       uint32_t v4) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "CVTSPHIDOperation::ButtonEventNotifyJobHelper(0x%08x, 0x%08x) : 0x%08x, 0x%08x, 0x%08x, 0x%08x",
+                CookieOf(classic), CookieOf(extended), v1, v2, v3, v4);
+  return text;
+}
+
 class HidOperationTest : public vttest::ClientTest {
  protected:
   void SetUp() override {
@@ -73,17 +85,6 @@ class HidOperationTest : public vttest::ClientTest {
     Call c{};
     EXPECT_TRUE(Plugin().LastCall(exportName, &c)) << exportName;
     return c;
-  }
-  static ULONG CookieOf(const void* sink) {
-    return static_cast<ULONG>(reinterpret_cast<uintptr_t>(sink) & 0xFFFFFFFFu);
-  }
-  std::string HelperLine(const void* classic, const void* extended, uint32_t v1, uint32_t v2, uint32_t v3,
-                         uint32_t v4) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "CVTSPHIDOperation::ButtonEventNotifyJobHelper(0x%08x, 0x%08x) : 0x%08x, 0x%08x, 0x%08x, 0x%08x",
-                  CookieOf(classic), CookieOf(extended), v1, v2, v3, v4);
-    return text;
   }
 
   com_ptr<IVTServiceProvider> m_provider;
@@ -335,6 +336,63 @@ TEST_F(HidOperationTest, UnAdviseFromInsideTheSink) {
   EXPECT_EQ(m_hid->Advise(m_classic.get(), &again, 0), S_OK) << "free for a new registration";
   m_classic->hook = nullptr;
   EXPECT_EQ(m_hid->UnAdvise(again), S_OK);
+}
+
+
+// ---- a plug-in without the button exports ------------------------------------------------
+
+class HidMissingExportsTest : public vttest::ClientTest {
+ protected:
+  void SetUp() override {
+    Prepare("vtadcom_test_required");
+    if (HasFatalFailure()) return;
+    Plugin().AddDevice(vttest::DeviceRecord(kRecorderHandle, kSupportButtons));
+  }
+  void ReleaseClientObjects() override {
+    m_device = nullptr;
+    m_provider = nullptr;
+  }
+  com_ptr<IVTServiceProvider> m_provider;
+  com_ptr<IVTSPDevice> m_device;
+};
+
+// The plug-in lists the device but cannot report its support bits, so the device
+// has no button object; one bound to the device's context answers what the
+// missing exports answer, E_UNSUPPORTED_FUNCTION, with its lines.
+TEST_F(HidMissingExportsTest, EveryMemberAnswersTheMissingExport) {
+  ASSERT_EQ(CreateRoot(m_provider), S_OK);
+  com_ptr<IVTSPEnumDevice> devices;
+  ASSERT_EQ(m_provider->EnumDevices(devices.put()), S_OK);
+  ASSERT_EQ(devices->Next(m_device.put()), S_OK);
+  com_ptr<IVTSPHIDOperation> hid;
+  ASSERT_EQ(CoCreateInstance(CLSID_VTSPHIDOperation, nullptr, CLSCTX_INPROC_SERVER, IID_IVTSPHIDOperation,
+                             hid.put_void()),
+            S_OK);
+  ULONG* context = nullptr;
+  ASSERT_EQ(m_device->GetServiceProviderCtrl(&context), S_OK);
+  ASSERT_EQ(hid->DeviceInitialize(context), S_OK);
+  com_ptr<ClassicSink> sink;
+  ASSERT_EQ(vt::com::make(sink), S_OK);
+
+  const std::string missing = Hex(E_UNSUPPORTED_FUNCTION);
+  const size_t mark = Log().size();
+  ULONG cookie = 0, type = 5;
+  EXPECT_EQ(hid->Advise(sink.get(), &cookie, 0), E_UNSUPPORTED_FUNCTION);
+  EXPECT_EQ(hid->UnAdvise(cookie), S_OK);
+  EXPECT_EQ(hid->get_ButtonType(&type), S_FALSE);
+  EXPECT_EQ(type, 0u);
+  EXPECT_EQ(vttest::Messages(LogSince(mark)),
+            (std::vector<std::string>{
+                "CServiceProviderDllLoader::HID_EnableButtonNotification : E_UNSUPPORTED_FUNCTION",
+                "CVTSPHIDOperation::StartButtonNotify : HID_EnableButtonNotification Error " + missing,
+                "CVTSPHIDOperation::Advise : Error " + missing,
+                "CServiceProviderDllLoader::HID_DisableButtonNotification : E_UNSUPPORTED_FUNCTION",
+                "CVTSPHIDOperation::Unadvise : HID_DisableButtonNotification Error " + missing,
+                HelperLine(static_cast<IVTSPButtonNotification*>(sink.get()), nullptr, 1524, 2, 0, 0),
+                "CServiceProviderDllLoader::HID_GetButtonType : E_UNSUPPORTED_FUNCTION",
+                "CVTSPHIDOperation::get_ButtonType : S_FALSE",
+            }));
+  EXPECT_EQ(sink->Calls(), (std::vector<ButtonCall>{kClassicEnd}));
 }
 
 }  // namespace

@@ -154,6 +154,14 @@ class Plugin final : public vttest::PluginControl {
     return RunOnThread([=] { return record.pfnCallback(record.pContext, v1, v2, v3, v4); }, wait);
   }
 
+  bool ButtonRegistration(uint32_t handle, VTSP_BUTTON_NOTIFY_RECORD* record) override {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto it = m_buttons.find(handle);
+    if (it == m_buttons.end() || record == nullptr) return false;
+    *record = it->second;
+    return true;
+  }
+
   int32_t FireAccelerator(uint32_t handle, uint16_t p1, uint32_t p2, uint32_t p3, bool wait) override {
     VTSP_ACCELERATOR_RECORD record;
     {

@@ -149,6 +149,9 @@ class PluginControl {
   virtual int32_t FireAccelerator(uint32_t handle, uint16_t p1, uint32_t p2, uint32_t p3, bool wait) = 0;
   // Joins every thread the module started.
   virtual void WaitIdle() = 0;
+  // The button registration of the device as the component made it (false: none),
+  // for a caller that calls the callback on a thread of its own (benchmarks).
+  virtual bool ButtonRegistration(uint32_t handle, VTSP_BUTTON_NOTIFY_RECORD* record) = 0;
 
   // ---- values ----------------------------------------------------------------------
   virtual void SetValue(const char* exportName, uint32_t handle, uint32_t entry, uint32_t index, uint64_t value) = 0;
