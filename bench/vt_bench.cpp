@@ -143,6 +143,57 @@ void HubCreation(benchmark::State& state) {
 }
 BENCHMARK(HubCreation)->Name("hub/create")->Unit(benchmark::kMicrosecond);
 
+// ---- latencies under load ------------------------------------------------------------------
+
+// `count` client threads reading properties of one device until Stop (which gives
+// the number of reads); they get 50 ms to be under way.
+class Readers {
+ public:
+  Readers(IVTSPDevice* device, int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this, device, i] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        uint64_t n = 0;
+        while (!stop_.load(std::memory_order_relaxed)) {
+          ULONG v = 0;
+          vt::unique_bstr text;
+          switch ((n + static_cast<uint64_t>(i)) % 4) {
+            case 0: device->get_VenderID(&v); break;
+            case 1: device->get_Mode(&v); break;
+            case 2: device->get_Product(text.put()); break;
+            default: device->get_status(&v); break;
+          }
+          ++n;
+        }
+        reads_.fetch_add(n);
+        CoUninitialize();
+      });
+    }
+    if (count > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~Readers() { Stop(); }
+  uint64_t Stop() {
+    stop_ = true;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    return reads_.load();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> reads_{0};
+  std::vector<std::thread> threads_;
+};
+
+// The median, 99th percentile and maximum of the samples (microseconds) as counters.
+void Report(benchmark::State& state, std::vector<double>& samples) {
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))]; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = samples.back();
+}
+
 // ---- notifications ---------------------------------------------------------------------
 
 // The client's sink: notes when the report arrives.
@@ -172,30 +223,7 @@ void Notification(benchmark::State& state) {
   Check(s.root->Advise(sink.get(), &cookie), "Advise");
   if (cookie == 0) Die("Advise refused the sink");
 
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> reads{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < readers; ++i) {
-    threads.emplace_back([&, i] {
-      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      IVTSPDevice* device = s.recorder.get();
-      uint64_t n = 0;
-      while (!stop.load(std::memory_order_relaxed)) {
-        ULONG v = 0;
-        vt::unique_bstr text;
-        switch ((n + static_cast<uint64_t>(i)) % 4) {
-          case 0: device->get_VenderID(&v); break;
-          case 1: device->get_Mode(&v); break;
-          case 2: device->get_Product(text.put()); break;
-          default: device->get_status(&v); break;
-        }
-        ++n;
-      }
-      reads.fetch_add(n);
-      CoUninitialize();
-    });
-  }
-  if (readers > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Readers reading(s.recorder.get(), readers);
 
   // The plug-in's thread: this one, calling the callback the component registered.
   const VTSP_INIT_RECORD cb = s.callbacks;
@@ -206,17 +234,10 @@ void Notification(benchmark::State& state) {
     cb.pfnStatus(cb.pStatusContext, Sink::kCode, 1, 0, 0);
     samples.push_back(std::chrono::duration<double, std::micro>(sink->arrived - sent).count());
   }
-  stop = true;
-  for (auto& t : threads) t.join();
+  state.counters["reads"] = static_cast<double>(reading.Stop());
   s.root->UnAdvise(cookie);
   if (sink->count != samples.size()) Die("the sink missed notifications");
-
-  std::sort(samples.begin(), samples.end());
-  auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = samples.back();
-  state.counters["reads"] = static_cast<double>(reads.load());
+  Report(state, samples);
 }
 BENCHMARK(Notification)->Name("notify/readers")->Arg(0)->Arg(8)->Iterations(20000)->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
@@ -250,30 +271,7 @@ void ButtonEvent(benchmark::State& state) {
   if (!Environment::Get().TestPlugin().ButtonRegistration(Session::kTestDevice, &record) || !record.pfnCallback)
     Die("the component registered no button callback");
 
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> reads{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < readers; ++i) {
-    threads.emplace_back([&, i] {
-      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      IVTSPDevice* device = s.testDevice.get();
-      uint64_t n = 0;
-      while (!stop.load(std::memory_order_relaxed)) {
-        ULONG v = 0;
-        vt::unique_bstr text;
-        switch ((n + static_cast<uint64_t>(i)) % 4) {
-          case 0: device->get_VenderID(&v); break;
-          case 1: device->get_Mode(&v); break;
-          case 2: device->get_Product(text.put()); break;
-          default: device->get_status(&v); break;
-        }
-        ++n;
-      }
-      reads.fetch_add(n);
-      CoUninitialize();
-    });
-  }
-  if (readers > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Readers reading(s.testDevice.get(), readers);
 
   // The plug-in's thread: this one, calling the callback the component registered.
   std::vector<double> samples;
@@ -284,17 +282,10 @@ void ButtonEvent(benchmark::State& state) {
     record.pfnCallback(record.pContext, ButtonSink::kButton, 0x20001, sequence++, 2);
     samples.push_back(std::chrono::duration<double, std::micro>(sink->arrived - sent).count());
   }
-  stop = true;
-  for (auto& t : threads) t.join();
+  state.counters["reads"] = static_cast<double>(reading.Stop());
   Check(hid->UnAdvise(cookie), "UnAdvise");
   if (sink->count != samples.size()) Die("the sink missed button events");
-
-  std::sort(samples.begin(), samples.end());
-  auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<size_t>(q * samples.size()))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = samples.back();
-  state.counters["reads"] = static_cast<double>(reads.load());
+  Report(state, samples);
 }
 BENCHMARK(ButtonEvent)->Name("button/readers")->Arg(0)->Arg(8)->Iterations(20000)->Unit(benchmark::kMicrosecond)
     ->UseRealTime();

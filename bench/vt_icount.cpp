@@ -7,6 +7,7 @@
 //   vt_icount member N   N calls each: the root's get_Revision (a member that does
 //                        nothing), the same through Invoke
 //   vt_icount hub N      N recorder-configuration objects with their hubs
+//   vt_icount flush N    N Flushes of the recorder's comment table, all 64 entries in use
 //   vt_icount root N [S] one root object with N test-plug-in devices of support bits S
 //                        (default 4: recorders)
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "bench/bench_env.h"
+#include "platform/holders.h"
 
 using namespace vtbench;
 
@@ -52,6 +54,10 @@ __attribute__((noinline)) void MeasureHub(IVTSPDevice* device, int n) {
   }
 }
 
+__attribute__((noinline)) void MeasureTableFlush(IVTSPCommentTableInfo* table, int n) {
+  for (int i = 0; i < n; ++i) table->Flush();
+}
+
 __attribute__((noinline)) void MeasureRoot(Environment* env) {
   com_ptr<IVTServiceProvider> root = env->CreateRoot();
   asm volatile("" : : "r"(root.get()) : "memory");
@@ -62,7 +68,7 @@ __attribute__((noinline)) void MeasureRoot(Environment* env) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: vt_icount getter N | member N | hub N | root N [support]\n");
+    std::fprintf(stderr, "usage: vt_icount getter N | member N | hub N | flush N | root N [support]\n");
     return 2;
   }
   const std::string what = argv[1];
@@ -101,6 +107,22 @@ int main(int argc, char** argv) {
   if (what == "hub") {
     CreateConfiguration(session.recorder.get());  // warm up
     MeasureHub(session.recorder.get(), n);
+    return 0;
+  }
+  if (what == "flush") {
+    com_ptr<IVTSPDVRConfiguration> config = CreateConfiguration(session.recorder.get());
+    com_ptr<IVTSPVeltraDeviceInfo> hub;
+    Check(config->QueryVeltraDeviceInfo(hub.put()), "QueryVeltraDeviceInfo");
+    com_ptr<IVTSPCommentTableInfo> table;
+    Check(hub->QueryVDIInterface(IID_IVTSPCommentTableInfo, table.put_void()), "the comment table");
+    USHORT slots = 0;
+    Check(table->get_NumOfMaxCommentList(&slots), "NumOfMaxCommentList");
+    if (slots != 64) Die("the bundled recorder's comment table has no 64 entries");
+    Check(table->put_NumOfCommentEntry(slots), "NumOfCommentEntry");
+    vt::unique_bstr text(SysAllocString(W("Urgent - same day")));
+    Check(table->put_CommentList(0, text.get()), "CommentList");
+    Check(table->Flush(), "Flush");  // warm up
+    MeasureTableFlush(table.get(), n);
     return 0;
   }
   std::fprintf(stderr, "vt_icount: unknown measurement %s\n", what.c_str());

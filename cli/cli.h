@@ -48,6 +48,9 @@ void PrintSimProblems();
 std::string Cut(std::string_view value, size_t most = 64);
 // A REG_SZ value of any length as UTF-8; *found tells a missing value from an empty one.
 std::string RegistryText(HKEY root, const WCHAR* path, const WCHAR* name, bool* found = nullptr);
+// Writes one registry value (a DWORD, or a string with its terminator).
+LSTATUS SetRegistryValue(HKEY key, const WCHAR* name, DWORD value);
+LSTATUS SetRegistryValue(HKEY key, const WCHAR* name, const VtString& value);
 int UsageError(const std::string& message, const char* usage);
 
 std::string Utf8(BSTR text);

@@ -120,6 +120,15 @@ std::string RegistryText(HKEY root, const WCHAR* path, const WCHAR* name, bool* 
   return VtToUtf8(value);
 }
 
+LSTATUS SetRegistryValue(HKEY key, const WCHAR* name, DWORD value) {
+  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+}
+
+LSTATUS SetRegistryValue(HKEY key, const WCHAR* name, const VtString& value) {
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
+}
+
 std::vector<std::string> FolderProblems() {
   bool configured = false;
   std::string folder = RegistryText(HKEY_CURRENT_USER, W("Software\\Veltra\\VirtualRecorder"), W("ProfilePath"),

@@ -23,6 +23,7 @@ const char kUsage[] =
     "  sim detach DEVICE                  detach a virtual device\n"
     "  sim changed DEVICE CODE            report \"device information changed\"\n"
     "  sim error DEVICE CODE              report an error\n"
+    "  sim card DEVICE inserted|removed|protected|full  change the card of a virtual recorder\n"
     "  sim list                           the virtual recorder's devices\n"
     "  sim problems                       what the virtual recorder refused, and why\n"
     "  sim press DEVICE BUTTON [--release] [--count N]\n"

@@ -113,12 +113,22 @@ struct ReadNotes {
 // The property's value as JSON: a number or a text; null for the recorder's
 // not-supported marker (the property is then listed in notes->unsupported) and
 // for a failed read (listed in notes->errors with the result).
-Json GetValue(IDispatch* object, const Field& f, ReadNotes* notes) {
+// With an entry number, the property of that entry (the entries of a table, a list or
+// scenes): `name` is then the indexed property's.
+Json GetValue(IDispatch* object, const Field& f, ReadNotes* notes, int entry = -1, const char* name = nullptr) {
   bool unsupported = false;
   std::string error;
+  if (name == nullptr) name = PropertyName(f);
   auto one = [&](std::vector<VARIANT>& args) -> Json {
+    if (entry >= 0) {
+      VARIANT number;
+      VariantInit(&number);
+      number.vt = VT_I4;
+      number.lVal = entry;
+      args.insert(args.end(), number);  // the entry number is the first argument (the last in the array)
+    }
     vt::unique_variant v;
-    const HRESULT hr = Call(object, PropertyName(f), DISPATCH_PROPERTYGET, args, &v);
+    const HRESULT hr = Call(object, name, DISPATCH_PROPERTYGET, args, &v);
     Json out;
     if (hr == S_FALSE || hr == E_DEVICE_NOT_SUPPORTED) {
       unsupported = true;  // the object has no value: this recorder lacks the setting
@@ -161,26 +171,75 @@ Json GetValue(IDispatch* object, const Field& f, ReadNotes* notes) {
       args[0].lVal = i;
       list.push_back(one(args));
     }
-    if (unsupported) notes->unsupported.push_back(PropertyName(f));
-    if (!error.empty()) notes->errors[PropertyName(f)] = error;
+    if (unsupported) notes->unsupported.push_back(name);
+    if (!error.empty()) notes->errors[name] = error;
     return list;
   }
   std::vector<VARIANT> none;
   Json value = one(none);
-  if (unsupported) notes->unsupported.push_back(PropertyName(f));
-  if (!error.empty()) notes->errors[PropertyName(f)] = error;
+  if (unsupported) notes->unsupported.push_back(name);
+  if (!error.empty()) notes->errors[name] = error;
   return value;
 }
 
-// {"interface", "properties", "unsupported", "errors"} of one object.
+// The text of a text entry, as a text field of the entry buffer's size.
+constexpr Field kEntryText{"text", 0, vdi::kVdiTextUnits, FieldKind::Text, 0};
+
+// The properties an entry has: the text property, or each field of the entry record.
+std::vector<std::pair<std::string, const Field*>> EntryProperties(const vdi::EntryList& list) {
+  std::vector<std::pair<std::string, const Field*>> out;
+  if (list.textProperty != nullptr) {
+    out.emplace_back(list.textProperty, &kEntryText);
+    return out;
+  }
+  for (const Field& f : *list.entryLayout)
+    if (HasProperty(f)) out.emplace_back(f.name, &f);
+  return out;
+}
+
+// The entries of an object whose record heads a table: [{"entry": N, PROPERTY: VALUE, ...}].
+Json Entries(const VdiObject& o, ReadNotes* notes) {
+  Json rows = Json::array();
+  const vdi::EntryList* list = vdi::FindEntryList(*o.layout);
+  if (list == nullptr) return rows;
+  ReadNotes countNotes;
+  const Json slots = GetValue(o.dispatch.get(), *vdi::FindField(*o.layout, list->slotsField), &countNotes);
+  if (!slots.is_number_unsigned()) return rows;
+  const auto properties = EntryProperties(*list);
+  for (uint32_t i = 0; i < slots.get<uint32_t>() && !properties.empty(); ++i) {
+    const int entry = static_cast<int>(list->firstEntry + i);
+    // An entry the object refuses by its number (a comment beyond the entries in
+    // use) is no row.
+    VARIANT number;
+    VariantInit(&number);
+    number.vt = VT_I4;
+    number.lVal = entry;
+    std::vector<VARIANT> args{number};
+    vt::unique_variant probe;
+    if (Call(o.dispatch.get(), properties.front().first.c_str(), DISPATCH_PROPERTYGET, args, &probe) == E_INVALIDARG)
+      continue;
+    Json row{{"entry", entry}};
+    ReadNotes entryNotes;
+    for (const auto& [name, field] : properties)
+      row[name] = GetValue(o.dispatch.get(), *field, &entryNotes, entry, name.c_str());
+    if (!entryNotes.errors.empty()) row["errors"] = entryNotes.errors;
+    notes->failed |= entryNotes.failed;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// {"interface", "properties", "unsupported", "errors"[, "entries"]} of one object.
 Json Properties(const VdiObject& o, ReadNotes* notes) {
   Json props = Json::object();
   for (const Field& f : *o.layout)
     if (HasProperty(f)) props[PropertyName(f)] = GetValue(o.dispatch.get(), f, notes);
-  return Json{{"interface", o.interfaceName},
-              {"properties", props},
-              {"unsupported", notes->unsupported},
-              {"errors", notes->errors}};
+  Json doc{{"interface", o.interfaceName},
+           {"properties", props},
+           {"unsupported", notes->unsupported},
+           {"errors", notes->errors}};
+  if (vdi::FindEntryList(*o.layout) != nullptr) doc["entries"] = Entries(o, notes);
+  return doc;
 }
 
 // A value in the text form: a missing one as the recorder's "not supported" or as
@@ -259,6 +318,18 @@ int PrintObjects(const Options& o, const std::vector<const RecordLayout*>& layou
       const Json& error = object["errors"].contains(property) ? object["errors"][property] : Json();
       std::printf("  %-30s %s\n", property.c_str(), Shown(value, error.is_string() ? error.get<std::string>() : "").c_str());
     }
+    if (!object.contains("entries")) continue;
+    // One row per entry: its number, then each property (a text entry: the text alone).
+    for (const Json& row : object["entries"]) {
+      std::string line;
+      for (const auto& [property, value] : row.items()) {
+        if (property == "entry" || property == "errors") continue;
+        const Json& error = row.contains("errors") && row["errors"].contains(property) ? row["errors"][property] : Json();
+        const std::string shown = Shown(value, error.is_string() ? error.get<std::string>() : "");
+        line += (line.empty() ? "" : "  ") + (row.size() <= (row.contains("errors") ? 3u : 2u) ? shown : property + "=" + shown);
+      }
+      std::printf("  [%d] %s\n", row["entry"].get<int>(), line.c_str());
+    }
   }
   if (!absent.empty()) {
     std::string list;
@@ -276,10 +347,12 @@ std::vector<const RecordLayout*> ObjectLayouts(bool writable) {
 }
 
 struct Put {
-  std::string text;  // OBJECT.PROPERTY=VALUE as given
+  std::string text;  // OBJECT.PROPERTY=VALUE (OBJECT[ENTRY].PROPERTY=VALUE) as given
   const RecordLayout* layout;
   const Field* field;
   std::string value;
+  std::string property;  // the property's name in the object model
+  int entry = -1;        // an entry's property: its entry number
 };
 
 // The value as the variant a put passes: a number for integer fields, a text otherwise.
@@ -315,9 +388,50 @@ bool ToVariant(const Put& p, VARIANT& v, std::string* why) {
 // Whether a property of a writable object takes a value from a command or a file.
 bool Settable(const Field& f) { return HasProperty(f) && !(f.flags & vdi::kReadOnly); }
 
+// "NAME[N]": NAME and N; -1 when there is no index, -2 when it is no entry number.
+int SplitEntry(std::string& name) {
+  const size_t open = name.find('[');
+  if (open == std::string::npos || name.back() != ']') return -1;
+  const std::string digits = name.substr(open + 1, name.size() - open - 2);
+  name.resize(open);
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return -2;
+  const long n = std::strtol(digits.c_str(), nullptr, 10);
+  return n > 0xFFFF ? -2 : static_cast<int>(n);
+}
+
+// OBJECT[N].PROPERTY=VALUE (or OBJECT.PROPERTY[N]=VALUE, as export writes it): the
+// property of entry N.
+bool ParseEntryPut(const RecordLayout& layout, const std::string& property, int entry, const std::string& value,
+                   Put* out, std::string* why) {
+  const vdi::EntryList* list = vdi::FindEntryList(layout);
+  if (list == nullptr) {
+    *why = std::string(layout.name) + " has no entries";
+    return false;
+  }
+  for (const auto& [name, field] : EntryProperties(*list)) {
+    if (name != property || !Settable(*field)) continue;
+    *out = Put{std::string(layout.name) + "[" + std::to_string(entry) + "]." + property + "=" + value, &layout, field,
+               value, property, entry};
+    return true;
+  }
+  std::string names;
+  for (const auto& [name, field] : EntryProperties(*list))
+    if (Settable(*field)) names += (names.empty() ? "" : ", ") + name;
+  *why = std::string("the entries of ") + layout.name + " have no property '" + Cut(property) + "' that can be set (" +
+         names + ")";
+  return false;
+}
+
 // One OBJECT.PROPERTY=VALUE, checked against the layouts; false and *why on a fault.
-bool ParsePut(const std::string& object, const std::string& property, const std::string& value, Put* out,
+bool ParsePut(const std::string& objectText, const std::string& propertyText, const std::string& value, Put* out,
               std::string* why) {
+  std::string object = objectText, property = propertyText;
+  int entry = SplitEntry(object);
+  if (entry == -1) entry = SplitEntry(property);
+  if (entry == -2) {
+    *why = "an entry number is a whole number from 0 to 65535: '" + Cut(objectText + "." + propertyText) + "'";
+    return false;
+  }
   const RecordLayout* layout = LayoutOfObject(object);
   if (!layout) {
     *why = "no device-information object '" + Cut(object) + "' (objects: " + ObjectList(true) + ")";
@@ -327,12 +441,13 @@ bool ParsePut(const std::string& object, const std::string& property, const std:
     *why = std::string(layout->name) + " cannot be changed";
     return false;
   }
+  if (entry >= 0) return ParseEntryPut(*layout, property, entry, value, out, why);
   const Field* field = vdi::FindField(*layout, property);
   if (!field || !Settable(*field)) {
     *why = std::string(layout->name) + " has no property '" + Cut(property) + "' that can be set";
     return false;
   }
-  *out = Put{std::string(layout->name) + "." + property + "=" + value, layout, field, value};
+  *out = Put{std::string(layout->name) + "." + property + "=" + value, layout, field, value, property};
   return true;
 }
 
@@ -369,18 +484,26 @@ int ApplyPuts(const Options& o, const std::string& deviceName, const std::vector
       hr = E_INVALIDARG;
     } else {
       std::vector<VARIANT> args{v};  // v keeps ownership of the value
-      hr = Call(object->dispatch.get(), p.field->name, DISPATCH_PROPERTYPUT, args, nullptr);
+      if (p.entry >= 0) {  // the entry number is the first argument, the value the last
+        VARIANT number;
+        VariantInit(&number);
+        number.vt = VT_I4;
+        number.lVal = p.entry;
+        args.push_back(number);
+      }
+      hr = Call(object->dispatch.get(), p.property.c_str(), DISPATCH_PROPERTYPUT, args, nullptr);
     }
     if (o.json) {  // the report is built only for a reader of it: a fleet's is thousands of puts
-      Json r{{"put", p.text}, {"object", p.layout->name}, {"property", p.field->name}, {"value", p.value},
+      Json r{{"put", p.text}, {"object", p.layout->name}, {"property", p.property}, {"value", p.value},
              {"result", ResultText(hr)}};
+      if (p.entry >= 0) r["entry"] = p.entry;
       if (!why.empty()) r["error"] = why;
       results.push_back(std::move(r));
     }
     if (FAILED(hr)) {
       anyFailed = true;
       if (!o.json)
-        std::fprintf(stderr, "vtsp: %s%s.%s=%s: %s%s%s\n", prefix.c_str(), p.layout->name, p.field->name,
+        std::fprintf(stderr, "vtsp: %s%s=%s: %s%s%s\n", prefix.c_str(), p.text.substr(0, p.text.find('=')).c_str(),
                      Cut(p.value).c_str(), ResultText(hr).c_str(), why.empty() ? "" : ": ", why.c_str());
     }
   }
@@ -478,6 +601,28 @@ int ExportSettings(const Options& o, const char* usage) {
       std::vector<VARIANT> args{value};
       if (FAILED(Call(object.dispatch.get(), PropertyName(f), DISPATCH_PROPERTYPUT, args, nullptr))) continue;
       values[PropertyName(f)] = v;
+    }
+    // The entries, as PROPERTY[N] (the same check: what the object would take back).
+    ReadNotes notes;
+    for (const Json& row : Entries(object, &notes)) {
+      const int entry = row["entry"].get<int>();
+      for (const auto& [name, v] : row.items()) {
+        if (name == "entry" || name == "errors" || v.is_null()) continue;
+        const std::string property = name + "[" + std::to_string(entry) + "]";
+        Put p;
+        std::string why;
+        vt::unique_variant value;
+        if (!ParsePut(layout->name, property, v.is_string() ? v.get<std::string>() : v.dump(), &p, &why) ||
+            !ToVariant(p, value, &why))
+          continue;
+        VARIANT number;
+        VariantInit(&number);
+        number.vt = VT_I4;
+        number.lVal = entry;
+        std::vector<VARIANT> args{value, number};
+        if (FAILED(Call(object.dispatch.get(), p.property.c_str(), DISPATCH_PROPERTYPUT, args, nullptr))) continue;
+        values[property] = v;
+      }
     }
     if (!values.empty()) settings[layout->name] = values;
   }
@@ -682,7 +827,7 @@ HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub) {
 int CmdSettings(const Options& o) {
   static const std::string usage =
       "usage: vtsp settings DEVICE [OBJECT] [--json]\n"
-      "       vtsp settings DEVICE set OBJECT.PROPERTY=VALUE ... [--flush] [--json]\n"
+      "       vtsp settings DEVICE set OBJECT.PROPERTY=VALUE|OBJECT[ENTRY].PROPERTY=VALUE ... [--flush] [--json]\n"
       "       vtsp settings DEVICE export [FILE]\n"
       "       vtsp settings DEVICE|--all apply FILE [--dry-run] [--json]\n"
       "       vtsp settings DEVICE pin change\n"
@@ -691,6 +836,9 @@ int CmdSettings(const Options& o) {
       "  --json: {\"objects\": {NAME: {\"interface\", \"properties\": {PROPERTY: VALUE},\n"
       "  \"unsupported\": [PROPERTY], \"errors\": {PROPERTY: RESULT}}}, \"absent\": [NAME]};\n"
       "  the VALUE of a setting the recorder lacks, or of a failed read, is null.\n"
+      "  An object with entries (ID and text tables, lists, scenes) shows them as rows\n"
+      "  [ENTRY] (--json: \"entries\": [{\"entry\": N, PROPERTY: VALUE}]); OBJECT[ENTRY].PROPERTY\n"
+      "  sets one entry, export and apply carry them as PROPERTY[ENTRY].\n"
       "  set: puts each value, then writes each object changed with Flush (written and\n"
       "  read back; --flush says so). A put that fails is printed with its result\n"
       "  code, and then NOTHING is written: not even the puts of the same command\n"

@@ -17,6 +17,8 @@ const char kUsage[] =
     "       vtsp sim detach DEVICE        detach it (DEVICE: serial number or plug-in handle)\n"
     "       vtsp sim changed DEVICE CODE  report \"device information changed\" (CODE: object code, e.g. 0x301)\n"
     "       vtsp sim error DEVICE CODE    report an error\n"
+    "       vtsp sim card DEVICE inserted|removed|protected|full\n"
+    "                                     the card status; removed, no file on the card can be reached\n"
     "       vtsp sim list                 the virtual recorder's devices\n"
     "       vtsp sim problems             what the virtual recorder refused (profiles, state files)\n"
     "       vtsp sim fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS] [--detach]\n"
@@ -47,27 +49,12 @@ std::string ProgramFolder() {
 
 std::string ModuleName() { return std::string("vtadcomsim") + VtToUtf8(VT_MODULE_SUFFIX); }
 
-// A string value of HKCU `path`, sized by the registry's answer.
-std::string UserString(const WCHAR* path, const WCHAR* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
-  DWORD type = 0, size = 0;
-  std::string out;
-  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
-    std::vector<WCHAR> value(size / sizeof(WCHAR) + 1, 0);
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) == ERROR_SUCCESS)
-      out = VtToUtf8(value.data());
-  }
-  RegCloseKey(key);
-  return out;
-}
-
 // The plug-in module: the one of the configured plug-in folder, else the one
 // built beside this program.
 std::string ModulePath() {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const std::string configured = UserString(W("Software\\Veltra\\RecorderHub"), W("PluginPath"));
+  const std::string configured = RegistryText(HKEY_CURRENT_USER, W("Software\\Veltra\\RecorderHub"), W("PluginPath"));
   if (!configured.empty() && fs::exists(fs::u8path(configured) / ModuleName(), ec))
     return (fs::u8path(configured) / ModuleName()).string();
   return (fs::path(ProgramFolder()) / ".." / "standins" / "plugins" / ModuleName()).lexically_normal().string();
@@ -150,14 +137,6 @@ std::vector<std::string> SimProblems() {
 
 namespace {
 
-LSTATUS SetValue(HKEY key, const WCHAR* name, DWORD value) {
-  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-}
-LSTATUS SetValue(HKEY key, const WCHAR* name, const VtString& value) {
-  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                        static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
-}
-
 // Points this user's plug-in configuration at the virtual recorder: the
 // component loads only vtadcomsim from the plug-in folder, and the plug-in plays
 // the profiles of the profile folder. By default the build tree's plug-in folder
@@ -195,23 +174,20 @@ int Setup(const Options& o) {
                  module.c_str());
     return kCallFailed;
   }
-  HKEY hub = nullptr, sim = nullptr;
+  vt::unique_hkey hub, sim;
   LSTATUS st = RegCreateKeyExW(HKEY_CURRENT_USER, W("Software\\Veltra\\RecorderHub"), 0, nullptr, 0, KEY_ALL_ACCESS,
-                               nullptr, &hub, nullptr);
+                               nullptr, hub.put(), nullptr);
   if (st == ERROR_SUCCESS) {
-    for (LSTATUS r : {SetValue(hub, W("CurrentUser"), 1u), SetValue(hub, W("AutoSelect"), 0u),
-                      SetValue(hub, W("PluginEnable"), 1u), SetValue(hub, W("DefaultFile"), VtFromUtf8(module)),
-                      SetValue(hub, W("PluginPath"), VtFromUtf8(plugins))})
+    for (LSTATUS r : {SetRegistryValue(hub.get(), W("CurrentUser"), 1u), SetRegistryValue(hub.get(), W("AutoSelect"), 0u),
+                      SetRegistryValue(hub.get(), W("PluginEnable"), 1u),
+                      SetRegistryValue(hub.get(), W("DefaultFile"), VtFromUtf8(module)),
+                      SetRegistryValue(hub.get(), W("PluginPath"), VtFromUtf8(plugins))})
       if (st == ERROR_SUCCESS) st = r;
-    RegCloseKey(hub);
   }
   if (st == ERROR_SUCCESS)
     st = RegCreateKeyExW(HKEY_CURRENT_USER, W("Software\\Veltra\\VirtualRecorder"), 0, nullptr, 0, KEY_ALL_ACCESS,
-                         nullptr, &sim, nullptr);
-  if (st == ERROR_SUCCESS) {
-    st = SetValue(sim, W("ProfilePath"), VtFromUtf8(profiles));
-    RegCloseKey(sim);
-  }
+                         nullptr, sim.put(), nullptr);
+  if (st == ERROR_SUCCESS) st = SetRegistryValue(sim.get(), W("ProfilePath"), VtFromUtf8(profiles));
   if (st != ERROR_SUCCESS) return FailWriting("writing the plug-in configuration", HRESULT_FROM_WIN32(st));
   if (o.json)
     std::printf("%s\n", Json{{"plugins", plugins}, {"plugin", module}, {"profiles", profiles}}.dump(2).c_str());
@@ -239,7 +215,8 @@ int CmdSim(const Options& o) {
                                       : "sim " + sub + " needs a DEVICE and values",
                         kUsage);
   } else {
-    const size_t want = sub == "attach" || sub == "detach" ? 2 : sub == "changed" || sub == "error" ? 3
+    const size_t want = sub == "attach" || sub == "detach"                    ? 2
+                        : sub == "changed" || sub == "error" || sub == "card" ? 3
                         : sub == "list" || sub == "problems"                                      ? 1
                                                                                                   : 0;
     if (want == 0) return UsageError("unknown sim subcommand '" + sub + "'", kUsage);

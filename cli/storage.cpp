@@ -294,14 +294,10 @@ int Setup(const std::vector<std::string>& args) {
       folder = installed;
   }
   if (folder.empty() || (folder.back() != W('/') && folder.back() != W('\\'))) folder += VT_PATH_SEPARATOR;
-  HKEY key = nullptr;
+  vt::unique_hkey key;
   LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, W("SOFTWARE\\VELTRA\\SessionRelay\\Install"), 0, nullptr, 0,
-                                   KEY_ALL_ACCESS, nullptr, &key, nullptr);
-  if (status == ERROR_SUCCESS) {
-    status = RegSetValueExW(key, W("Path"), 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                            static_cast<DWORD>((folder.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(key);
-  }
+                                   KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+  if (status == ERROR_SUCCESS) status = SetRegistryValue(key.get(), W("Path"), folder);
   if (status != ERROR_SUCCESS) return Fail("writing HKLM\\SOFTWARE\\VELTRA\\SessionRelay\\Install", HRESULT_FROM_WIN32(status));
   std::printf("file-access library folder: %s\n", VtToUtf8(folder).c_str());
   return kOk;

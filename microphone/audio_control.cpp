@@ -4,6 +4,7 @@
 
 #include "foundation/result_codes.h"
 #include "foundation/trace_return.h"
+#include "microphone/device_binding.h"
 #include "microphone/microphone_classes.h"
 #include "plugins/plugin_controller.h"
 
@@ -27,15 +28,7 @@ void CVTSPAudioControl::FinalRelease() noexcept {
 }
 
 HRESULT CVTSPAudioControl::DeviceInitialize(ULONG* pObject) noexcept {
-  VT_RETURN_IF(m_pServiceProvider.load() != nullptr, S_FALSE);
-  CDeviceContext* context = CDeviceContext::AcquireLive(pObject);
-  VT_RETURN_IF(context == nullptr, E_INVALIDARG);
-  CDeviceContext* expected = nullptr;
-  if (!m_pServiceProvider.compare_exchange_strong(expected, context)) {
-    context->Release();  // a racing call bound the object first
-    return VT_FAIL(S_FALSE);
-  }
-  return S_OK;
+  return vt::microphone::BindDeviceContext(m_pServiceProvider, pObject, VT_TRACE_SITE);
 }
 
 // ---- the members: check, call the plug-in with the inner handle, trace a failure ---------

@@ -10,6 +10,7 @@
 #include "foundation/trace.h"
 #include "foundation/trace_return.h"
 #include "microphone/callback_targets.h"
+#include "microphone/device_binding.h"
 #include "microphone/microphone_classes.h"
 #include "plugins/plugin_controller.h"
 #include "server/com/com_ptr.h"
@@ -207,15 +208,7 @@ void CVTSPHIDOperation::FinalRelease() noexcept {
 }
 
 HRESULT CVTSPHIDOperation::DeviceInitialize(ULONG* pObject) noexcept {
-  VT_RETURN_IF(m_pServiceProvider.load() != nullptr, S_FALSE);
-  CDeviceContext* context = CDeviceContext::AcquireLive(pObject);
-  VT_RETURN_IF(context == nullptr, E_INVALIDARG);
-  CDeviceContext* expected = nullptr;
-  if (!m_pServiceProvider.compare_exchange_strong(expected, context)) {
-    context->Release();  // a racing call bound the object first
-    return VT_FAIL(S_FALSE);
-  }
-  return S_OK;
+  return vt::microphone::BindDeviceContext(m_pServiceProvider, pObject, VT_TRACE_SITE);
 }
 
 HRESULT CVTSPHIDOperation::get_ButtonType(ULONG* pVal) noexcept {
@@ -247,7 +240,9 @@ void CVTSPHIDOperation::StopButtonNotify() noexcept {
 
 HRESULT CVTSPHIDOperation::Register(IVTSPButtonNotification* classic, IVTSPDctButtonNotification* extended,
                                     ULONG* pdw, ULONG ulOption) noexcept {
-  VT_TRACE_AS(classic != nullptr ? "Advise" : "AdviseEx");
+  // Exactly one of the two is asked for; a null one is the client's.
+  const bool isClassic = extended == nullptr;
+  VT_TRACE_AS(isClassic ? "Advise" : "AdviseEx");
   VT_RETURN_IF(pdw == nullptr, E_POINTER);
   *pdw = 0;
   VT_RETURN_IF(classic == nullptr && extended == nullptr, E_POINTER);
@@ -265,21 +260,16 @@ HRESULT CVTSPHIDOperation::Register(IVTSPButtonNotification* classic, IVTSPDctBu
   }
   *pdw = cookie;
   // The sink stays registered when the plug-in refuses: UnAdvise with the cookie removes it.
-  const HRESULT hr = StartButtonNotify(classic != nullptr ? (ulOption & 0xFFFFu) : (ulOption | vt::microphone::kExtendedOption));
-  return classic != nullptr ? VT_TRACED(hr, ": Error") : hr;
+  const HRESULT hr = StartButtonNotify(isClassic ? (ulOption & 0xFFFFu) : (ulOption | vt::microphone::kExtendedOption));
+  return isClassic ? VT_TRACED(hr, ": Error") : hr;
 }
 
 HRESULT CVTSPHIDOperation::Advise(IVTSPButtonNotification* pUnk, ULONG* pdw, ULONG ulOption) noexcept {
-  if (pUnk == nullptr) {
-    VT_TRACE_AS("Advise");
-    if (pdw != nullptr) *pdw = 0;
-    return VT_FAIL(E_POINTER);
-  }
   return Register(pUnk, nullptr, pdw, ulOption);
 }
 
 HRESULT CVTSPHIDOperation::AdviseEx(IVTSPDctButtonNotification* pUnk, ULONG* pdw, ULONG ulOption) noexcept {
-  if (pUnk == nullptr) {
+  if (pUnk == nullptr) {  // a classic registration is told apart by its null extended sink
     VT_TRACE_AS("AdviseEx");
     if (pdw != nullptr) *pdw = 0;
     return VT_FAIL(E_POINTER);

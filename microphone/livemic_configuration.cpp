@@ -7,6 +7,7 @@
 #include "foundation/result_codes.h"
 #include "foundation/text.h"
 #include "foundation/trace.h"
+#include "microphone/device_binding.h"
 #include "microphone/microphone_classes.h"
 #include "plugins/plugin_controller.h"
 
@@ -99,16 +100,7 @@ HRESULT CLivemicConfiguration<D, I>::Refused(const MemberLine& at, const char* n
 
 template <class D, class I>
 HRESULT CLivemicConfiguration<D, I>::DeviceInitialize(ULONG* pObject) noexcept {
-  const MemberLine at{"DeviceInitialize", Outer, nullptr};
-  if (m_pServiceProvider.load() != nullptr) return VT_LVM_REFUSE(at, S_FALSE);
-  CDeviceContext* context = CDeviceContext::AcquireLive(pObject);
-  if (context == nullptr) return VT_LVM_REFUSE(at, E_INVALIDARG);
-  CDeviceContext* expected = nullptr;
-  if (!m_pServiceProvider.compare_exchange_strong(expected, context)) {
-    context->Release();  // a racing call bound the object first
-    return VT_LVM_REFUSE(at, S_FALSE);
-  }
-  return S_OK;
+  return BindDeviceContext(m_pServiceProvider, pObject, trace_site{D::kClassName, "DeviceInitialize", "()"});
 }
 
 // ---- numbers --------------------------------------------------------------------------------

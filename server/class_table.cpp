@@ -70,6 +70,14 @@ constexpr Built kBuilt[] = {
     built<idl::VTSPRecordSupportInfo>(vt::vdi::CreateRecordSupportInfo),
     built<idl::VTSPRecordIconData>(vt::vdi::CreateRecordIconData),
     built<idl::VTSPRecorderFolderStructure>(vt::vdi::CreateRecorderFolderStructure),
+    built<idl::VTSPCommentTableInfo>(vt::vdi::CreateCommentTableInfo),
+    built<idl::VTSPFolderTableInfo>(vt::vdi::CreateFolderTableInfo),
+    built<idl::VTSPAuthorIDTable>(vt::vdi::CreateAuthorIDTable),
+    built<idl::VTSPWorktypeIDTable>(vt::vdi::CreateWorktypeIDTable),
+    built<idl::VTSPOptionItemIDTable>(vt::vdi::CreateOptionItemIDTable),
+    built<idl::VTSPGreetingMessageTable>(vt::vdi::CreateGreetingMessageTable),
+    built<idl::VTSPOptionItemNameTable>(vt::vdi::CreateOptionItemNameTable),
+    built<idl::VTSPJobDatabaseInfo>(vt::vdi::CreateJobDatabaseInfo),
 };
 
 constexpr auto& kRows = idl::vtadsp_classes;

@@ -7,6 +7,7 @@
 
 #include "foundation/result_codes.h"
 #include "foundation/trace_return.h"
+#include "platform/holders.h"
 #include "platform/vtplat.h"
 
 using vt::storage::Slot;
@@ -260,13 +261,11 @@ HRESULT VtcfasvCtrl::ReadFile(ULONG fileHandle, VARIANT* pBuffer, ULONG bytesToR
   if (FAILED(out.Resolve(pBuffer))) return Refused("FA_ReadFile", E_INVALIDARG, "the buffer refers to no byte array");
   if (bytesToRead == 0) return Refused("FA_ReadFile", E_BAD_STATUS, "no bytes to read");
   VT_CTRL_ENTER("FA_ReadFile");
-  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, bytesToRead);
-  if (array == nullptr) return Refused("FA_ReadFile", E_OUTOFMEMORY, "no memory for the bytes to read");
+  vt::unique_safearray array(SafeArrayCreateVector(VT_UI1, 0, bytesToRead));
+  if (!array) return Refused("FA_ReadFile", E_OUTOFMEMORY, "no memory for the bytes to read");
   void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(array, &data))) {
-    SafeArrayDestroy(array);
+  if (FAILED(SafeArrayAccessData(array.get(), &data)))
     return Refused("FA_ReadFile", E_OUTOFMEMORY, "the byte array cannot be reached");
-  }
   uint32_t read = 0;
   const HRESULT hr =
       m_loader.Call<Slot::FA_ReadFile>(uint32_t{fileHandle}, static_cast<uint8_t*>(data), uint32_t{bytesToRead}, &read);
@@ -274,13 +273,10 @@ HRESULT VtcfasvCtrl::ReadFile(ULONG fileHandle, VARIANT* pBuffer, ULONG bytesToR
     read = std::min<uint32_t>(read, bytesToRead);  // never more than was asked
     std::memset(static_cast<BYTE*>(data) + read, 0, bytesToRead - read);
   }
-  SafeArrayUnaccessData(array);
-  if (hr != S_OK) {
-    SafeArrayDestroy(array);
-    return Failed("FA_ReadFile", "FA_ReadFile()", hr);
-  }
+  SafeArrayUnaccessData(array.get());
+  if (hr != S_OK) return Failed("FA_ReadFile", "FA_ReadFile()", hr);
   *pReadLength = read;
-  out.Store(array);
+  out.Store(array.detach());
   return S_OK;
 }
 

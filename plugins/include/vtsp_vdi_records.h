@@ -679,6 +679,76 @@ inline constexpr RecordLayout kRecorderIconDataInfo = MakeLayout(
     "RecorderIconDataInfo", "VDI_RecorderIconDataInfo", "RecordIconData", false, 10, kRecorderIconDataInfoFields);
 VTSP_VDI_CHECK_LAYOUT(kRecorderIconDataInfo, 10);
 
+// ---- ID and text tables (the entries travel one text at a time: IsTextExport) ---------
+// The table record of the comment, folder-name, author-ID, worktype-ID, option-item-ID
+// and greeting tables: the number of entry slots, the longest text (bytes of the
+// ANSI form) and the entries in use (0xFAFA: the recorder lacks the count).
+#define VTSP_VDI_TABLE_FIELDS(slots, size, count) \
+  VTSP_VDI_HEADER_FIELDS, ::vtsp::vdi::U16(slots, 8, ::vtsp::vdi::kReadOnly), \
+      ::vtsp::vdi::U16(size, 10, ::vtsp::vdi::kReadOnly), ::vtsp::vdi::U16(count, 12)
+
+inline constexpr Field kCommentTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxCommentList", "CommentSize", "NumOfCommentEntry")};
+inline constexpr RecordLayout kCommentTableInfo =
+    MakeLayout("CommentTableInfo", "VDI_CommentTableInfo", "CommentTableInfo", true, 14, kCommentTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kCommentTableInfo, 14);
+
+inline constexpr Field kFolderTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxFolderNameTemplate", "FolderNameSize", "NumOfFolderTemplateEntry")};
+inline constexpr RecordLayout kFolderTableInfo =
+    MakeLayout("FolderTableInfo", "VDI_FolderTableInfo", "FolderTableInfo", true, 14, kFolderTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kFolderTableInfo, 14);
+
+inline constexpr Field kAuthorIDTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxAuthorID", "AuthorIDSize", "NumOfAuthorEntry")};
+inline constexpr RecordLayout kAuthorIDTableInfo =
+    MakeLayout("AuthorIDTableInfo", "VDI_AuthorIDTableInfo", "AuthorIDTable", true, 14, kAuthorIDTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kAuthorIDTableInfo, 14);
+
+inline constexpr Field kWorktypeIDTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxWorktypeID", "WorkTypeIDSize", "NumOfWorktypeIDEntry")};
+inline constexpr RecordLayout kWorktypeIDTableInfo = MakeLayout("WorktypeIDTableInfo", "VDI_WorktypeIDTableInfo",
+                                                                "WorktypeIDTable", true, 14, kWorktypeIDTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kWorktypeIDTableInfo, 14);
+
+inline constexpr Field kOptionItemIDTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("NumOfMaxOptionItemID", "OptionItemIDSize", "NumOfOptionItemEntry")};
+inline constexpr RecordLayout kOptionItemIDTableInfo =
+    MakeLayout("OptionItemIDTableInfo", "VDI_OptionItemIDTableInfo", "OptionItemIDTable", true, 14,
+               kOptionItemIDTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kOptionItemIDTableInfo, 14);
+
+inline constexpr Field kGreetingMessageTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("MaxCount", "GreetingMessageSize", "RegisteredCount")};
+inline constexpr RecordLayout kGreetingMessageTableInfo =
+    MakeLayout("GreetingMessageTableInfo", "VDI_GreetingMessageTableInfo", "GreetingMessageTable", true, 14,
+               kGreetingMessageTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kGreetingMessageTableInfo, 14);
+
+inline constexpr Field kOptionItemNameTableInfoFields[] = {
+    VTSP_VDI_TABLE_FIELDS("MaxCount", "OptionItemNameSize", "RegisteredCount"),
+    U8("OptionID_Input", 14),
+    U32("OptionItemID_Registration", 15),
+};
+inline constexpr RecordLayout kOptionItemNameTableInfo =
+    MakeLayout("OptionItemNameTableInfo", "VDI_OptionItemNameTableInfo", "OptionItemNameTable", true, 19,
+               kOptionItemNameTableInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kOptionItemNameTableInfo, 19);
+
+// The job-database defaults; the author and worktype numbers are stored one higher
+// than the properties give them. The default worktype ID travels on its own
+// (VDI_JobDatabaseWorkTypeID, at most WorkTypeIDSize characters).
+inline constexpr Field kJobDatabaseInfoFields[] = {
+    VTSP_VDI_HEADER_FIELDS,
+    U8("PriorityLevel", 8),
+    U8("AuthorIDNumber", 9),
+    U8("WorkTypeIDNumber", 10),
+    U8("WorkTypeIDSize", 11, kReadOnly),
+};
+inline constexpr RecordLayout kJobDatabaseInfo =
+    MakeLayout("JobDatabaseInfo", "VDI_JobDatabaseInfo", "JobDatabaseInfo", true, 12, kJobDatabaseInfoFields);
+VTSP_VDI_CHECK_LAYOUT(kJobDatabaseInfo, 12);
+
 // ---- every layout -----------------------------------------------------------------------
 
 inline constexpr const RecordLayout* kRecordLayouts[] = {
@@ -707,7 +777,47 @@ inline constexpr const RecordLayout* kRecordLayouts[] = {
     &kFootPedalSetting,
     &kFootPedal,
     &kFuncCustomInfo,
+    &kCommentTableInfo,
+    &kFolderTableInfo,
+    &kAuthorIDTableInfo,
+    &kWorktypeIDTableInfo,
+    &kOptionItemIDTableInfo,
+    &kGreetingMessageTableInfo,
+    &kOptionItemNameTableInfo,
+    &kJobDatabaseInfo,
 };
+
+// ---- entries ------------------------------------------------------------------------------
+
+// A record that heads a table of entries, each reached through an indexed property
+// of the same object (EntryNo from firstEntry): a text entry (textProperty), or a
+// record entry whose fields are indexed properties of their own names (entryLayout,
+// a table of the same shape as the layouts above). The command line shows and sets
+// entries through these rows.
+struct EntryList {
+  const RecordLayout* header;
+  const char* slotsField;     // the field of the header holding the number of entries
+  uint32_t firstEntry;        // the entry number of the first entry (0; scenes 1)
+  const char* textProperty;   // text entries: the indexed property; null for record entries
+  const RecordLayout* entryLayout;  // record entries: their fields
+};
+
+inline constexpr EntryList kEntryLists[] = {
+    {&kCommentTableInfo, "NumOfMaxCommentList", 0, "CommentList", nullptr},
+    {&kFolderTableInfo, "NumOfMaxFolderNameTemplate", 0, "FolderTemplate", nullptr},
+    {&kAuthorIDTableInfo, "NumOfMaxAuthorID", 0, "authorId", nullptr},
+    {&kWorktypeIDTableInfo, "NumOfMaxWorktypeID", 0, "worktypeId", nullptr},
+    {&kOptionItemIDTableInfo, "NumOfMaxOptionItemID", 0, "OptionItemID", nullptr},
+    {&kGreetingMessageTableInfo, "MaxCount", 0, "GreetingMessage", nullptr},
+    {&kOptionItemNameTableInfo, "MaxCount", 0, "OptionItemName", nullptr},
+};
+
+// The entry list a record heads, or nullptr.
+constexpr const EntryList* FindEntryList(const RecordLayout& header) {
+  for (const EntryList& e : kEntryLists)
+    if (e.header == &header) return &e;
+  return nullptr;
+}
 
 // The layout whose name, export name ("VDI_BasicPlaybackSetting", with or without
 // the "VTSP_" prefix) or object name is that; nullptr when none is.

@@ -178,7 +178,7 @@ void Device::LoadStateLocked(bool keepStaged) {
     r.Object(doc, "(document)");
     r.OnlyKeys(doc, "",
                {"format", "serialNumber", "profile", "userId", "folderNames", "jobNumber", "contrastOffset", "mode",
-                "audio", "microphone", "clock", "vdi"});
+                "audio", "microphone", "clock", "vdi", "cardStatus"});
     if (auto* v = r.Member(doc, "", "format", false); v && r.Unsigned(*v, "format") != 1)
       r.Fail("format", "this plug-in reads format 1");
     if (auto* v = r.Member(doc, "", "userId", false)) {
@@ -206,6 +206,7 @@ void Device::LoadStateLocked(bool keepStaged) {
     if (auto* v = r.Member(doc, "", "audio", false)) ReadAudioValues(r, *v, "audio", s.audio, &s.written);
     if (auto* v = r.Member(doc, "", "microphone", false))
       ReadMicrophone(r, *v, "microphone", s.mic, s.customButtons, nullptr, &s.written);
+    if (auto* v = r.Member(doc, "", "cardStatus", false)) s.cardStatus = r.Unsigned(*v, "cardStatus", kCardFull);
     if (auto* v = r.Member(doc, "", "clock", false)) {
       r.Object(*v, "clock");
       r.OnlyKeys(*v, "clock", {"date", "setAt"});
@@ -274,6 +275,7 @@ bool Device::SaveState() {
   if (w.count("mode")) doc["mode"] = state_.mode;
   if (Json audio = AudioValuesJson(state_.audio, &w); !audio.empty()) doc["audio"] = std::move(audio);
   if (Json mic = MicrophoneJson(state_.mic, state_.customButtons, &w); !mic.empty()) doc["microphone"] = std::move(mic);
+  if (state_.cardStatus) doc["cardStatus"] = *state_.cardStatus;
   if (w.count("clock") && state_.clock) doc["clock"] = {{"date", *state_.clock}, {"setAt", state_.clockSetAt}};
   if (!state_.writtenVdi.empty()) {
     Json vdi = Json::object();

@@ -26,6 +26,7 @@ struct DeviceState {
   std::array<uint32_t, kAudioValueCount> audio{};  // kAudioValues order
   std::array<uint32_t, kMicValueCount> mic{};      // kMicValues order
   std::array<uint8_t, kMicButtons> customButtons{};
+  std::optional<uint32_t> cardStatus;  // set by `card DEVICE STATUS`; else the profile's
   std::optional<double> clock;  // the last DATE set, and when (seconds since 1970)
   int64_t clockSetAt = 0;
   std::map<VdiKey, Bytes> vdi;

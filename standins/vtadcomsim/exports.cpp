@@ -2,6 +2,7 @@
 // plugins/include/vtsp_plugin.h for its devices, and the control table.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -198,7 +199,7 @@ vtsim::Bytes WrittenPointed(const vtsim::Bytes& device, const void* record, cons
 
 // One call of a device-information export in any of the five modes.
 int32_t VdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h, uint32_t op, void* record) {
-  return WithFunction({exportName, op}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
+  return WithFunction({exportName, op, entry}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
     if (op < VDI_MODE_REFRESH || op > VDI_MODE_SET) return VTSIM_E_INVALIDARG;
     const VdiKey key{kind, entry};
     auto factory = d.profile().records.find(key);
@@ -207,16 +208,26 @@ int32_t VdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h,
     const bool readOnly = d.profile().readOnly.at(key);
     auto& staged = d.staged();
 
+    // The entries this header carries (whole records only).
+    const std::optional<VdiKind> carried = entry < 0 ? vtsim::EntriesOf(kind) : std::nullopt;
+    auto dropCarried = [&] { std::erase_if(staged, [&](const auto& kv) { return carried && kv.first.kind == *carried; }); };
     if (op == VDI_MODE_REFRESH) {  // forget what was set, read the device again
       staged.erase(key);
+      dropCarried();
       ReloadState(d, true);
       return VTSIM_S_OK;
     }
     if (op == VDI_MODE_RESET) {
       staged.erase(key);
+      dropCarried();
       return d.Change([&](DeviceState& s) {
         s.vdi[key] = factory->second;
         s.writtenVdi.erase(key);
+        for (const auto& [k, bytes] : d.profile().records) {
+          if (!carried || k.kind != *carried) continue;
+          s.vdi[k] = bytes;
+          s.writtenVdi.erase(k);
+        }
         const VdiKey textKey{kind, vtsim::kPointedText};
         if (auto t = d.profile().records.find(textKey); t != d.profile().records.end()) s.vdi[textKey] = t->second;
         return VTSIM_S_OK;
@@ -264,11 +275,17 @@ int32_t VdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h,
       s.vdi[key] = written;
       s.writtenVdi.insert(key);
       if (pointed) s.vdi[textKey] = *pointed;
+      for (const auto& [k, bytes] : staged) {
+        if (!carried || k.kind != *carried) continue;
+        s.vdi[k] = bytes;
+        s.writtenVdi.insert(k);
+      }
       return VTSIM_S_OK;
     });
     if (result < 0) return result;
     staged.erase(key);
     staged.erase(textKey);
+    dropCarried();
     const vtsim::Bytes& now = d.state().vdi.at(key);
     if (text) return WriteClientText(d, kind, now, record);
     if (pointer) {
@@ -278,6 +295,41 @@ int32_t VdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h,
     std::memcpy(record, now.data(), size);
     return VTSIM_S_OK;
   });
+}
+
+// A call of a device-information export as the call log shows it:
+//   HANDLE EXPORT MODE ENTRY RESULT PAYLOAD
+// MODE refresh/reset/flush/get/set (or the number), ENTRY "-" for whole records,
+// RESULT 0x%08X, PAYLOAD what a set or flush sends: "-" for none, the record's
+// dwSize bytes in hexadecimal, or a text in double quotes (UTF-8; \" and \\ escaped).
+std::string LoggedPayload(VdiKind kind, uint32_t op, const void* record) {
+  if (record == nullptr || (op != VDI_MODE_SET && op != VDI_MODE_FLUSH)) return "-";
+  if (vtsim::RowOf(kind).payload == vtsim::VdiPayload::Text) {
+    const auto* text = static_cast<const VTSP_WCHAR*>(record);
+    std::u16string value;
+    for (uint32_t i = 0; i < vtsim::kVdiTextLimit && text[i] != 0; ++i) value.push_back(static_cast<char16_t>(text[i]));
+    std::string quoted = "\"";
+    for (char c : vtsim::Utf16ToUtf8(value)) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    return quoted + "\"";
+  }
+  return vtsim::FormatHex(static_cast<const uint8_t*>(record), std::min<uint32_t>(RecordSize(record), 4096));
+}
+
+int32_t LoggedVdiCall(const char* exportName, VdiKind kind, int32_t entry, uint32_t h, uint32_t op, void* record) {
+  if (!Sim().CallLogOn()) return VdiCall(exportName, kind, entry, h, op, record);
+  static const char* const kModeNames[] = {"refresh", "reset", "flush", "get", "set"};
+  std::string line = std::to_string(h) + " " + (exportName + 5) + " " +
+                     (op >= 1 && op <= 5 ? kModeNames[op - 1] : std::to_string(op).c_str()) + " " +
+                     (entry < 0 ? std::string("-") : std::to_string(entry));
+  const std::string payload = LoggedPayload(kind, op, record);
+  const int32_t result = VdiCall(exportName, kind, entry, h, op, record);
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(result));
+  Sim().LogCall(line + " " + code + " " + payload);
+  return result;
 }
 
 int32_t ControlState(uint32_t h, char* json, uint32_t capacity, uint32_t* length) {
@@ -387,7 +439,9 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_STO_GetSupportFormat(uint32_t h, uint32_t
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_STO_GetCardStatus(uint32_t h, uint32_t* value) {
-  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_STORAGE, [&](Device& d) { return ValueOut(d.profile().cardStatus, value); });
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_STORAGE, [&](Device& d) {
+    return ValueOut(d.state().cardStatus.value_or(d.profile().cardStatus), value);
+  });
 }
 
 // The volume's folder as its path; value1 the capacity and value2 the free space,
@@ -717,15 +771,15 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetContrastOffset(uint32_t h, uint8_t
 
 #define VTSIM_VDI_RECORD_EXPORT(A, name)                                                            \
   VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_##name(uint32_t h, uint32_t op, void* record) {           \
-    return VdiCall("VTSP_" #name, VdiKind::name, -1, h, op, record);                                              \
+    return LoggedVdiCall("VTSP_" #name, VdiKind::name, -1, h, op, record);                                              \
   }
 #define VTSIM_VDI_ENTRY16_EXPORT(A, name)                                                                 \
   VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_##name(uint32_t h, uint32_t op, uint16_t entry, void* record) { \
-    return VdiCall("VTSP_" #name, VdiKind::name, entry, h, op, record);                                                 \
+    return LoggedVdiCall("VTSP_" #name, VdiKind::name, entry, h, op, record);                                                 \
   }
 #define VTSIM_VDI_ENTRY8_EXPORT(A, name)                                                                 \
   VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_##name(uint32_t h, uint32_t op, uint8_t entry, void* record) { \
-    return VdiCall("VTSP_" #name, VdiKind::name, entry, h, op, record);                                                \
+    return LoggedVdiCall("VTSP_" #name, VdiKind::name, entry, h, op, record);                                                \
   }
 VTSP_VDI_RECORD_EXPORTS(VTSIM_VDI_RECORD_EXPORT, _)
 VTSP_VDI_ENTRY16_EXPORTS(VTSIM_VDI_ENTRY16_EXPORT, _)

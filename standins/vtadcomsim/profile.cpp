@@ -227,7 +227,7 @@ class ProfileParser {
       for (size_t i = 0; i < v->size(); ++i) {
         const std::string ipath = JsonReader::Index(vpath, i);
         const Json& e = r_.Object((*v)[i], ipath);
-        r_.OnlyKeys(e, ipath, {"name", "folder", "capacityMiB"});
+        r_.OnlyKeys(e, ipath, {"name", "folder", "capacityMiB", "card"});
         Volume vol;
         vol.name = r_.String(*r_.Member(e, ipath, "name", true), JsonReader::Join(ipath, "name"));
         vol.folder = "volume" + std::to_string(i);
@@ -240,6 +240,7 @@ class ProfileParser {
             r_.Fail(JsonReader::Join(ipath, "folder"), "\"" + vol.folder + "\" is the folder of another volume");
         if (auto* c = r_.Member(e, ipath, "capacityMiB", false))
           vol.capacityMiB = r_.Unsigned(*c, JsonReader::Join(ipath, "capacityMiB"));
+        if (auto* c = r_.Member(e, ipath, "card", false)) vol.card = r_.Bool(*c, JsonReader::Join(ipath, "card"));
         p_.volumes.push_back(std::move(vol));
       }
     }

@@ -84,6 +84,7 @@ struct Volume {
   std::string name;    // shown to people
   std::string folder;  // folder name under the device's "volumes" folder
   uint32_t capacityMiB = 0;
+  bool card = false;  // a memory card: `card DEVICE removed` takes it out
 };
 
 struct Profile {
@@ -144,6 +145,13 @@ constexpr uint32_t kMaxTextLength = 255;
 constexpr uint32_t kMaxRecordSize = 65535;
 constexpr uint32_t kMaxEntries = 4096;
 constexpr uint32_t kJobNumberMin = 1, kJobNumberMax = 99999999;
+
+// STO_GetCardStatus: no card, a card ready, write-protected, full.
+constexpr uint32_t kCardRemoved = 0, kCardInserted = 1, kCardProtected = 2, kCardFull = 3;
+// In a volume's folder: the medium is not there (a card taken out). The
+// file-access library answers "not ready" for every path in such a folder
+// (standins/vtcfasv/VOLUMES.md).
+constexpr char kOfflineMarker[] = ".vtcf-offline";
 bool ContrastOffsetValid(uint8_t offset);
 // A serial number or volume folder usable as a file name on every platform.
 bool IsPlainName(std::string_view name);

@@ -419,7 +419,7 @@ std::vector<Failure> LoadFailures(const fs::path& stateRoot) {
     for (const auto& f : doc)
       out.push_back(Failure{f.at("device").get<std::string>(), f.at("export").get<std::string>(),
                             f.value("mode", 0u), f.value("code", 0), f.value("remaining", 0u),
-                            f.value("delayMilliseconds", 0u), f.value("vanish", false)});
+                            f.value("delayMilliseconds", 0u), f.value("vanish", false), f.value("entry", -1)});
   } catch (const std::exception&) {
     out.clear();
   }
@@ -435,7 +435,8 @@ bool SaveFailures(const fs::path& stateRoot, const std::vector<Failure>& failure
                    {"code", f.code},
                    {"remaining", f.remaining},
                    {"delayMilliseconds", f.delayMilliseconds},
-                   {"vanish", f.vanish}});
+                   {"vanish", f.vanish},
+                   {"entry", f.entry}});
   if (!WriteFileAtomically(stateRoot / kFailuresFile, doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"))
     return false;
   counter.Raise();
@@ -447,6 +448,7 @@ std::string DescribeFailure(const Failure& f) {
   std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(f.code));
   std::string text = f.device + " " + f.exportName;
   if (f.mode) text += " mode " + std::to_string(f.mode);
+  if (f.entry >= 0) text += " entry " + std::to_string(f.entry);
   if (f.vanish) text += " detaches the device";
   else if (f.code) text += std::string(" fails with ") + code;
   else text += " succeeds";

@@ -174,6 +174,7 @@ struct Failure {
   uint32_t remaining = 0;  // calls left to fail; 0: until cleared
   uint32_t delayMilliseconds = 0;
   bool vanish = false;  // the device is detached during the call
+  int32_t entry = -1;   // entry exports: only the call of this entry number; -1: any
 };
 
 std::vector<Failure> LoadFailures(const fs::path& stateRoot);

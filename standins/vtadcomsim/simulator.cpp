@@ -178,6 +178,7 @@ int32_t Simulator::Initialize(const VTSP_INIT_RECORD* record) {
       if (initialized_) devices_.erase(e.handle);
     });
     initialized_ = true;
+    callsFile_.clear();
     std::error_code ec;
     fs::create_directories(config_.stateRoot, ec);
     counter_.Open(config_.stateRoot);
@@ -214,6 +215,7 @@ void Simulator::Terminate() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     initialized_ = false;  // from here on every call answers "not initialised"
+    callsFile_.clear();
     pump_.Halt();          // and no further event is delivered
   }
   StopThreads();
@@ -552,6 +554,32 @@ int32_t Simulator::Describe(uint32_t handle, std::string& json) {
   });
 }
 
+int32_t Simulator::SetCard(uint32_t handle, uint32_t status, std::string& message) {
+  return WithDevice(handle, [&](Device& d) -> int32_t {
+    const auto& volumes = d.profile().volumes;
+    auto card = std::find_if(volumes.begin(), volumes.end(), [](const Volume& v) { return v.card; });
+    if (card == volumes.end()) {
+      message = d.profile().serialFolder + " has no card (no volume of its profile is marked \"card\")";
+      return VTSIM_E_NOT_SUPPORTED;
+    }
+    const fs::path marker = d.VolumeFolder(static_cast<size_t>(card - volumes.begin())) / kOfflineMarker;
+    return d.Change([&](DeviceState& s) -> int32_t {
+      std::error_code ec;
+      if (status == kCardRemoved) {
+        if (!WriteFileAtomically(marker, "taken out by `card " + d.profile().serialFolder + " removed`\n")) {
+          message = PathToUtf8(marker) + " cannot be written";
+          return VTSIM_E_WRITE_FAULT;
+        }
+      } else if (!fs::remove(marker, ec) && ec) {
+        message = PathToUtf8(marker) + " cannot be removed: " + ec.message();
+        return VTSIM_E_WRITE_FAULT;
+      }
+      s.cardStatus = status;
+      return VTSIM_S_OK;
+    });
+  });
+}
+
 int32_t Simulator::Problems(std::vector<std::string>& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   out = problems_;
@@ -650,7 +678,7 @@ std::optional<Failure> Simulator::MatchFailureLocked(const std::string& serial, 
   }
   auto matches = [&](const Failure& f) {
     return f.device == serial && (f.exportName == "*" || f.exportName == site.exportName) &&
-           (f.mode == 0 || f.mode == site.mode);
+           (f.mode == 0 || f.mode == site.mode) && (f.entry < 0 || f.entry == site.entry);
   };
   auto it = std::find_if(failures_.begin(), failures_.end(), matches);
   if (it == failures_.end()) return std::nullopt;
@@ -720,7 +748,7 @@ std::optional<uint32_t> ParseMode(const std::string& text) {
 // fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS] [--detach], or fail --clear [DEVICE]
 std::string Simulator::FailCommand(const std::string& line) {
   const std::string usage =
-      "usage: fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS] [--detach], or fail --clear [DEVICE]";
+      "usage: fail DEVICE EXPORT [MODE] CODE [--entry N] [--times N] [--delay MS] [--detach], or fail --clear [DEVICE]";
   std::vector<std::string> words = Words(line, 64, nullptr);
   if (!words.empty() && words[0] == "--clear") {
     if (words.size() > 2) return "error " + usage;
@@ -733,6 +761,11 @@ std::string Simulator::FailCommand(const std::string& line) {
     const std::string& w = words[i];
     if (w == "--detach") {
       f.vanish = true;
+    } else if (w == "--entry") {
+      auto v = i + 1 < words.size() ? ParseU32(words[i + 1]) : std::nullopt;
+      if (!v || *v > 0xFFFF) return "error --entry needs an entry number from 0 to 65535";
+      f.entry = static_cast<int32_t>(*v);
+      ++i;
     } else if (w == "--times" || w == "--delay") {
       auto v = i + 1 < words.size() ? ParseU32(words[i + 1]) : std::nullopt;
       if (!v || *v == 0) return "error " + w + " needs a number above 0";
@@ -765,6 +798,54 @@ std::string Simulator::FailCommand(const std::string& line) {
   }
   std::string message;
   return Fail(f, message) < 0 ? "error " + message : "ok " + message;
+}
+
+// ---- call log -------------------------------------------------------------------------------
+
+namespace {
+const char kCallsFile[] = "calls.log";
+}
+
+// The log's path, made once per initialisation (every export's call asks for it).
+fs::path Simulator::CallsFile() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return CallsFileLocked();
+}
+const fs::path& Simulator::CallsFileLocked() {
+  if (callsFile_.empty()) {
+    callsFile_ = (initialized_ ? config_.stateRoot : ReadConfig().stateRoot) / kCallsFile;
+  }
+  return callsFile_;
+}
+
+bool Simulator::CallLogOn() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::error_code ec;
+  return fs::exists(CallsFileLocked(), ec);
+}
+
+void Simulator::LogCall(const std::string& line) {
+  const fs::path file = CallsFile();
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return;
+  FileLock shared(StateRoot() / "calls.lock");
+  std::ofstream out(file, std::ios::app | std::ios::binary);
+  out << line << '\n';
+}
+
+// calls on | off | clear: the log file kept, removed or emptied.
+std::string Simulator::CallsCommand(const std::string& rest) {
+  const fs::path file = CallsFile();
+  std::vector<std::string> words = Words(rest, 2, nullptr);
+  if (words.size() != 1) return "error usage: calls on|off|clear";
+  std::error_code ec;
+  if (words[0] == "off") {
+    fs::remove(file, ec);
+    return ec ? "error " + PathToUtf8(file) + " cannot be removed" : "ok";
+  }
+  if (words[0] != "on" && words[0] != "clear") return "error usage: calls on|off|clear";
+  std::ofstream out(file, std::ios::trunc | std::ios::binary);
+  return out ? "ok " + PathToUtf8(file) : "error " + PathToUtf8(file) + " cannot be written";
 }
 
 std::string Simulator::InputCommand(const std::string& verb, const std::string& line) {
@@ -907,6 +988,7 @@ std::string Simulator::Command(const std::string& line) {
       return "ok " + list.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
     if (verb == "fail") return FailCommand(rest);
+    if (verb == "calls") return CallsCommand(rest);
     if (verb == "press" || verb == "event" || verb == "accelerator") return InputCommand(verb, rest);
 
     std::vector<std::string> args = Words(rest, 2, &rest);
@@ -922,6 +1004,20 @@ std::string Simulator::Command(const std::string& line) {
       std::string serial;
       int32_t r = Detach(handle, &serial);
       return r < 0 ? "error " + ResultText(r) : "ok " + std::to_string(handle) + " " + serial;
+    }
+    if (verb == "card") {
+      static const std::pair<const char*, uint32_t> kStatus[] = {
+          {"removed", kCardRemoved}, {"inserted", kCardInserted}, {"protected", kCardProtected}, {"full", kCardFull}};
+      if (args.size() != 2 || !rest.empty()) return "error usage: card DEVICE inserted|removed|protected|full";
+      uint32_t handle = 0;
+      if (auto e = device(args[0], handle); !e.empty()) return e;
+      auto it = std::find_if(std::begin(kStatus), std::end(kStatus), [&](const auto& s) { return args[1] == s.first; });
+      if (it == std::end(kStatus))
+        return "error the card is inserted, removed, protected or full, not \"" + args[1] + "\"";
+      std::string message;
+      int32_t r = SetCard(handle, it->second, message);
+      if (r < 0) return "error " + (message.empty() ? ResultText(r) : message);
+      return "ok " + std::to_string(handle) + " card " + it->first;
     }
     if (verb == "changed" || verb == "error" || verb == "notify") {
       const std::string usage = verb == "changed" ? "changed DEVICE CODE"
@@ -951,7 +1047,7 @@ std::string Simulator::Command(const std::string& line) {
       return r < 0 ? "error " + ResultText(r) : "ok " + std::to_string(handle);
     }
     return "error unknown command \"" + verb + "\" (commands: ping, attach, detach, changed, error, notify, list, "
-           "state, problems, fail, failures, press, event, accelerator)";
+           "state, problems, fail, failures, calls, card, press, event, accelerator)";
   } catch (const std::exception& e) {
     return std::string("error ") + e.what();
   }

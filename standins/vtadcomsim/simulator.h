@@ -61,7 +61,8 @@ class Simulator {
   // result or lets the call go on.
   struct CallSite {
     const char* exportName;
-    uint32_t mode;  // device-information mode; 0 for other exports
+    uint32_t mode;       // device-information mode; 0 for other exports
+    int32_t entry = -1;  // entry exports: the entry number
   };
   template <typename F>
   int32_t Call(uint32_t handle, const CallSite& site, F&& f) {
@@ -100,6 +101,10 @@ class Simulator {
   // accelerator DEVICE P1 P2 P3 [--count N]
   std::string InputCommand(const std::string& verb, const std::string& rest);
   int32_t Describe(uint32_t handle, std::string& json);
+  // Puts the card of a device in, takes it out, protects it or fills it (kCard*):
+  // the status STO_GetCardStatus answers, in the device's state. Taken out, its
+  // volume's folder holds kOfflineMarker, so that no file in it can be reached.
+  int32_t SetCard(uint32_t handle, uint32_t status, std::string& message);
   int32_t Problems(std::vector<std::string>& out);
   int32_t WaitIdle(uint32_t timeoutMilliseconds);
   int32_t ControlPath(std::string& text);
@@ -108,6 +113,15 @@ class Simulator {
   int32_t Fail(Failure failure, std::string& message);
   int32_t ClearFailures(const std::string& serial);  // empty: every device
   std::vector<Failure> Failures();
+
+  // The call log of the device-information exports ("calls.log" in the state
+  // folder, kept while the file exists; `calls on` creates it, `calls off` removes
+  // it): one line per call, in the order of the calls of every process.
+  bool CallLogOn();
+  std::filesystem::path CallsFile();
+  const std::filesystem::path& CallsFileLocked();
+  void LogCall(const std::string& line);
+  std::string CallsCommand(const std::string& rest);
 
   // Records a problem (its text "FILE: FIELD: REASON"), writes it to the log
   // and raises the error report VTSIM_ERROR_PROFILE. The caller holds the lock
@@ -156,6 +170,7 @@ class Simulator {
   std::string origin_;  // this initialisation's mark in the journal
   std::vector<Failure> failures_;
   FileStamp failuresStamp_;
+  std::filesystem::path callsFile_;  // CallsFile(); emptied by Initialize and Terminate
   ChangeCheck failuresCheck_;
   ChangeCounter counter_;  // the state folder's, opened at each initialisation
 

@@ -68,6 +68,31 @@ inline std::optional<VdiKind> VdiKindByName(std::string_view name) {
   return std::nullopt;
 }
 
+// The entries a header record carries with it: a flush of the header writes the
+// entries set (staged) since, a reset returns them to the profile's, and a refresh
+// drops what was set, as a recorder commits a table with its header.
+struct VdiEntryOwner {
+  VdiKind header;
+  VdiKind entries;
+};
+inline constexpr VdiEntryOwner kVdiEntryOwners[] = {
+    {VdiKind::VDI_CommentTableInfo, VdiKind::VDI_CommentInfo},
+    {VdiKind::VDI_FolderTableInfo, VdiKind::VDI_FolderTableInfoRecord},
+    {VdiKind::VDI_AuthorIDTableInfo, VdiKind::VDI_AuthorIDInfoRecord},
+    {VdiKind::VDI_WorktypeIDTableInfo, VdiKind::VDI_WorktypeIDInfoRecord},
+    {VdiKind::VDI_OptionItemIDTableInfo, VdiKind::VDI_OptionItemIDInfoRecord},
+    {VdiKind::VDI_GreetingMessageTableInfo, VdiKind::VDI_GreetingMessageInfoRecord},
+    {VdiKind::VDI_OptionItemNameTableInfo, VdiKind::VDI_OptionItemNameTableInfoRecord},
+    {VdiKind::VDI_JobDatabaseInfo, VdiKind::VDI_JobDatabaseWorkTypeID},
+};
+
+// The entry kind a header carries, if any.
+inline std::optional<VdiKind> EntriesOf(VdiKind header) {
+  for (const VdiEntryOwner& o : kVdiEntryOwners)
+    if (o.header == header) return o.entries;
+  return std::nullopt;
+}
+
 // One record of a device: a kind and, for the entry shapes, its entry number
 // (-1 for whole records; kPointedText for the text that a record's pointer field
 // addresses, held as its ANSI bytes).

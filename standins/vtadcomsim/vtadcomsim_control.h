@@ -79,7 +79,7 @@
  *   problems                     -> ok JSON     (array of the problems of the
  *                                   start profiles and of every problem text
  *                                   reported in this process since VTSP_Initialize)
- *   fail DEVICE EXPORT [MODE] CODE [--times N] [--delay MS]
+ *   fail DEVICE EXPORT [MODE] CODE [--entry N] [--times N] [--delay MS]
  *   fail DEVICE EXPORT [MODE] --delay MS [--times N]
  *   fail DEVICE EXPORT [MODE] --detach [CODE] [--delay MS] [--times N]
  *                                -> ok DESCRIPTION
@@ -92,7 +92,9 @@
  *       get, set or 1 to 5) narrows a device-information export to one mode.
  *       --delay makes the call wait MS milliseconds first (alone: a slow
  *       device); --detach detaches the device during the call, which then
- *       answers CODE (default E_NO_DEVICE).
+ *       answers CODE (default E_NO_DEVICE). --entry narrows an entry export
+ *       (VDI_CommentInfo, the scene records, ...) to the call of that entry
+ *       number.
  *   fail --clear [DEVICE]        -> ok   (every failure, or those of DEVICE)
  *   press DEVICE BUTTON [--release] [--count N]  -> ok HANDLE COUNT
  *       A button of a device with "buttons" (BUTTON: a name of buttons.h the
@@ -115,6 +117,15 @@
  *     already under way when a registration ends still completes: the exports
  *     never wait for the event thread, so a callback may call them.
  *   failures                     -> ok JSON     (the failures asked for)
+ *   calls on | clear             -> ok PATH     (starts the call log afresh)
+ *   calls off                    -> ok          (stops it; the file is removed)
+ *       The call log "calls.log" in the state folder: while it exists, every
+ *       process appends one line per call of a VTSP_VDI_ record or entry export:
+ *         HANDLE EXPORT MODE ENTRY RESULT PAYLOAD
+ *       EXPORT without "VTSP_"; MODE refresh, reset, flush, get or set; ENTRY
+ *       the entry number or "-"; RESULT as 0x%08X; PAYLOAD what a set or flush
+ *       sends: "-" (none), the record's dwSize bytes in hexadecimal, or a text
+ *       in double quotes (UTF-8, \" and \\ escaped).
  * Unknown commands and bad arguments: "error " and a reason.
  * ------------------------------------------------------------------------------
  *

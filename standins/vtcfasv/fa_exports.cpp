@@ -95,6 +95,8 @@ VTCF_RESULT Transfer(const VTCF_WCHAR* existingFileName, const VTCF_WCHAR* newFi
     if (read == 0) break;
     if ((r = out.Write(buffer.get(), read, &written)) != VTCF_S_OK) return discard(r);
     done += read;
+    // A card taken out in the middle: the transfer ends, and nothing of it stays.
+    if (vtcf::OnOfflineMedium(source.path) || vtcf::OnOfflineMedium(target.path)) return discard(VTCF_E_NOT_READY);
     // The call with everything transferred comes only once the target is in place.
     if (progress != nullptr && done < total && progress(total, done, context) != VTCF_PROGRESS_CONTINUE)
       return discard(VTCF_E_CANCELLED);

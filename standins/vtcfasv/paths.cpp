@@ -172,9 +172,22 @@ CheckedPath CheckPath(const VTCF_WCHAR* text, size_t capacity, bool pattern) {
     if (st.type() == fs::file_type::symlink) return Refuse("a symbolic link");
   }
   CheckedPath ok;
-  ok.result = VTCF_S_OK;
   ok.path = std::move(path);
+  if (OnOfflineMedium(ok.path)) {
+    ok.result = VTCF_E_NOT_READY;
+    ok.reason = "the medium is not there";
+    return ok;
+  }
+  ok.result = VTCF_S_OK;
   return ok;
+}
+
+bool OnOfflineMedium(const fs::path& path) {
+  std::error_code ec;
+  for (fs::path p = path;; p = p.parent_path()) {
+    if (fs::exists(p / ".vtcf-offline", ec)) return true;
+    if (p.empty() || p == p.parent_path()) return false;
+  }
 }
 
 bool WildcardMatch(const std::u16string& pattern, const std::u16string& name) {

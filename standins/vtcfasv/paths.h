@@ -18,6 +18,11 @@ struct CheckedPath {
 // `pattern`: the last component may hold the wildcards * and ?.
 CheckedPath CheckPath(const VTCF_WCHAR* text, size_t capacity, bool pattern = false);
 
+// Whether the path lies in a folder holding the file ".vtcf-offline": a medium
+// that is not there (a memory card taken out). Every call on such a path, and
+// every transfer step from or to one, answers VTCF_E_NOT_READY.
+bool OnOfflineMedium(const std::filesystem::path& path);
+
 // Case-insensitive (ASCII) match of a name against a pattern of * and ?.
 bool WildcardMatch(const std::u16string& pattern, const std::u16string& name);
 

@@ -158,6 +158,53 @@ class Settings(VtspCase):
         self.assertEqual(self.vtsp("config", DEV, "set", "SerialID", "X").returncode, 2)
 
 
+class Entries(VtspCase):
+    """A table's entries as rows, one entry set by its number, and export and apply
+    carrying them."""
+
+    def table(self):
+        doc = json.loads(self.ok("settings", DEV, "AuthorIDTable", "--json").stdout)
+        return doc["objects"]["AuthorIDTableInfo"]
+
+    def test_entries_are_rows_and_one_entry_is_set_by_its_number(self):
+        rows = self.table()["entries"]
+        self.assertEqual(len(rows), 10)
+        self.assertEqual(rows[:3], [{"entry": 0, "authorId": "DRSMITH"}, {"entry": 1, "authorId": "DRJONES"},
+                                    {"entry": 2, "authorId": ""}])
+        text = self.ok("settings", DEV, "AuthorIDTable").stdout
+        self.assertRegex(text, r"(?m)^  \[1\] DRJONES$")
+
+        self.ok("settings", DEV, "set", "AuthorIDTable[2].authorId=DRBROWN", "AuthorIDTable.NumOfAuthorEntry=3")
+        table = self.table()  # a new process: the recorder's saved state
+        self.assertEqual(table["entries"][2]["authorId"], "DRBROWN")
+        self.assertEqual(table["properties"]["NumOfAuthorEntry"], 3)
+
+        # refused by the object (characters, an entry past the slots): nothing written
+        for put in ("AuthorIDTable[3].authorId=DR-X", "AuthorIDTable[10].authorId=DRX"):
+            r = self.vtsp("settings", DEV, "set", put, "AuthorIDTable[4].authorId=DRGOOD")
+            self.assertEqual(r.returncode, 1, r.text)
+            self.assertIn(put.replace("AuthorIDTable[", "AuthorIDTableInfo[") + ": E_INVALIDARG (0x80070057)", r.stderr)
+            self.assertIn("nothing written", r.stderr)
+        self.assertEqual(self.table()["entries"][4]["authorId"], "")
+        # not an entry property, not an entry number, an object without entries: usage errors
+        for put in ("AuthorIDTable[1].Version=1", "AuthorIDTable[x].authorId=A", "BasicPlaybackSetting[0].Volume=1"):
+            r = self.vtsp("settings", DEV, "set", put)
+            self.assertEqual(r.returncode, 2, r.text)
+
+    def test_export_and_apply_carry_the_entries(self):
+        exported = json.loads(self.ok("settings", DEV, "export").stdout)["settings"]
+        self.assertEqual(exported["CommentTableInfo"]["CommentList[1]"], "Please call the patient")
+        self.assertEqual(exported["WorktypeIDTableInfo"]["worktypeId[2]"], "REPORT")
+        exported = {"WorktypeIDTableInfo": {"worktypeId[3]": "MINUTES", "NumOfWorktypeIDEntry": 4}}
+        path = os.path.join(self.env["HOME"], "tables.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump({"format": 1, "settings": exported}, f)
+        self.ok("settings", DEV, "apply", path)
+        doc = json.loads(self.ok("settings", DEV, "WorktypeIDTable", "--json").stdout)["objects"]["WorktypeIDTableInfo"]
+        self.assertEqual(doc["entries"][3]["worktypeId"], "MINUTES")
+        self.assertEqual(doc["properties"]["NumOfWorktypeIDEntry"], 4)
+
+
 if __name__ == "__main__":
     for name, value in (("VTSP", VTSP), ("VTSP_SOURCE_DIR", SOURCE_DIR)):
         if not value:

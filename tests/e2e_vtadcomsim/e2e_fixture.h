@@ -181,6 +181,19 @@ class E2eTest : public ::testing::Test, public vttest::TraceLogReader {
     sim_ = nullptr;
   }
 
+  // The bundled recorder's device-information hub.
+  com_ptr<IVTSPVeltraDeviceInfo> RecorderHub() {
+    com_ptr<IVTSPDevice> recorder = Device(0x201);
+    com_ptr<IVTSPDVRConfiguration> config;
+    com_ptr<IVTSPVeltraDeviceInfo> hub;
+    if (!recorder) return hub;
+    EXPECT_EQ(recorder->QueryFunctionInterface(IID_IVTSPDVRConfiguration, config.put_void()), S_OK);
+    if (config) {
+      EXPECT_EQ(config->QueryVeltraDeviceInfo(hub.put()), S_OK);
+    }
+    return hub;
+  }
+
   com_ptr<IVTSPDevice> Device(ULONG id) {
     com_ptr<IVTSPDevice> device;
     EXPECT_EQ(root_->GetDevice(id, device.put()), S_OK) << std::hex << id;

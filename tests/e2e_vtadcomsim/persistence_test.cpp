@@ -51,6 +51,15 @@ const std::vector<Write>& Writes() {
          const HRESULT hr = playback->put_Volume(25);
          return FAILED(hr) ? hr : playback->Flush();
        }},
+      // An entry of a table, through its table object.
+      {"authorId2", "DRBROWN",
+       [](IVTSPDevice*, IVTSPDVRConfiguration4* c, HMODULE, uint32_t) -> HRESULT {
+         com_ptr<IVTSPAuthorIDTable> authors = vttest::VdiObject<IVTSPAuthorIDTable>(vttest::HubOf(c).get());
+         if (!authors) return E_NOINTERFACE;
+         HRESULT hr = authors->put_authorId(2, Text("DRBROWN").get());
+         if (SUCCEEDED(hr)) hr = authors->put_NumOfAuthorEntry(3);
+         return FAILED(hr) ? hr : authors->Flush();
+       }},
   };
   return writes;
 }

@@ -72,6 +72,11 @@ inline Values ReadRecorder(IVTSPDevice* device) {
   com_ptr<IVTSPBasicPlaybackSetting> playback = PlaybackOf(config.get());
   hr = playback ? playback->get_Volume(&byte) : E_NOINTERFACE;
   v["playbackVolume"] = hr == S_OK ? std::to_string(byte) : Failure(hr);
+
+  // An entry of a table: the third author ID.
+  com_ptr<IVTSPAuthorIDTable> authors = vttest::VdiObject<IVTSPAuthorIDTable>(vttest::HubOf(config.get()).get());
+  hr = authors ? authors->get_authorId(2, text.put()) : E_NOINTERFACE;
+  v["authorId2"] = hr == S_OK ? Utf8(text.get()) : Failure(hr);
   return v;
 }
 

@@ -104,18 +104,6 @@ const CapabilityRow kCapabilityRows[] = {
 
 class SettingFailures : public E2eTest {
  protected:
-  com_ptr<IVTSPVeltraDeviceInfo> Hub() {
-    com_ptr<IVTSPDevice> recorder = Device(0x201);
-    com_ptr<IVTSPDVRConfiguration> config;
-    com_ptr<IVTSPVeltraDeviceInfo> hub;
-    if (!recorder) return hub;
-    EXPECT_EQ(recorder->QueryFunctionInterface(IID_IVTSPDVRConfiguration, config.put_void()), S_OK);
-    if (config) {
-      EXPECT_EQ(config->QueryVeltraDeviceInfo(hub.put()), S_OK);
-    }
-    return hub;
-  }
-
   void Fail(const char* exportName, uint32_t mode, int32_t code, uint32_t times) {
     VTSIM_FAILURE f{};
     f.cbSize = sizeof f;
@@ -155,7 +143,7 @@ HRESULT CallMethod(IDispatch* object, const char* method) {
 
 TEST_F(SettingFailures, EachObjectReturnsAndTracesTheRecordersFailureOfRefreshFlushAndSet) {
   Connect();
-  com_ptr<IVTSPVeltraDeviceInfo> hub = Hub();
+  com_ptr<IVTSPVeltraDeviceInfo> hub = RecorderHub();
   ASSERT_TRUE(hub);
   std::set<std::string> classes;
   for (const OperationRow& row : kOperationRows) {
@@ -189,7 +177,7 @@ TEST_F(SettingFailures, ACapabilityReadFailingWhileTheHubIsBuiltLeavesItWithoutT
     const size_t lines = LogStarting("CVTSP").size();
     Connect();
     if (HasFatalFailure()) return;
-    com_ptr<IVTSPVeltraDeviceInfo> hub = Hub();
+    com_ptr<IVTSPVeltraDeviceInfo> hub = RecorderHub();
     ClearFailures();
     ASSERT_TRUE(hub);
     const std::vector<std::string> all = LogStarting("CVTSP");

@@ -16,6 +16,7 @@
 #include "platform/win32.h"
 #include "tests/platform_com/test_com.h"
 #include "tests/platform_registry/temp_registry.h"
+#include "tests/support/environment.h"
 
 namespace {
 
@@ -238,22 +239,23 @@ TEST_F(ComRuntime, ThreadsActivateAtOnce) {
 }
 
 TEST_F(ComRuntime, ExpandableModulePathsAreExpanded) {
-  setenv("VT_TEST_MODULE_DIR", reg_.dir().c_str(), 1);
+  vttest::ScopedEnv folder("VT_TEST_MODULE_DIR", reg_.dir());
   const VtString path = VtString(W("CLSID\\")) + GuidText(CLSID_TestCounter) + W("\\InprocServer32");
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const VtString value = W("%VT_TEST_MODULE_DIR%/module.so");
-  ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                           static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR))),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  {
+    vt::unique_hkey key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                              nullptr),
+              ERROR_SUCCESS);
+    const VtString value = W("%VT_TEST_MODULE_DIR%/module.so");
+    ASSERT_EQ(RegSetValueExW(key.get(), nullptr, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR))),
+              ERROR_SUCCESS);
+  }
   ITestCounter* counter = nullptr;
   EXPECT_EQ(Create(CLSID_TestCounter, &counter), CO_E_DLLNOTFOUND);  // no module there yet
   ASSERT_EQ(symlink(VT_TEST_COM_MODULE, reg_.Path("module.so").c_str()), 0);
   ASSERT_EQ(Create(CLSID_TestCounter, &counter), S_OK);
   counter->Release();
-  unsetenv("VT_TEST_MODULE_DIR");
 }
 
 TEST_F(ComRuntime, ProgIdsAndTypeLibraries) {

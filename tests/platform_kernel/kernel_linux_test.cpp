@@ -11,30 +11,11 @@
 
 #include "platform/win32.h"
 #include "tests/platform_kernel/temp_folder.h"
+#include "tests/support/environment.h"
 
 namespace {
 
-// Sets (or, with nullopt, removes) an environment variable for one scope.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, std::optional<std::string> value) : m_name(name) {
-    if (const char* old = getenv(name)) m_old = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvOverride() {
-    if (m_old)
-      setenv(m_name, m_old->c_str(), 1);
-    else
-      unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
+using EnvOverride = vttest::ScopedEnv;
 
 std::string DocumentsFolder() {
   WCHAR path[MAX_PATH] = {W('?')};

@@ -9,7 +9,10 @@
 #  include <filesystem>
 #  include <fstream>
 #  include <iterator>
+#  include <optional>
 #  include <string>
+
+#  include "tests/support/environment.h"
 
 class TempRegistryRoot {
  public:
@@ -17,15 +20,10 @@ class TempRegistryRoot {
     std::string pattern = (std::filesystem::temp_directory_path() / "vtreg-XXXXXX").string();
     if (!mkdtemp(pattern.data())) std::abort();
     dir_ = pattern;
-    if (const char* old = std::getenv("VTSP_REGISTRY_ROOT")) {
-      hadOld_ = true;
-      old_ = old;
-    }
-    setenv("VTSP_REGISTRY_ROOT", dir_.c_str(), 1);
+    root_.emplace("VTSP_REGISTRY_ROOT", dir_);
   }
   ~TempRegistryRoot() {
-    if (hadOld_) setenv("VTSP_REGISTRY_ROOT", old_.c_str(), 1);
-    else unsetenv("VTSP_REGISTRY_ROOT");
+    root_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -45,7 +43,6 @@ class TempRegistryRoot {
 
  private:
   std::string dir_;
-  std::string old_;
-  bool hadOld_ = false;
+  std::optional<vttest::ScopedEnv> root_;
 };
 #endif

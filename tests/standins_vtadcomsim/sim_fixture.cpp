@@ -5,11 +5,7 @@
 #include <fstream>
 #include <random>
 
-#ifdef _WIN32
-#  include "tests/support/private_registry.h"
-#else
-#  include <unistd.h>
-#endif
+#include "tests/support/environment.h"
 
 namespace simtest {
 namespace {
@@ -24,9 +20,8 @@ struct ProcessFolder {
 #ifdef _WIN32
     vttest::UsePrivateRegistry();
 #else
-    const std::string registry = (root / "registry").string();
-    fs::create_directories(registry);
-    ::setenv("VTSP_REGISTRY_ROOT", registry.c_str(), 1);
+    fs::create_directories(root / "registry");
+    vttest::SetEnv("VTSP_REGISTRY_ROOT", (root / "registry").string().c_str());
 #endif
   }
   ~ProcessFolder() {
@@ -93,19 +88,13 @@ void WriteText(const fs::path& file, const std::string& text) {
 }
 
 void SetRegistryValue(const WCHAR* name, const std::string* value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, W("Software\\Veltra\\VirtualRecorder"), 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key, nullptr),
-            ERROR_SUCCESS);
+  const WCHAR* key = W("Software\\Veltra\\VirtualRecorder");
   if (value) {
-    VtString w = Wide(*value);
-    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
-                             static_cast<DWORD>((w.size() + 1) * sizeof(WCHAR))),
-              ERROR_SUCCESS);
-  } else {
-    RegDeleteValueW(key, name);
+    vttest::SetString(key, name, Wide(*value));
+    return;
   }
-  RegCloseKey(key);
+  vt::unique_hkey h;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_SET_VALUE, h.put()) == ERROR_SUCCESS) RegDeleteValueW(h.get(), name);
 }
 
 // ---- callbacks ------------------------------------------------------------------

@@ -358,6 +358,85 @@ TEST_F(StorageTest, CancelledTransfersLeaveTheTargetAsItWas) {
   }
 }
 
+// The recorder's card taken out (the virtual recorder's "card DEVICE removed") while
+// a transfer from or to it runs: the transfer stops at its next step with no more
+// progress, leaves no temporary file and the destination as it was; while the card
+// is out, every call on it answers "not ready", and once it is back its files are
+// there again.
+TEST_F(StorageTest, TheCardTakenOutInTheMiddleOfATransfer) {
+  constexpr HRESULT kNotReady = static_cast<HRESULT>(0x80070015u);
+  Bstr volume;
+  ASSERT_EQ(storage_->get_LogicalVolume(1, volume.put()), S_OK);
+  const fs::path card(volume.Utf8());
+  char answer[512];
+  uint32_t length = 0;
+  auto cardCommand = [&](const char* status) {
+    const std::string command = std::string("card ") + vte2e::kRecorderSerial + " " + status;
+    return control_->Command(command.c_str(), answer, sizeof answer, &length);
+  };
+  auto visible = [](const fs::path& folder) {  // the names a client would see
+    std::vector<std::string> names = Names(folder);
+    std::erase(names, ".vtcf-offline");
+    return names;
+  };
+  const struct {
+    const char* what;
+    fs::path from, to;
+    bool upload;
+  } transfers[] = {
+      {"download from the card", card / "DS0100.DSS", pc_ / "DS0100.DSS", false},
+      {"upload onto the card over an older file", pc_ / "UP0100.DSS", card / "UP0100.DSS", true},
+  };
+  WriteFile(volume_ / "PROBE.DSS", "p");  // on the internal memory, which stays
+  for (const auto& t : transfers) {
+    WriteFile(t.from, Pattern(6 << 20));
+    if (t.upload) WriteFile(t.to, "older");
+    const auto before = visible(t.to.parent_path());
+    com_ptr<ProgressSink> sink;
+    ASSERT_EQ(vt::com::make(sink), S_OK);
+    int32_t removed = -1;
+    sink->hook = [&](size_t n) {
+      if (n == 1) removed = cardCommand("removed");
+    };
+    Bstr from(t.from), to(t.to);
+    const HRESULT started = t.upload ? storage_->NtUploadFile(from.get(), to.get(), 0, sink.get())
+                                     : storage_->NtDownloadFile(from.get(), to.get(), 0, sink.get());
+    ASSERT_EQ(started, S_OK) << t.what;
+    EXPECT_EQ(WaitForJobEnd(volume_ / "PROBE.DSS"), S_OK) << t.what;
+    EXPECT_EQ(removed, VTSIM_S_OK) << t.what << ": " << answer;
+    EXPECT_EQ(sink->Calls().size(), 1u) << t.what << ": no progress after the card went";
+    EXPECT_EQ(visible(t.to.parent_path()), before) << t.what << ": no partial or temporary file";
+    if (t.upload) {
+      EXPECT_EQ(ReadFile(t.to), "older") << t.what;
+    }
+
+    ULONG status = 99;
+    EXPECT_EQ(storage_->get_CardStatus(&status), S_OK);
+    EXPECT_EQ(status, 0u) << "no card";
+    Bstr onCard(t.upload ? t.to : t.from);
+    EXPECT_EQ(storage_->NtFileExists(onCard.get()), kNotReady) << t.what;
+    Bstr copy(pc_ / "copy.DSS");
+    EXPECT_EQ(storage_->NtDownloadFile(onCard.get(), copy.get(), 0, nullptr), kNotReady) << "without a sink";
+    EXPECT_FALSE(fs::exists(pc_ / "copy.DSS"));
+
+    ASSERT_EQ(cardCommand("inserted"), VTSIM_S_OK) << answer;
+    EXPECT_EQ(storage_->get_CardStatus(&status), S_OK);
+    EXPECT_EQ(status, 1u);
+    EXPECT_EQ(storage_->NtFileExists(onCard.get()), S_OK) << t.what << ": back with the card";
+    fs::remove(t.from);
+    fs::remove(t.to);
+  }
+  // The other states of a card are what the recorder reports; a bad one is refused.
+  for (const auto& [name, value] : {std::pair{"protected", 2u}, {"full", 3u}, {"inserted", 1u}}) {
+    ASSERT_EQ(cardCommand(name), VTSIM_S_OK) << answer;
+    ULONG status = 99;
+    EXPECT_EQ(storage_->get_CardStatus(&status), S_OK);
+    EXPECT_EQ(status, value) << name;
+  }
+  EXPECT_LT(cardCommand("bent"), 0);
+  EXPECT_NE(std::string(answer).find("inserted, removed, protected or full"), std::string::npos) << answer;
+}
+
 // Releasing the last reference to a storage object from inside its own sink: the
 // release neither waits for its own thread nor lets the transfer finish.
 TEST_F(StorageTest, ReleaseFromInsideTheSinkStopsTheTransfer) {

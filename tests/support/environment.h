@@ -52,6 +52,23 @@ inline void SetEnv(const char* name, const char* value) {
 #endif
 }
 
+// Sets (or, with nullopt, removes) an environment variable for one scope; the
+// value before is restored at its end.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    SetEnv(name, value ? value->c_str() : nullptr);
+  }
+  ~ScopedEnv() { SetEnv(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 // Registry values, the key created when missing. A failure fails the test.
 inline void SetDword(HKEY root, LPCWSTR key, LPCWSTR name, DWORD value) {
   vt::unique_hkey h;

@@ -41,4 +41,14 @@ HRESULT CreateFootPedalSetting(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateFootPedalOperation(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateFunctionCustomizeInfo(IUnknown* outer, REFIID riid, void** ppv);
 
+// ID and text tables.
+HRESULT CreateCommentTableInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateFolderTableInfo(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateAuthorIDTable(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateWorktypeIDTable(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateOptionItemIDTable(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateGreetingMessageTable(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateOptionItemNameTable(IUnknown* outer, REFIID riid, void** ppv);
+HRESULT CreateJobDatabaseInfo(IUnknown* outer, REFIID riid, void** ppv);
+
 }  // namespace vt::vdi
