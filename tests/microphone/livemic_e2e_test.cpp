@@ -265,6 +265,20 @@ class AcceleratorSink final : public vt::com::object<AcceleratorSink, IVTSPAccel
   std::vector<Event> m_events;
 };
 
+// Connected, with a sink of its own advised on each of the LM-50's two objects.
+class MicrophoneAccelerators : public MicrophoneConfiguration {
+ protected:
+  void AdviseBoth(com_ptr<AcceleratorSink>& first, com_ptr<AcceleratorSink>& second) {
+    Connect();
+    Open();
+    ASSERT_EQ(vt::com::make(first), S_OK);
+    ASSERT_EQ(vt::com::make(second), S_OK);
+    ULONG cookie = 0;
+    ASSERT_EQ(plain_->Advise(first.get(), &cookie), S_OK);
+    ASSERT_EQ(ex_->Advise(second.get(), &cookie), S_OK);
+  }
+};
+
 // `vtsp sim ARGS` in a process of its own; its exit status.
 int Sim(const std::string& args) {
   const std::string command = std::string("'") + VTSP_PATH + "' sim " + args + " >/dev/null";
@@ -273,15 +287,10 @@ int Sim(const std::string& args) {
 
 // Accelerator events raised by another process reach the sinks of both objects,
 // in order, each once; one object's UnAdvise leaves the other's events flowing.
-TEST_F(MicrophoneConfiguration, AcceleratorsOfAnotherProcessReachBothObjectsSinks) {
-  Connect();
-  Open();
+TEST_F(MicrophoneAccelerators, OfAnotherProcessReachBothObjectsSinks) {
   com_ptr<AcceleratorSink> first, second;
-  ASSERT_EQ(vt::com::make(first), S_OK);
-  ASSERT_EQ(vt::com::make(second), S_OK);
-  ULONG cookie = 0;
-  ASSERT_EQ(plain_->Advise(first.get(), &cookie), S_OK);
-  ASSERT_EQ(ex_->Advise(second.get(), &cookie), S_OK);
+  AdviseBoth(first, second);
+  if (HasFatalFailure()) return;
 
   constexpr uint32_t kBurst = 2000;
   ASSERT_EQ(Sim("accelerator LM500815 0x4142 7 0 --count " + std::to_string(kBurst)), 0);
@@ -304,15 +313,10 @@ TEST_F(MicrophoneConfiguration, AcceleratorsOfAnotherProcessReachBothObjectsSink
 // The microphone leaves while a burst is being delivered: the sinks got a part of
 // it, in order and each once; the UnAdvise that drops the registration reaches a
 // device that is gone and says so; nothing is left registered.
-TEST_F(MicrophoneConfiguration, DeviceLeavingWhileEventsFlow) {
-  Connect();
-  Open();
+TEST_F(MicrophoneAccelerators, DeviceLeavingWhileEventsFlow) {
   com_ptr<AcceleratorSink> first, second;
-  ASSERT_EQ(vt::com::make(first), S_OK);
-  ASSERT_EQ(vt::com::make(second), S_OK);
-  ULONG cookie = 0;
-  ASSERT_EQ(plain_->Advise(first.get(), &cookie), S_OK);
-  ASSERT_EQ(ex_->Advise(second.get(), &cookie), S_OK);
+  AdviseBoth(first, second);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(control_->Accelerator(microphoneHandle_, 9, 8, 0, 5000), VTSIM_S_OK);
   ASSERT_EQ(control_->Detach(microphoneHandle_), VTSIM_S_OK);
   ASSERT_EQ(control_->WaitIdle(20000), VTSIM_S_OK);
