@@ -149,6 +149,18 @@ HRESULT VtStringToBstr(VtStringView text, BSTR* out) noexcept {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
+uint32_t VtCopyToWideBuffer(BSTR text, std::span<WCHAR> buffer) noexcept {
+  if (buffer.empty()) return 0;
+  uint32_t n = 0;
+  const UINT length = text != nullptr ? SysStringLen(text) : 0;
+  while (n + 1 < buffer.size() && n < length && text[n] != 0) {
+    buffer[n] = text[n];
+    ++n;
+  }
+  buffer[n] = 0;
+  return n;
+}
+
 HRESULT VtWideToBstr(std::span<const WCHAR> buffer, BSTR* out) noexcept {
   return VtStringToBstr(VtStringView(buffer.data(), WideLength(buffer.data(), buffer.size())), out);
 }

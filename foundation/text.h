@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +59,11 @@ HRESULT VtBstrToAnsiField(BSTR text, std::span<BYTE> field) noexcept;
 HRESULT VtRoundTripAnsi(VtStringView text, VtString* out, UINT codePage = CP_ACP) noexcept;
 
 // ---- wide text ----------------------------------------------------------------
+
+// A BSTR's text up to its first zero character, at most buffer.size() - 1
+// characters, and a terminating zero into a wide buffer (a null BSTR is empty), as
+// the plug-in's text exports take it; the number of characters copied.
+uint32_t VtCopyToWideBuffer(BSTR text, std::span<WCHAR> buffer) noexcept;
 
 // A wide buffer's text, up to its first zero or its end, as a BSTR.
 HRESULT VtWideToBstr(std::span<const WCHAR> buffer, BSTR* out) noexcept;

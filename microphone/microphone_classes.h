@@ -8,5 +8,7 @@ namespace vt::microphone {
 
 HRESULT CreateAudioControl(IUnknown* outer, REFIID riid, void** ppv) noexcept;
 HRESULT CreateHIDOperation(IUnknown* outer, REFIID riid, void** ppv) noexcept;
+HRESULT CreateLivemicConfiguration(IUnknown* outer, REFIID riid, void** ppv) noexcept;
+HRESULT CreateLivemicConfigurationEx(IUnknown* outer, REFIID riid, void** ppv) noexcept;
 
 }  // namespace vt::microphone

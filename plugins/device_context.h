@@ -134,8 +134,9 @@ class CDeviceContext {
   DWORD GetSupportFunction() const;
 
   // The microphone's button map (32 bytes) and function map (64 bytes) as a
-  // VT_ARRAY|VT_UI1 VARIANT of that many bytes, and the record's count. argMax
-  // below 32 (64): E_INVALIDARG. On failure *count is 0.
+  // VT_ARRAY|VT_UI1 VARIANT of that many bytes, and the record's count, cut to
+  // the map's size when the plug-in reports more. argMax below 32 (64):
+  // E_INVALIDARG. On failure *count is 0.
   HRESULT LVM_GetCustomizableButtonMap(VARIANT* buttons, ULONG argMax, ULONG* count) const;
   HRESULT LVM_GetSupportFunctionMap(VARIANT* functions, ULONG argMax, ULONG* count) const;
 

@@ -1,5 +1,6 @@
 // The forwarders of CDeviceContext that return OLE Automation values: the
 // microphone's button and function maps and the DSS list readers.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -36,7 +37,8 @@ HRESULT CDeviceContext::LVM_GetCustomizableButtonMap(VARIANT* buttons, ULONG arg
     return hr;
   }
   hr = ByteArrayVariant(record.abButtons, sizeof record.abButtons, buttons);
-  *count = SUCCEEDED(hr) ? record.dwCount : 0;
+  // the map holds 32 codes, whatever count the plug-in reports
+  *count = SUCCEEDED(hr) ? std::min<ULONG>(record.dwCount, sizeof record.abButtons) : 0;
   return hr;
 }
 
@@ -51,7 +53,7 @@ HRESULT CDeviceContext::LVM_GetSupportFunctionMap(VARIANT* functions, ULONG argM
     return hr;
   }
   hr = ByteArrayVariant(record.abFunctions, sizeof record.abFunctions, functions);
-  *count = SUCCEEDED(hr) ? record.dwCount : 0;
+  *count = SUCCEEDED(hr) ? std::min<ULONG>(record.dwCount, sizeof record.abFunctions) : 0;
   return hr;
 }
 

@@ -39,6 +39,8 @@ constexpr Built kBuilt[] = {
     built<idl::VTSPDevice>(vt::core::CreateDevice),
     built<idl::VTSPAudioControl>(vt::microphone::CreateAudioControl),
     built<idl::VTSPHIDOperation>(vt::microphone::CreateHIDOperation),
+    built<idl::VTSPLivemicConfiguration>(vt::microphone::CreateLivemicConfiguration),
+    built<idl::VTSPLivemicConfigurationEx>(vt::microphone::CreateLivemicConfigurationEx),
     built<idl::VTSPEnumDevice>(vt::core::CreateEnumDevice),
     built<idl::VTSPVeltraDeviceInfo>(vt::vdi::CreateVeltraDeviceInfo),
     built<idl::VTServiceProvider>(vt::core::CreateServiceProvider),

@@ -117,6 +117,8 @@ DeviceState Device::FactoryState() const {
   s.contrastOffset = profile_.contrastOffset;
   s.mode = profile_.mode;
   s.audio = profile_.audio;
+  s.mic = profile_.microphone.values;
+  s.customButtons = profile_.microphone.customButtons;
   s.vdi = profile_.records;
   return s;
 }
@@ -195,7 +197,7 @@ void Device::LoadStateLocked(bool keepStaged) {
     r.Object(doc, "(document)");
     r.OnlyKeys(doc, "",
                {"format", "serialNumber", "profile", "userId", "folderNames", "jobNumber", "contrastOffset", "mode",
-                "audio", "clock", "vdi", "cardStatus"});
+                "audio", "microphone", "clock", "vdi", "cardStatus"});
     if (auto* v = r.Member(doc, "", "format", false); v && r.Unsigned(*v, "format") != 1)
       r.Fail("format", "this plug-in reads format 1");
     if (auto* v = r.Member(doc, "", "userId", false)) {
@@ -221,6 +223,8 @@ void Device::LoadStateLocked(bool keepStaged) {
       s.written.insert("mode");
     }
     if (auto* v = r.Member(doc, "", "audio", false)) ReadAudioValues(r, *v, "audio", s.audio, &s.written);
+    if (auto* v = r.Member(doc, "", "microphone", false))
+      ReadMicrophone(r, *v, "microphone", s.mic, s.customButtons, nullptr, &s.written);
     if (auto* v = r.Member(doc, "", "cardStatus", false)) s.cardStatus = r.Unsigned(*v, "cardStatus", kCardFull);
     if (auto* v = r.Member(doc, "", "clock", false)) {
       r.Object(*v, "clock");
@@ -289,6 +293,7 @@ bool Device::SaveState() {
   if (w.count("contrastOffset")) doc["contrastOffset"] = SignedOffset(state_.contrastOffset);
   if (w.count("mode")) doc["mode"] = state_.mode;
   if (Json audio = AudioValuesJson(state_.audio, &w); !audio.empty()) doc["audio"] = std::move(audio);
+  if (Json mic = MicrophoneJson(state_.mic, state_.customButtons, &w); !mic.empty()) doc["microphone"] = std::move(mic);
   if (state_.cardStatus) doc["cardStatus"] = *state_.cardStatus;
   if (w.count("clock") && state_.clock) doc["clock"] = {{"date", *state_.clock}, {"setAt", state_.clockSetAt}};
   if (!state_.writtenVdi.empty()) {
@@ -355,6 +360,16 @@ std::string Device::DescribeJson() const {
   doc["support"] = p.support;
   doc["mode"] = state_.mode;
   doc["audio"] = AudioValuesJson(state_.audio, nullptr);
+  Json mic = MicrophoneJson(state_.mic, state_.customButtons, nullptr);
+  const Microphone& factory = p.microphone;
+  mic["firmVersion"] = factory.firmVersion;
+  mic["subCpuVersion"] = factory.subCpuVersion;
+  mic["buttonSupport"] = Json(std::vector<uint32_t>(factory.buttonSupport.begin(), factory.buttonSupport.end()));
+  mic["customizableButtons"] = Json(std::vector<uint32_t>(factory.customizableButtons.begin(), factory.customizableButtons.end()));
+  mic["supportFunctions"] = Json(std::vector<uint32_t>(factory.supportFunctions.begin(), factory.supportFunctions.end()));
+  mic["acceleratorTable"] = acceleratorTable_.table;
+  mic["acceleratorWindow"] = acceleratorTable_.window;
+  doc["microphone"] = std::move(mic);
   doc["userId"] = TextJson(state_.userId);
   doc["serialId"] = TextJson(p.serialId);
   doc["folderNames"] = FolderNamesJson(state_.folderNames);

@@ -24,6 +24,8 @@ struct DeviceState {
   uint8_t contrastOffset = 0;
   uint32_t mode = 1;
   std::array<uint32_t, kAudioValueCount> audio{};  // kAudioValues order
+  std::array<uint32_t, kMicValueCount> mic{};      // kMicValues order
+  std::array<uint8_t, kMicButtons> customButtons{};
   std::optional<uint32_t> cardStatus;  // set by `card DEVICE STATUS`; else the profile's
   std::optional<double> clock;  // the last DATE set, and when (seconds since 1970)
   int64_t clockSetAt = 0;
@@ -59,6 +61,12 @@ class Device {
   const DeviceState& state() const { return state_; }
   std::map<VdiKey, Bytes>& staged() { return staged_; }
   std::optional<uint8_t>& downloadProgress() { return downloadProgress_; }
+  // The accelerator table and window a client of this process handed over
+  // (handles of this process: not kept with the state).
+  struct AcceleratorTable {
+    uint64_t table = 0, window = 0;
+  };
+  AcceleratorTable& acceleratorTable() { return acceleratorTable_; }
 
   // The device folder's lock file, held by every writer of the state file.
   std::filesystem::path LockFile() const { return folder_ / "lock"; }
@@ -115,6 +123,7 @@ class Device {
   DeviceState state_;
   std::map<VdiKey, Bytes> staged_;  // records set but not yet flushed
   std::optional<uint8_t> downloadProgress_;
+  AcceleratorTable acceleratorTable_;
   FileStamp stamp_;  // of the state file as last read or written
   ChangeCounter* counter_;
   ChangeCheck check_;

@@ -84,6 +84,18 @@ int32_t TextIn(const VTSP_WCHAR* text, uint32_t length, uint32_t limit, std::u16
   return VTSIM_S_OK;
 }
 
+// The device's one user ID (recorder configuration and microphone alike), at most
+// the profile's limit.
+int32_t SetUserId(Device& d, const VTSP_WCHAR* text, uint32_t length) {
+  std::u16string value;
+  if (int32_t r = TextIn(text, length, d.profile().userIdLimit, value); r < 0) return r;
+  return d.Change([&](DeviceState& s) {
+    s.userId = value;
+    s.written.insert("userId");
+    return VTSIM_S_OK;
+  });
+}
+
 // ---- device information -------------------------------------------------------
 
 bool HasKind(const Device& d, VdiKind kind) {
@@ -493,15 +505,8 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_GetSerialID(uint32_t h, VTSP_WCHAR* b
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetUserID(uint32_t h, const VTSP_WCHAR* text, uint32_t length) {
-  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION, [&](Device& d) -> int32_t {
-    std::u16string value;
-    if (int32_t r = TextIn(text, length, d.profile().userIdLimit, value); r < 0) return r;
-    return d.Change([&](DeviceState& s) {
-      s.userId = value;
-      s.written.insert("userId");
-      return VTSIM_S_OK;
-    });
-  });
+  return WithFunction({__func__, 0}, h, VTSP_SUPPORT_RECORDER_CONFIGURATION,
+                      [&](Device& d) { return SetUserId(d, text, length); });
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_GetFolderName(uint32_t h, uint32_t volume, uint8_t folder,
@@ -554,20 +559,42 @@ using vtsim::kRecLed0;
 using vtsim::kRecLedColours;
 using enum vtsim::AudioIndex;
 
-int32_t AudioGet(const char* exportName, uint32_t h, size_t index, uint32_t* value) {
-  return WithFunction({exportName, 0}, h, VTSP_SUPPORT_AUDIO_CONTROL,
-                      [&](Device& d) { return ValueOut(d.state().audio[index], value); });
+// One group of named values kept with the device's state (audio control, microphone
+// configuration): its support bit, its table, where the state keeps it and the prefix
+// of its names in the state file's list of written values.
+template <size_t N>
+struct ValueGroup {
+  uint32_t supportBit;
+  const vtsim::AudioValue (&table)[N];
+  std::array<uint32_t, N> DeviceState::*values;
+  const char* prefix;
+};
+
+template <size_t N>
+int32_t GroupGet(const ValueGroup<N>& group, const char* exportName, uint32_t h, size_t index, uint32_t* value) {
+  return WithFunction({exportName, 0}, h, group.supportBit,
+                      [&](Device& d) { return ValueOut((d.state().*group.values)[index], value); });
 }
 
-int32_t AudioSet(const char* exportName, uint32_t h, size_t index, uint32_t value) {
-  return WithFunction({exportName, 0}, h, VTSP_SUPPORT_AUDIO_CONTROL, [&](Device& d) -> int32_t {
-    if (value > kAudioValues[index].max) return VTSIM_E_INVALIDARG;
+template <size_t N>
+int32_t GroupSet(const ValueGroup<N>& group, const char* exportName, uint32_t h, size_t index, uint32_t value) {
+  return WithFunction({exportName, 0}, h, group.supportBit, [&](Device& d) -> int32_t {
+    if (value > group.table[index].max) return VTSIM_E_INVALIDARG;
     return d.Change([&](DeviceState& s) {
-      s.audio[index] = value;
-      s.written.insert(std::string("audio.") + kAudioValues[index].name);
+      (s.*group.values)[index] = value;
+      s.written.insert(std::string(group.prefix) + group.table[index].name);
       return VTSIM_S_OK;
     });
   });
+}
+
+constexpr ValueGroup<kAudioValueCount> kAudio{VTSP_SUPPORT_AUDIO_CONTROL, kAudioValues, &DeviceState::audio, "audio."};
+
+int32_t AudioGet(const char* exportName, uint32_t h, size_t index, uint32_t* value) {
+  return GroupGet(kAudio, exportName, h, index, value);
+}
+int32_t AudioSet(const char* exportName, uint32_t h, size_t index, uint32_t value) {
+  return GroupSet(kAudio, exportName, h, index, value);
 }
 
 // The record LED of one colour.
@@ -608,6 +635,125 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_ACL_SetLvRecLEDSwitch(uint32_t h, uint32_
   if (RecLed(colour) == kAudioValueCount)
     return WithFunction({__func__, 0}, h, VTSP_SUPPORT_AUDIO_CONTROL, [](Device&) { return VTSIM_E_INVALIDARG; });
   return AudioSet(__func__, h, RecLed(colour), value);
+}
+
+// ---- microphone configuration: the values of kMicValues and the buttons, kept with the device's state
+
+namespace {
+
+using vtsim::kMicButtons;
+using vtsim::kMicValues;
+using enum vtsim::MicIndex;
+
+template <typename F>
+int32_t WithMicrophone(const char* exportName, uint32_t h, F&& f) {
+  return WithFunction({exportName, 0}, h, VTSP_SUPPORT_MICROPHONE_CONFIGURATION, std::forward<F>(f));
+}
+
+constexpr ValueGroup<vtsim::kMicValueCount> kMic{VTSP_SUPPORT_MICROPHONE_CONFIGURATION, kMicValues, &DeviceState::mic,
+                                                "microphone."};
+
+// A map of codes into the caller's record (codes, then the count).
+template <typename Record, size_t N>
+int32_t MapOut(const std::vector<uint8_t>& codes, Record* record, uint8_t (&field)[N]) {
+  if (!record) return VTSIM_E_POINTER;
+  std::memset(field, 0, N);
+  std::memcpy(field, codes.data(), std::min(codes.size(), N));
+  record->dwCount = static_cast<uint32_t>(std::min(codes.size(), N));
+  return VTSIM_S_OK;
+}
+
+}  // namespace
+
+// A value's getter and setter.
+#define VTSIM_MIC_VALUE(get, set, index)                                               \
+  VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_##get(uint32_t h, uint32_t* value) {      \
+    return GroupGet(kMic, __func__, h, index, value);                                  \
+  }                                                                                    \
+  VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_##set(uint32_t h, uint32_t value) {       \
+    return GroupSet(kMic, __func__, h, index, value);                                  \
+  }
+VTSIM_MIC_VALUE(GetBeepSound, SetBeepSound, kBeepSound)
+VTSIM_MIC_VALUE(GetButtonClickSuppression, SetButtonClickSuppression, kButtonClickSuppression)
+VTSIM_MIC_VALUE(GetTrackBall, SetTrackBall, kTrackBall)
+VTSIM_MIC_VALUE(GetTrackBallSensitivity, SetTrackBallSensitivity, kTrackBallSensitivity)
+VTSIM_MIC_VALUE(GetVolumeControl, SetVolumeControl, kVolumeControl)
+VTSIM_MIC_VALUE(GetPowerMode, SetPowerMode, kPowerMode)
+#undef VTSIM_MIC_VALUE
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_GetUserID(uint32_t h, VTSP_WCHAR* buffer, uint32_t capacity,
+                                                     uint32_t* length) {
+  return WithMicrophone(__func__, h, [&](Device& d) { return TextOut(d.state().userId, buffer, capacity, length); });
+}
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_SetUserID(uint32_t h, const VTSP_WCHAR* text, uint32_t length) {
+  return WithMicrophone(__func__, h, [&](Device& d) { return SetUserId(d, text, length); });
+}
+
+// What each button (0 to 25) supports: read only.
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_GetButtonSupportInf(uint32_t h, uint8_t button, uint8_t* value) {
+  return WithMicrophone(__func__, h, [&](Device& d) -> int32_t {
+    if (button >= kMicButtons) return VTSIM_E_INVALIDARG;
+    if (!value) return VTSIM_E_POINTER;
+    *value = d.profile().microphone.buttonSupport[button];
+    return VTSIM_S_OK;
+  });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_GetCustomButtonID(uint32_t h, uint8_t button, uint8_t* value, void*) {
+  return WithMicrophone(__func__, h, [&](Device& d) -> int32_t {
+    if (button >= kMicButtons) return VTSIM_E_INVALIDARG;
+    if (!value) return VTSIM_E_POINTER;
+    *value = d.state().customButtons[button];
+    return VTSIM_S_OK;
+  });
+}
+
+// Button 1 to 25 gets a function; button 0 with value 0 returns every button to the
+// profile's assignment.
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_SetCustomButtonID(uint32_t h, uint8_t button, uint8_t value,
+                                                             uint8_t reserved) {
+  return WithMicrophone(__func__, h, [&](Device& d) -> int32_t {
+    if (button >= kMicButtons || reserved != 0 || (button == 0 && value != 0)) return VTSIM_E_INVALIDARG;
+    return d.Change([&](DeviceState& s) {
+      if (button == 0) {
+        s.customButtons = d.profile().microphone.customButtons;
+        s.written.erase("microphone.customButtons");
+      } else {
+        s.customButtons[button] = value;
+        s.written.insert("microphone.customButtons");
+      }
+      return VTSIM_S_OK;
+    });
+  });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_SetAcceleratorTable(uint32_t h, void* acceleratorTable, void* window) {
+  return WithMicrophone(__func__, h, [&](Device& d) {
+    d.acceleratorTable() = {reinterpret_cast<uintptr_t>(acceleratorTable), reinterpret_cast<uintptr_t>(window)};
+    return VTSIM_S_OK;
+  });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_GetFirmVersion(uint32_t h, uint32_t* firmwareVersion,
+                                                          uint32_t* subCpuVersion) {
+  return WithMicrophone(__func__, h, [&](Device& d) -> int32_t {
+    if (!firmwareVersion || !subCpuVersion) return VTSIM_E_POINTER;
+    *firmwareVersion = d.profile().microphone.firmVersion;
+    *subCpuVersion = d.profile().microphone.subCpuVersion;
+    return VTSIM_S_OK;
+  });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_GetCustomizableButtons(uint32_t h, VTSP_CUSTOMIZABLE_BUTTONS* record) {
+  return WithMicrophone(__func__, h, [&](Device& d) {
+    return record ? MapOut(d.profile().microphone.customizableButtons, record, record->abButtons) : VTSIM_E_POINTER;
+  });
+}
+
+VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_LVM_GetSupportFunctions(uint32_t h, VTSP_SUPPORT_FUNCTIONS* record) {
+  return WithMicrophone(__func__, h, [&](Device& d) {
+    return record ? MapOut(d.profile().microphone.supportFunctions, record, record->abFunctions) : VTSIM_E_POINTER;
+  });
 }
 
 VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_DVR_SetJobNumber(uint32_t h, uint32_t jobNumber) {

@@ -174,4 +174,79 @@ Json AudioValuesJson(const std::array<uint32_t, kAudioValueCount>& values, const
   return out;
 }
 
+namespace {
+
+// A list of byte codes, at most `most` of them.
+std::vector<uint8_t> ByteList(const JsonReader& r, const Json& value, const std::string& path, size_t most) {
+  r.Array(value, path);
+  if (value.size() > most) r.Fail(path, "more than " + std::to_string(most) + " entries");
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < value.size(); ++i)
+    out.push_back(static_cast<uint8_t>(r.Unsigned(value[i], JsonReader::Index(path, i), 255)));
+  return out;
+}
+
+// A value per button (0 to 25); buttons the list leaves out are 0.
+std::array<uint8_t, kMicButtons> ButtonList(const JsonReader& r, const Json& value, const std::string& path) {
+  std::array<uint8_t, kMicButtons> out{};
+  const std::vector<uint8_t> list = ByteList(r, value, path + " (one value per button 0 to 25)", kMicButtons);
+  std::copy(list.begin(), list.end(), out.begin());
+  return out;
+}
+
+const char kCustomButtons[] = "customButtons";
+
+}  // namespace
+
+void ReadMicrophone(const JsonReader& r, const Json& object, const std::string& path,
+                    std::array<uint32_t, kMicValueCount>& values, std::array<uint8_t, kMicButtons>& customButtons,
+                    Microphone* factory, std::set<std::string>* written) {
+  r.Object(object, path);
+  static const char* const kReadOnly[] = {"firmVersion", "subCpuVersion", "buttonSupport", "customizableButtons",
+                                          "supportFunctions"};
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string key = it.key();
+    const std::string at = JsonReader::Join(path, key);
+    size_t i = 0;
+    while (i < kMicValueCount && key != kMicValues[i].name) ++i;
+    if (i < kMicValueCount) {
+      values[i] = r.Unsigned(it.value(), at, kMicValues[i].max);
+      if (written != nullptr) written->insert(std::string("microphone.") + key);
+      continue;
+    }
+    if (key == kCustomButtons) {
+      customButtons = ButtonList(r, it.value(), at);
+      if (written != nullptr) written->insert(std::string("microphone.") + key);
+      continue;
+    }
+    const bool readOnly = std::find_if(std::begin(kReadOnly), std::end(kReadOnly),
+                                       [&](const char* name) { return key == name; }) != std::end(kReadOnly);
+    if (readOnly && factory == nullptr) r.Fail(at, "read only: only a profile gives it");
+    if (!readOnly) {
+      std::string names;
+      for (const AudioValue& m : kMicValues) names += std::string(m.name) + ", ";
+      names += kCustomButtons;
+      if (factory != nullptr)
+        for (const char* name : kReadOnly) names += std::string(", ") + name;
+      r.Fail(at, "not a microphone value (expected one of " + names + ")");
+    }
+    if (key == "firmVersion") factory->firmVersion = r.Unsigned(it.value(), at);
+    if (key == "subCpuVersion") factory->subCpuVersion = r.Unsigned(it.value(), at);
+    if (key == "buttonSupport") factory->buttonSupport = ButtonList(r, it.value(), at);
+    if (key == "customizableButtons") factory->customizableButtons = ByteList(r, it.value(), at, kMaxCustomizableButtons);
+    if (key == "supportFunctions") factory->supportFunctions = ByteList(r, it.value(), at, kMaxSupportFunctions);
+  }
+}
+
+Json MicrophoneJson(const std::array<uint32_t, kMicValueCount>& values,
+                    const std::array<uint8_t, kMicButtons>& customButtons, const std::set<std::string>* written) {
+  Json out = Json::object();
+  for (size_t i = 0; i < kMicValueCount; ++i)
+    if (written == nullptr || written->count(std::string("microphone.") + kMicValues[i].name))
+      out[kMicValues[i].name] = values[i];
+  if (written == nullptr || written->count(std::string("microphone.") + kCustomButtons))
+    out[kCustomButtons] = Json(std::vector<uint32_t>(customButtons.begin(), customButtons.end()));
+  return out;
+}
+
 }  // namespace vtsim

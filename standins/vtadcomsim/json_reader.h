@@ -69,4 +69,14 @@ void ReadAudioValues(const JsonReader& r, const Json& object, const std::string&
 // The written audio values (all when `written` is null) as a JSON object.
 Json AudioValuesJson(const std::array<uint32_t, kAudioValueCount>& values, const std::set<std::string>* written);
 
+// Reads a "microphone" object of a state file (the kMicValues by name and
+// "customButtons"), or of a profile (`factory` given: also the read-only members,
+// into it); `written` (when given) learns what it held, as "microphone.<name>".
+void ReadMicrophone(const JsonReader& r, const Json& object, const std::string& path,
+                    std::array<uint32_t, kMicValueCount>& values, std::array<uint8_t, kMicButtons>& customButtons,
+                    Microphone* factory, std::set<std::string>* written);
+// The written microphone values (all when `written` is null) as a JSON object.
+Json MicrophoneJson(const std::array<uint32_t, kMicValueCount>& values,
+                    const std::array<uint8_t, kMicButtons>& customButtons, const std::set<std::string>* written);
+
 }  // namespace vtsim

@@ -169,7 +169,8 @@ class ProfileParser {
     const std::string path = "state";
     r_.Object(o, path);
     r_.OnlyKeys(o, path,
-                {"userId", "serialId", "folderNames", "jobNumber", "contrastOffset", "audio", "limits", "storage", "vdi"});
+                {"userId", "serialId", "folderNames", "jobNumber", "contrastOffset", "audio", "microphone", "limits", "storage",
+                 "vdi"});
     if (auto* v = r_.Member(o, path, "limits", false)) {
       r_.Object(*v, "state.limits");
       r_.OnlyKeys(*v, "state.limits", {"userId", "folderName"});
@@ -188,6 +189,9 @@ class ProfileParser {
     if (auto* v = r_.Member(o, path, "contrastOffset", false))
       p_.contrastOffset = static_cast<uint8_t>(r_.Signed(*v, "state.contrastOffset", -5, 5));
     if (auto* v = r_.Member(o, path, "audio", false)) ReadAudioValues(r_, *v, "state.audio", p_.audio);
+    if (auto* v = r_.Member(o, path, "microphone", false))
+      ReadMicrophone(r_, *v, "state.microphone", p_.microphone.values, p_.microphone.customButtons, &p_.microphone,
+                     nullptr);
     if (auto* v = r_.Member(o, path, "storage", false)) Storage(*v);
     if (auto* v = r_.Member(o, path, "vdi", false)) Vdi(*v);
   }

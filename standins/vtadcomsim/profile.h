@@ -31,6 +31,30 @@ inline constexpr size_t kAudioValueCount = std::size(kAudioValues);
 enum AudioIndex : size_t { kMicSense, kLedCtrlMode, kLedSwitch, kRecLed0, kInsertLed = kRecLed0 + 3 };
 inline constexpr size_t kRecLedColours = 3;
 
+// The microphone-configuration values a client reads and sets (VTSP_LVM_), by
+// their names in profiles and state files, and the highest value each takes.
+inline constexpr AudioValue kMicValues[] = {
+    {"beepSound", 3}, {"buttonClickSuppression", 1}, {"trackBall", 1},
+    {"trackBallSensitivity", 4}, {"volumeControl", 1}, {"powerMode", 1},
+};
+inline constexpr size_t kMicValueCount = std::size(kMicValues);
+enum MicIndex : size_t { kBeepSound, kButtonClickSuppression, kTrackBall, kTrackBallSensitivity, kVolumeControl, kPowerMode };
+// Button numbers 0 to 25 (VTSP_LVM_GetButtonSupportInf, the custom button IDs),
+// and the lengths of the button and function maps.
+inline constexpr size_t kMicButtons = 26;
+inline constexpr size_t kMaxCustomizableButtons = 32, kMaxSupportFunctions = 64;
+
+// What a microphone holds as it leaves the factory (profile "state.microphone").
+struct Microphone {
+  std::array<uint32_t, kMicValueCount> values{};  // kMicValues order
+  std::array<uint8_t, kMicButtons> customButtons{};  // the function of each button
+  // read only
+  uint32_t firmVersion = 0, subCpuVersion = 0;
+  std::array<uint8_t, kMicButtons> buttonSupport{};
+  std::vector<uint8_t> customizableButtons;  // at most kMaxCustomizableButtons codes
+  std::vector<uint8_t> supportFunctions;     // at most kMaxSupportFunctions codes
+};
+
 // Why a profile (or a state file) was refused: the file, the field (a dotted path
 // such as "identity.vendorId" or "state.vdi.records.BasicPlaybackSetting.data")
 // and the reason.
@@ -96,6 +120,7 @@ struct Profile {
   uint32_t jobNumber = 1;
   uint8_t contrastOffset = 0;  // signed -5..5 in a byte
   std::array<uint32_t, kAudioValueCount> audio{};  // kAudioValues order
+  Microphone microphone;
   uint32_t userIdLimit = 16, folderNameLimit = 62;
 
   // storage

@@ -26,10 +26,8 @@ class AudioControlTest : public vttest::ClientTest {
     Plugin().AddDevice(vttest::DeviceRecord(kRecorderHandle, kSupportAudioControl));
   }
   void Connect() {
-    ASSERT_EQ(CreateRoot(m_provider), S_OK);
-    com_ptr<IVTSPEnumDevice> devices;
-    ASSERT_EQ(m_provider->EnumDevices(devices.put()), S_OK);
-    ASSERT_EQ(devices->Next(m_device.put()), S_OK);
+    OpenFirstDevice(m_provider, m_device);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(m_device->QueryFunctionInterface(IID_IVTSPAudioControl2, m_audio.put_void()), S_OK);
     ASSERT_TRUE(m_audio);
   }

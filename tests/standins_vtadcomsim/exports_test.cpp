@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <tuple>
 
 #include "sim_fixture.h"
 
@@ -379,5 +380,42 @@ TEST_F(Exports, StorageVolumesAreFoldersOfTheStateFolder) {
   EXPECT_EQ(api_.STO_GetLogicalVolume(h, 0, path, 4, &total, &free), VTSIM_E_INSUFFICIENT_BUFFER);
 }
 
+// ---- microphone configuration ------------------------------------------------------
+
+// The LM-50's buttons: support and functions by button 0 to 25 (others refused), a
+// function set for buttons 1 to 25 only, button 0 with value 0 returning all to the
+// profile's, the maps with their counts.
+TEST_F(Exports, MicrophoneButtonsAndMaps) {
+  Start();
+  const uint32_t h = HandleOf("LM500815");
+  auto support = ProcAs<VTSP_PFN_LVM_GetButtonSupportInf>(module_, "VTSP_LVM_GetButtonSupportInf");
+  auto getButton = ProcAs<VTSP_PFN_LVM_GetCustomButtonID>(module_, "VTSP_LVM_GetCustomButtonID");
+  auto setButton = ProcAs<VTSP_PFN_LVM_SetCustomButtonID>(module_, "VTSP_LVM_SetCustomButtonID");
+  auto buttons = ProcAs<VTSP_PFN_LVM_GetCustomizableButtons>(module_, "VTSP_LVM_GetCustomizableButtons");
+  ASSERT_TRUE(support && getButton && setButton && buttons);
+  uint8_t v = 0xEE;
+  ASSERT_EQ(support(h, 9, &v), VTSIM_S_OK);
+  EXPECT_EQ(v, 3u);
+  EXPECT_EQ(support(h, 26, &v), VTSIM_E_INVALIDARG);
+  EXPECT_EQ(getButton(h, 26, &v, nullptr), VTSIM_E_INVALIDARG);
+  for (auto [button, value, reserved] : {std::tuple<uint8_t, uint8_t, uint8_t>{26, 1, 0}, {0, 5, 0}, {3, 1, 1}})
+    EXPECT_EQ(setButton(h, button, value, reserved), VTSIM_E_INVALIDARG) << int(button) << " " << int(value);
+  ASSERT_EQ(setButton(h, 25, 77, 0), VTSIM_S_OK);
+  ASSERT_EQ(getButton(h, 25, &v, nullptr), VTSIM_S_OK);
+  EXPECT_EQ(v, 77u);
+  ASSERT_EQ(setButton(h, 0, 0, 0), VTSIM_S_OK);
+  ASSERT_EQ(getButton(h, 25, &v, nullptr), VTSIM_S_OK);
+  EXPECT_EQ(v, 0u) << "the profile leaves button 25 without a function";
+
+  VTSP_CUSTOMIZABLE_BUTTONS map{};
+  ASSERT_EQ(buttons(h, &map), VTSIM_S_OK);
+  EXPECT_EQ(map.dwCount, 4u);
+  EXPECT_EQ(map.abButtons[0], 9u);
+  EXPECT_EQ(map.abButtons[4], 0u);
+  // A recorder has no microphone configuration.
+  EXPECT_EQ(buttons(HandleOf("DR7501042"), &map), VTSIM_E_NOT_SUPPORTED);
+}
+
 }  // namespace
 }  // namespace simtest
+

@@ -132,6 +132,13 @@ class ClientTest : public ::testing::Test, public TraceLogReader {
     return CoCreateInstance(CLSID_VTServiceProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IVTServiceProvider,
                             root.put_void());
   }
+  // The root and the first device it lists.
+  static void OpenFirstDevice(com_ptr<IVTServiceProvider>& root, com_ptr<IVTSPDevice>& device) {
+    ASSERT_EQ(CreateRoot(root), S_OK);
+    com_ptr<IVTSPEnumDevice> devices;
+    ASSERT_EQ(root->EnumDevices(devices.put()), S_OK);
+    ASSERT_EQ(devices->Next(device.put()), S_OK);
+  }
   // Whether the module can create the class at all (a class that is not part of the
   // build answers CLASS_E_CLASSNOTAVAILABLE).
   static bool ClassBuilt(REFCLSID clsid) {

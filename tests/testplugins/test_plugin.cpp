@@ -720,7 +720,6 @@ TP_GET_TEXT(RH_GetManufacturer)
 TP_GET_TEXT(RH_GetProduct)
 TP_GET_TEXT(DVR_GetUserID)
 TP_GET_TEXT(DVR_GetSerialID)
-TP_GET_TEXT(LVM_GetUserID)
 TP_SET_TEXT(DVR_SetUserID)
 TP_SET_TEXT(LVM_SetUserID)
 
@@ -828,6 +827,18 @@ TP_EXPORT VTSP_LVM_SetCustomButtonID(uint32_t h, uint8_t button, uint8_t value, 
   Call c = NewCall("VTSP_LVM_SetCustomButtonID", h, button, value, reserved);
   return Run(c, true, [&](Plugin& p) {
     p.StoreForGetter("VTSP_LVM_SetCustomButtonID", h, button, value);
+    return 0;
+  });
+}
+// The stored text; or, when raw bytes are stored, those bytes (at most `capacity`
+// characters) without a terminator: a plug-in that fills the whole buffer.
+TP_EXPORT VTSP_LVM_GetUserID(uint32_t h, VTSP_WCHAR* buffer, uint32_t capacity, uint32_t* length) {
+  Call c = NewCall("VTSP_LVM_GetUserID", h, buffer, capacity, length);
+  return Run(c, true, [&](Plugin& p) {
+    if (buffer != nullptr && p.FindRecord("VTSP_LVM_GetUserID", h, 0))
+      return Bytes(p, "VTSP_LVM_GetUserID", h, 0, buffer, std::size_t{capacity} * sizeof(VTSP_WCHAR));
+    const uint32_t n = Plugin::CopyText(p.FindText("VTSP_LVM_GetUserID", h, 0).value_or(Text()), buffer, capacity);
+    if (length != nullptr) *length = n;
     return 0;
   });
 }

@@ -163,7 +163,8 @@ class PluginControl {
   virtual uint32_t GetText(const char* exportName, uint32_t handle, uint32_t entry, VTSP_WCHAR* text,
                            uint32_t capacity) = 0;
   // Raw bytes: VDI records, LVM maps, FD dates and element lists, icon data, voice
-  // guidance buffers.
+  // guidance buffers; for LVM_GetUserID, the UTF-16 units copied into the caller's
+  // buffer as they are (no terminator added), in place of the stored text.
   virtual void SetRecord(const char* exportName, uint32_t handle, uint32_t entry, const void* data,
                          uint32_t size) = 0;
   // Copies the stored bytes (at most capacity); returns the stored size, 0 when none.

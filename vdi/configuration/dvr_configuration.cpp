@@ -50,21 +50,6 @@ HRESULT TextToBstr(const TextBuffer& buffer, BSTR* pVal) {
   return VtIdentityToBstr(std::span<const WCHAR>(buffer, kTextCapacity + 1), pVal);
 }
 
-// A BSTR's text up to its first zero, at most 255 characters, as the string exports
-// take it; returns its length in characters.
-uint32_t CopyText(BSTR value, TextBuffer& buffer) {
-  uint32_t n = 0;
-  if (value != nullptr) {
-    const UINT length = SysStringLen(value);
-    while (n < kTextCapacity && n < length && value[n] != 0) {
-      buffer[n] = value[n];
-      ++n;
-    }
-  }
-  buffer[n] = 0;
-  return n;
-}
-
 }  // namespace
 
 void CVTSPDVRConfiguration::FinalRelease() noexcept {
@@ -161,7 +146,7 @@ HRESULT CVTSPDVRConfiguration::put_UserID(BSTR newVal) noexcept {
   VT_RETURN_IF_FAILED_MSG(VtAnsiByteLength(newVal, &bytes), "VtAnsiByteLength() : failed");
   VT_RETURN_IF(bytes > kUserIdLimit, E_INVALIDARG);
   TextBuffer buffer;
-  const uint32_t length = CopyText(newVal, buffer);
+  const uint32_t length = VtCopyToWideBuffer(newVal, buffer);
   return VT_TRACED(
       Plugin([&](const CDeviceContext& c) { return c.DVR_SetUserID(static_cast<const WCHAR*>(buffer), length); }),
       "m_pServiceProvider->DVR_SetUserID() : failed");
@@ -201,7 +186,7 @@ HRESULT CVTSPDVRConfiguration::PutFolderName(DWORD volume, BYTE folder, BSTR new
   VT_RETURN_IF_FAILED_MSG(VtAnsiByteLength(newVal, &bytes), "VtAnsiByteLength() : failed");
   VT_RETURN_IF(bytes > m_FolderNameLimit || folder > m_FolderCount, E_INVALIDARG);
   TextBuffer buffer;
-  const uint32_t length = CopyText(newVal, buffer);
+  const uint32_t length = VtCopyToWideBuffer(newVal, buffer);
   return VT_TRACED(Plugin([&](const CDeviceContext& c) {
                      return c.DVR_SetFolderName(static_cast<uint32_t>(volume), folder,
                                                 static_cast<const WCHAR*>(buffer), length);
