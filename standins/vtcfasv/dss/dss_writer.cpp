@@ -44,7 +44,8 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-DateTime AddSeconds(const DateTime& d, uint32_t seconds) {
+// Used only where the encoder is built in (the Windows build has none).
+[[maybe_unused]] DateTime AddSeconds(const DateTime& d, uint32_t seconds) {
   int64_t t = DaysFromCivil(d.year, d.month, d.day) * 86400 + d.hour * 3600 + d.minute * 60 + d.second + seconds;
   const int64_t days = t / 86400, rest = t % 86400;
   // civil_from_days
