@@ -246,9 +246,14 @@ TEST(KernelCriticalSections, SerialiseUpdatesFromManyThreads) {
 }
 
 TEST(KernelTime, TickCountAdvancesWithSleep) {
+  // The count follows the sleep, but may show it late: Wine's count is a shared value the
+  // wine server updates on its own timer, which a loaded machine delays (once 19 ms after a
+  // 60 ms sleep). So the test asks that the count catches up, within two seconds of more
+  // short sleeps, and that both widths agree.
   ULONGLONG before = GetTickCount64();
   DWORD before32 = GetTickCount();
   Sleep(60);
+  for (int i = 0; i < 200 && GetTickCount64() - before < 45u; ++i) Sleep(10);
   EXPECT_GE(GetTickCount64() - before, 45u);
   EXPECT_GE(static_cast<DWORD>(GetTickCount() - before32), 45u);
 }

@@ -384,6 +384,7 @@ class FunctionButtonTest : public ListsTest {
     Store(RecordBytes(rec::kRecordCoreInfo).Set("SupportSliderType", sliders));
     Store(RecordBytes(rec::kFunctionButtonSetting, version).Set("NumOfFunctionButton", 2));
     StoreEntries(rec::kFunctionButtonEntry, nullptr, {"", ""});
+    buttons_.reset();  // the object of the last case goes with its owner below
     config_->inners.clear();
     buttons_ = Make<IVTSPFunctionButtonSetting2>(vt::vdi::CreateFunctionButtonSetting);
     ASSERT_TRUE(buttons_);
