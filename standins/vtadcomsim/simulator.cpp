@@ -179,6 +179,7 @@ int32_t Simulator::Initialize(const VTSP_INIT_RECORD* record) {
     });
     initialized_ = true;
     callsFile_.clear();
+    callsCheck_.Forget();
     std::error_code ec;
     fs::create_directories(config_.stateRoot, ec);
     counter_.Open(config_.stateRoot);
@@ -216,6 +217,7 @@ void Simulator::Terminate() {
     std::lock_guard<std::mutex> lock(mutex_);
     initialized_ = false;  // from here on every call answers "not initialised"
     callsFile_.clear();
+    callsCheck_.Forget();
     pump_.Halt();          // and no further event is delivered
   }
   StopThreads();
@@ -818,10 +820,17 @@ const fs::path& Simulator::CallsFileLocked() {
   return callsFile_;
 }
 
+// Asked by every export's call: the log is looked for again only when the state
+// folder's change counter moved (`calls` raises it) or the last look is old.
 bool Simulator::CallLogOn() {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::error_code ec;
-  return fs::exists(CallsFileLocked(), ec);
+  if (callsCheck_.Due(&counter_)) {
+    const uint64_t before = counter_.Value();
+    std::error_code ec;
+    callsOn_ = fs::exists(CallsFileLocked(), ec);
+    callsCheck_.Compared(before);
+  }
+  return callsOn_;
 }
 
 void Simulator::LogCall(const std::string& line) {
@@ -838,13 +847,17 @@ std::string Simulator::CallsCommand(const std::string& rest) {
   const fs::path file = CallsFile();
   std::vector<std::string> words = Words(rest, 2, nullptr);
   if (words.size() != 1) return "error usage: calls on|off|clear";
+  if (words[0] != "on" && words[0] != "off" && words[0] != "clear") return "error usage: calls on|off|clear";
+  ChangeCounter counter;  // this process may use another folder, or none yet
+  counter.Open(file.parent_path());
   std::error_code ec;
   if (words[0] == "off") {
     fs::remove(file, ec);
+    counter.Raise();
     return ec ? "error " + PathToUtf8(file) + " cannot be removed" : "ok";
   }
-  if (words[0] != "on" && words[0] != "clear") return "error usage: calls on|off|clear";
   std::ofstream out(file, std::ios::trunc | std::ios::binary);
+  counter.Raise();
   return out ? "ok " + PathToUtf8(file) : "error " + PathToUtf8(file) + " cannot be written";
 }
 

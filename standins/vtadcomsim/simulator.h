@@ -173,6 +173,8 @@ class Simulator {
   std::vector<Failure> failures_;
   FileStamp failuresStamp_;
   std::filesystem::path callsFile_;  // CallsFile(); emptied by Initialize and Terminate
+  ChangeCheck callsCheck_;  // when CallLogOn last looked for the log
+  bool callsOn_ = false;
   ChangeCheck failuresCheck_;
   ChangeCounter counter_;  // the state folder's, opened at each initialisation
 
