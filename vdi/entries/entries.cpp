@@ -17,6 +17,8 @@ namespace {
 
 // The receive buffer of one text entry: 264 units, the last always a zero.
 using text_buffer = std::array<WCHAR, vtsp::vdi::kVdiTextUnits>;
+// Room made for each text of a table before its entries are read (longer texts grow it).
+constexpr std::size_t kTypicalTextUnits = 16;
 
 bool all_blanks(std::string_view ansi) noexcept {
   return std::all_of(ansi.begin(), ansi.end(), [](char c) { return c == ' '; });
@@ -88,11 +90,22 @@ HRESULT entry_engine::read_text(uint32_t entry_no, unique_bstr* out, bool trim) 
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT entry_engine::read_slot(uint32_t entry_no, entry_slot& s) const noexcept {
+HRESULT entry_engine::read_slot(uint32_t entry_no, entry_slot& s) noexcept {
   if (m_info.table->payload == entry_payload::text) {
-    const HRESULT hr = read_text(entry_no, &s.device_text, m_info.table->text.trim_blanks);
-    if (hr == E_OUTOFMEMORY) return hr;
-    return S_OK;  // a failed read leaves the slot empty
+    text_buffer buffer{};
+    if (FAILED(call_entry(VDI_MODE_GET, entry_no, buffer.data()))) return S_OK;  // the slot stays empty
+    buffer.back() = 0;  // whatever the plug-in left there
+    VtStringView text(buffer.data());
+    if (m_info.table->text.trim_blanks) text = VtTrimTrailingSpaces(text);
+    try {
+      s.text_at = static_cast<uint32_t>(m_texts.size());
+      s.text_length = static_cast<uint32_t>(text.size());
+      m_texts.append(text);
+    } catch (const std::bad_alloc&) {
+      s.text_at = kNoText;
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
   }
   record& device = *s.device;
   const RecordLayout& layout = device.layout();
@@ -118,6 +131,7 @@ HRESULT entry_engine::read_slot(uint32_t entry_no, entry_slot& s) const noexcept
 
 HRESULT entry_engine::read_slots() noexcept {
   m_slots.clear();
+  m_texts.clear();
   const uint32_t wanted = m_vdi.device().get(*m_info.slots);
   // No slot whose entry number the export's argument cannot hold.
   const uint32_t first = m_info.table->first_entry;
@@ -125,6 +139,7 @@ HRESULT entry_engine::read_slots() noexcept {
   const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(wanted, room));
   try {
     m_slots.reserve(count);
+    if (m_info.table->payload == entry_payload::text) m_texts.reserve(std::size_t{count} * kTypicalTextUnits);
     for (uint32_t i = 0; i < count; ++i) {  // 32-bit: ends for every N
       entry_slot& s = m_slots.emplace_back();
       if (m_info.table->payload != entry_payload::text) {
@@ -159,7 +174,7 @@ HRESULT entry_engine::write_slot(uint32_t entry_no, entry_slot& s) noexcept {
   // The text as the recorder will hold it (system ANSI code page and back); a null
   // text goes as the empty text.
   VtString text;
-  const HRESULT hr = VtRoundTripAnsi(s.pending_text().view(), &text);
+  const HRESULT hr = VtRoundTripAnsi(pending_text_of(s).value_or(VtStringView()), &text);
   if (FAILED(hr)) return hr;
   return call_entry(VDI_MODE_SET, entry_no, const_cast<WCHAR*>(text.c_str()));
 }
@@ -248,9 +263,10 @@ HRESULT entry_engine::get_text(uint32_t entry_no, BSTR* out) noexcept {
     *out = text.detach();
     return S_OK;
   }
-  const unique_bstr& text = t.get == text_source::device ? m_slots[*slot].device_text : m_slots[*slot].pending_text();
+  const entry_slot& s = m_slots[*slot];
+  const std::optional<VtStringView> text = t.get == text_source::device ? device_text_of(s) : pending_text_of(s);
   if (!text) return S_OK;  // an entry that could not be read
-  *out = unique_bstr::copy_of(text.view()).detach();
+  *out = unique_bstr::copy_of(*text).detach();
   return *out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -279,7 +295,8 @@ HRESULT entry_engine::put_text(uint32_t entry_no, BSTR value) noexcept {
       break;
     case text_rule::author_id: {
       std::string pending;
-      hr = VtBstrToAnsi(s.pending_text().get(), &pending);
+      hr = s.put ? VtBstrToAnsi(s.own_pending_text.get(), &pending)
+                 : VtWideToAnsi(device_text_of(s).value_or(VtStringView()), &pending);
       if (FAILED(hr)) return hr;
       if (pending == ansi) return S_OK;
       accepted = CheckAuthorIdCharacters(ansi, AuthorIdUnderscoreAllowed(m_vdi.context()));

@@ -215,20 +215,35 @@ class entry_engine {
   HRESULT put_count(uint32_t value) noexcept;
   // One text read from the plug-in (VDI_MODE_GET), trailing blanks removed when `trim`.
   HRESULT read_text(uint32_t entry_no, unique_bstr* out, bool trim = true) const noexcept;
-  // The device and pending text of a slot (null: a failed read).
-  BSTR device_text(std::size_t slot) const noexcept { return m_slots[slot].device_text.get(); }
-  BSTR pending_text(std::size_t slot) const noexcept { return m_slots[slot].pending_text().get(); }
+  // The device and pending text of a slot (none: a failed read).
+  std::optional<VtStringView> device_text(std::size_t slot) const noexcept { return device_text_of(m_slots[slot]); }
+  std::optional<VtStringView> pending_text(std::size_t slot) const noexcept {
+    return pending_text_of(m_slots[slot]);
+  }
 
  private:
+  static constexpr uint32_t kNoText = 0xFFFFFFFFu;
   struct entry_slot {
+    // The device text: m_texts[text_at, text_at + text_length), or none (a failed read)
+    // when text_at is kNoText. All the slots' texts share that one buffer, so that
+    // reading a table allocates once, not once per entry.
+    uint32_t text_at = kNoText;
+    uint32_t text_length = 0;
     // The pending text is the device text until a put gives the slot one of its own.
-    unique_bstr device_text, own_pending_text;
     bool put = false;
+    unique_bstr own_pending_text;
     std::optional<record> device, pending;
-    const unique_bstr& pending_text() const noexcept { return put ? own_pending_text : device_text; }
   };
+  std::optional<VtStringView> device_text_of(const entry_slot& s) const noexcept {
+    if (s.text_at == kNoText) return std::nullopt;
+    return VtStringView(m_texts.data() + s.text_at, s.text_length);
+  }
+  std::optional<VtStringView> pending_text_of(const entry_slot& s) const noexcept {
+    if (s.put) return s.own_pending_text.view();
+    return device_text_of(s);
+  }
   HRESULT read_slots() noexcept;
-  HRESULT read_slot(uint32_t entry_no, entry_slot& s) const noexcept;
+  HRESULT read_slot(uint32_t entry_no, entry_slot& s) noexcept;
   HRESULT write_entries(std::string_view op, const char* line) noexcept;
   HRESULT write_slot(uint32_t entry_no, entry_slot& s) noexcept;
   HRESULT call_entry(DWORD mode, uint32_t entry_no, void* payload) const noexcept;
@@ -240,6 +255,7 @@ class entry_engine {
   engine& m_vdi;
   const entry_info& m_info;
   std::vector<entry_slot> m_slots;
+  VtString m_texts;  // the device texts of the slots, one after another
 };
 
 // The base of an entry class: the framework's class with the entry engine beside it.
