@@ -22,7 +22,7 @@ using vtsp::vdi::RecordLayout;
 class record {
  public:
   // The records up to this size need no allocation.
-  static constexpr uint32_t kInlineBytes = 64;
+  static constexpr uint32_t kInlineBytes = 128;
 
   explicit record(const RecordLayout& layout) : m_layout(&layout), m_data(place(layout.size)) {
     std::memset(m_data, 0, layout.size);
