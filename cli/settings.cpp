@@ -500,41 +500,23 @@ struct Put {
 // The value of a put as messages and reports show it.
 std::string ShownValue(const Put& p) { return p.secret ? "(hidden)" : Cut(p.value); }
 
-// The days of a month of the calendar.
-unsigned DaysIn(unsigned month, unsigned year) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : kDays[month - 1];
-}
-
 // "YYYY-MM-DD HH:MM[:SS]" (or with T between date and time) as a DATE; false and
 // *why when it is no such text or no date of the calendar.
 bool ParseDate(const std::string& text, DATE* out, std::string* why) {
-  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  char sep = 0;
-  int used = 0;
-  const bool form =
-      (std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u:%2u%n", &y, &mo, &d, &sep, &h, &mi, &s, &used) == 7 ||
-       (s = 0, std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u%n", &y, &mo, &d, &sep, &h, &mi, &used) == 6)) &&
-      static_cast<size_t>(used) == text.size() && (sep == ' ' || sep == 'T');
-  if (!form) {
-    *why = "expected a date and time as YYYY-MM-DD HH:MM[:SS], such as 2027-03-01 08:30";
-    return false;
-  }
-  if (y < 100 || mo < 1 || mo > 12 || d < 1 || d > DaysIn(mo, y) || h > 23 || mi > 59 || s > 59) {
-    *why = "'" + Cut(text) + "' is no date and time of the calendar (month 1-12, a day of that month, hour 0-23, "
-           "minute and second 0-59)";
-    return false;
-  }
   SYSTEMTIME t{};
-  t.wYear = static_cast<WORD>(y);
-  t.wMonth = static_cast<WORD>(mo);
-  t.wDay = static_cast<WORD>(d);
-  t.wHour = static_cast<WORD>(h);
-  t.wMinute = static_cast<WORD>(mi);
-  t.wSecond = static_cast<WORD>(s);
+  switch (ParseDateTime(text, true, &t)) {
+    case DateText::NotTheForm:
+      *why = "expected a date and time as YYYY-MM-DD HH:MM[:SS], such as 2027-03-01 08:30";
+      return false;
+    case DateText::NoSuchDate:
+      *why = "'" + Cut(text) + "' is no date and time of the calendar (years 100 to 9999, month 1-12, a day of "
+             "that month, hour 0-23, minute and second 0-59)";
+      return false;
+    case DateText::Ok:
+      break;
+  }
   if (!SystemTimeToVariantTime(&t, out)) {
-    *why = "'" + Cut(text) + "' is outside the dates a DATE holds (years 100 to 9999)";
+    *why = "'" + Cut(text) + "' is no date an automation DATE holds";
     return false;
   }
   return true;
