@@ -16,8 +16,8 @@ from settings_test import DEV, PROFILE, TIMEOUT, VTSP, VtspCase  # noqa: E402  (
 
 
 class SettingsFile(VtspCase):
-    def export(self):
-        path = os.path.join(self.env["HOME"], "settings.json")
+    def export(self, name="settings.json"):
+        path = os.path.join(self.env["HOME"], name)
         self.ok("settings", DEV, "export", path)
         with open(path, encoding="utf-8") as f:
             return path, json.load(f)
@@ -75,7 +75,7 @@ class SettingsFile(VtspCase):
         self.assertEqual(s["WorkListSetting"]["OptionItemBarcordeStopDigits[2][0]"], 8)
         self.assertEqual(s["FolderPropertyList"]["FolderName[3]"], "Folder D")
         self.assertEqual(s["JobDatabaseInfo"]["worktypeId"], "LETTER")
-        self.assertRegex(s["TimerRecordingInfo"]["RecordStartTime[0]"], r"^\d{4}-01-15 09:00:00$")
+        self.assertRegex(s["TimerRecordInfo"]["RecordStartTime[0]"], r"^\d{4}-01-15 09:00:00$")
         self.assertRegex(s["AlarmPlaybackInfo"]["AlarmSetupDate[1]"], r" 13:00:00$")
         self.assertNotIn("AlarmPlayFolderPath[0]", s["AlarmPlaybackInfo"])  # written at once by its put: not carried
         self.assertNotIn("NumOfEntry", s["FolderPropertyList"])
@@ -86,14 +86,14 @@ class SettingsFile(VtspCase):
                 "WorktypeList[2].OptionItemBarcordeStopDigits[0]=4", "FolderPropertyList[3].FolderName=OTHER",
                 "JobDatabaseInfo.worktypeId=MEMO", "TimerRecordingInfo[0].RecordStartTime=2027-06-01 11:11",
                 "AlarmPlaybackInfo[1].AlarmSetupDate=2027-06-01 05:05")
-        changed = self.export()[1]["settings"]
+        changed = self.export("changed.json")[1]["settings"]
         self.assertEqual(changed["WorkListSetting"]["OptionItemLabelName[0][1]"], "CHANGED")
         self.assertEqual(changed["FolderPropertyList"]["FolderName[3]"], "OTHER")
         # ...a third applies the file, and a fourth reads what was exported
         r = self.ok("settings", DEV, "apply", path)
         self.assertIn("FolderPropertyList: Flush done", r.stdout)
         self.assertIn("WorkListSetting: Flush done", r.stdout)
-        again = self.export()[1]["settings"]
+        again = self.export("again.json")[1]["settings"]
 
         def without_alarm_days(settings):  # an alarm without a date of its own reads as today's
             alarms = settings["AlarmPlaybackInfo"]

@@ -266,7 +266,7 @@ class IndexedEntries(VtspCase):
         # the DR-750 keeps no alarm date: today's, with the setup's time
         self.assertRegex(alarms[0]["AlarmSetupDate"], r"^\d{4}-\d\d-\d\d 08:30:00$")
         self.assertEqual(alarms[1]["AlarmPlayFolderPath"], "\\RECORDER\\FOLDER_B")
-        timers = self.objects("TimerRecordingInfo")["TimerRecordingInfo"]["entries"]
+        timers = self.objects("TimerRecordingInfo")["TimerRecordInfo"]["entries"]
         self.assertRegex(timers[0]["RecordStartTime"], r"^\d{4}-01-15 09:00:00$")
         self.assertRegex(timers[0]["RecordStopTime"], r"^\d{4}-01-15 10:30:00$")
 
@@ -281,7 +281,7 @@ class IndexedEntries(VtspCase):
             return self.objects("AlarmPlaybackInfo")["AlarmPlaybackInfo"]["entries"][entry]
 
         def timer(entry):
-            return self.objects("TimerRecordingInfo")["TimerRecordingInfo"]["entries"][entry]
+            return self.objects("TimerRecordingInfo")["TimerRecordInfo"]["entries"][entry]
 
         def job():
             return self.objects("JobDatabaseInfo")["JobDatabaseInfo"]["properties"]
@@ -318,7 +318,7 @@ class IndexedEntries(VtspCase):
              lambda: timer(0)["RecordStartTime"][5:], "01-15 09:00:00"),
             ("TimerRecordingInfo[0].RecordStopTime=tomorrow", 1, [E_INVALIDARG, "YYYY-MM-DD HH:MM"], None, None),
             ("TimerRecordingInfo[2].RecordStopTime=2027-01-01 10:00", 1,
-             [E_INVALIDARG, "entry 2 is out of range: TimerRecordingInfo has entries 0 to 1"], None, None),
+             [E_INVALIDARG, "entry 2 is out of range: TimerRecordInfo has entries 0 to 1"], None, None),
             ("AlarmPlaybackInfo[0].AlarmPlayFolderPath=\\X", 2, ["no property 'AlarmPlayFolderPath' that can be set"],
              None, None),
         ]
