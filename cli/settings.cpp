@@ -1047,6 +1047,27 @@ int ChangePin(const Options& o, const char* usage) {
   return kOk;
 }
 
+// Why `vtsp settings DEVICE TEXT` shows nothing: no such object, or one property of
+// an object asked for (a write-only one can never be shown).
+std::string NoObject(const std::string& text) {
+  const std::string objects = " (objects: " + ObjectList(true) + ", " + ObjectList(false) + ")";
+  const size_t dot = text.find('.');
+  std::string object = text.substr(0, dot), property = dot == std::string::npos ? "" : text.substr(dot + 1);
+  std::vector<int> numbers;
+  const ObjectType* type = nullptr;
+  if (dot != std::string::npos && SplitIndices(object, &numbers) && SplitIndices(property, &numbers))
+    type = TypeOfObject(object);
+  if (type == nullptr) return "no device-information object '" + Cut(text) + "'" + objects;
+  for (Level level : {Level::Object, Level::Entry, Level::Item})
+    for (const Property& p : PropertiesOf(*type, level))
+      if (p.name == property && HasProperty(*p.field) && !Readable(*p.field))
+        return property + " of " + type->name + " is write-only: it is not readable, and no command shows it (set "
+               "it with 'vtsp settings DEVICE set " + type->name + (level == Level::Object ? "" : "[ENTRY]") + "." +
+               property + "=-', which reads it from standard input)";
+  return std::string("settings shows whole objects: 'vtsp settings DEVICE ") + type->name +
+         "' (--json for a program to pick '" + Cut(property) + "' from)";
+}
+
 }  // namespace
 
 HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub) {
@@ -1088,7 +1109,7 @@ int CmdSettings(const Options& o) {
       "  read back; --flush says so). A put that fails is printed with its result\n"
       "  code, and then NOTHING is written: not even the puts of the same command\n"
       "  that succeeded.\n"
-      "  export [FILE]: every writable setting the recorder has (clock and PIN left out)\n"
+      "  export [FILE]: every writable setting the recorder has (no clock, PIN, password)\n"
       "  as one JSON document {\"format\": 1, \"device\", \"settings\": {OBJECT: {PROPERTY:\n"
       "  VALUE}}}, to FILE or standard output.\n"
       "  DEVICE|--all apply FILE [--dry-run]: puts every value of a settings file on the\n"
@@ -1109,10 +1130,7 @@ int CmdSettings(const Options& o) {
   if (o.args.size() > 2) return UsageError("settings takes DEVICE and at most one OBJECT", usage.c_str());
   if (o.args.size() == 2) {
     const ObjectType* type = TypeOfObject(o.args[1]);
-    if (!type)
-      return UsageError("no device-information object '" + Cut(o.args[1]) + "' (objects: " + ObjectList(true) + ", " +
-                            ObjectList(false) + ")",
-                        usage.c_str());
+    if (!type) return UsageError(NoObject(o.args[1]), usage.c_str());
     return PrintObjects(o, {type}, true);
   }
   return PrintObjects(o, TypesOf(true), false);

@@ -348,6 +348,11 @@ class IndexedEntries(VtspCase):
         outputs.append(r.stdout + r.stderr)
         folders = self.objects("FolderPropertyList")["FolderPropertyList"]
         self.assertEqual(folders["entries"][0]["EncryptionFlg"], 1)  # the password was written with it
+        # asked for, it is not readable
+        r = self.vtsp("settings", DEV, "FolderPropertyList[0].EncryptionPassward")
+        self.assertEqual(r.returncode, 2, r.text)
+        self.assertIn("EncryptionPassward of FolderPropertyList is write-only: it is not readable", r.stderr)
+        outputs.append(r.stdout + r.stderr)
         outputs += [self.ok("settings", DEV).stdout, self.ok("settings", DEV, "export").stdout]
         with open(os.path.join(self.env["XDG_STATE_HOME"], "veltra", "vtadcomsim", "calls.log"), encoding="utf-8") as f:
             log = f.read()
