@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/holders.h"
@@ -132,11 +133,6 @@ struct entry_table {
   count_rule count = count_rule::at_most_slots_field;
   text_entries text{};
   entry_lines lines{};
-  // No row of kEntryLists names the class's record: it is not a header of its own (the
-  // folder properties take their number from the core record) or its entries have fields
-  // under a second index (the worktype list's ten option items), which the command line's
-  // entry rows do not show.
-  bool unlisted = false;
 };
 
 // The row resolved against the class's record (while the class is compiled).
@@ -153,19 +149,25 @@ struct entry_info {
 };
 
 // The class's row of vtsp::vdi::kEntryLists (the public table the command line shows and
-// sets entries by) says the same as its entry_table: the slots field, the first entry and
-// the text property or entry record. Compared by name, so that the check folds in every
-// build.
+// sets entries by) says the same as its entry_table: the slots field, the first entry,
+// the text property or entry record, and the count and stride of a second index
+// (0, 0: none). A class whose record is not its own (the folder properties count their
+// entries by the core record) is the row that names its object. Compared by name, so
+// that the check folds in every build.
 constexpr bool same_name(const char* a, const char* b) {
   return (a == nullptr) == (b == nullptr) && (a == nullptr || std::string_view(a) == b);
 }
-constexpr bool listed_alike(const RecordLayout& layout, const entry_table& t) {
+constexpr bool listed_alike(const RecordLayout& layout, const entry_table& t, const char* object_name,
+                            uint16_t group_count, uint16_t group_stride) {
   for (const vtsp::vdi::EntryList& e : vtsp::vdi::kEntryLists) {
     if (!same_name(e.header->name, layout.name)) continue;
+    const char* own = layout.objectName != nullptr && same_name(layout.objectName, object_name) ? nullptr : object_name;
+    if (!same_name(e.objectName, own)) continue;
     const char* text = t.payload == entry_payload::text ? t.text.property : nullptr;
     const char* record = t.entry_layout == nullptr ? nullptr : t.entry_layout->name;
     return same_name(e.slotsField, t.slots_field) && e.firstEntry == t.first_entry &&
-           same_name(e.textProperty, text) && same_name(e.entryLayout ? e.entryLayout->name : nullptr, record);
+           same_name(e.textProperty, text) && same_name(e.entryLayout ? e.entryLayout->name : nullptr, record) &&
+           e.group.count == group_count && e.group.stride == group_stride;
   }
   return false;
 }
@@ -330,6 +332,18 @@ class entry_setting : public setting<D, I> {
   HRESULT put_text(uint32_t entry_no, BSTR value) noexcept { return m_entries.put_text(entry_no, value); }
   HRESULT put_count(uint32_t value) noexcept { return m_entries.put_count(value); }
 
+  // The object's name as the interfaces give it: the class name without "CVTSP".
+  static constexpr const char* object_name() noexcept {
+    constexpr std::string_view name = D::class_name;
+    static_assert(name.starts_with("CVTSP"), "a class name starts with CVTSP");
+    return D::class_name + 5;
+  }
+  // The count and stride of the entries' second index (the class's entry_groups), or 0, 0.
+  static constexpr std::pair<uint16_t, uint16_t> group_shape() noexcept {
+    if constexpr (requires { D::entry_groups.count; }) return {D::entry_groups.count, D::entry_groups.stride};
+    else return {0, 0};
+  }
+
   static const entry_info& info() noexcept {
     static constexpr entry_info k{
         .table = &D::entries,
@@ -343,7 +357,7 @@ class entry_setting : public setting<D, I> {
                   "a record payload names its entry record");
     static_assert(D::entries.payload != entry_payload::text || D::entries.text.size_field != nullptr,
                   "a text payload names the field of its longest text");
-    static_assert(D::entries.unlisted || listed_alike(D::layout, D::entries),
+    static_assert(listed_alike(D::layout, D::entries, object_name(), group_shape().first, group_shape().second),
                   "the class's record needs its row in vtsp::vdi::kEntryLists, saying what its entry_table says");
     return k;
   }
