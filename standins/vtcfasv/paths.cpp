@@ -182,11 +182,33 @@ CheckedPath CheckPath(const VTCF_WCHAR* text, size_t capacity, bool pattern) {
   return ok;
 }
 
-bool OnOfflineMedium(const fs::path& path) {
+Medium MediumOf(const fs::path& path) {
   std::error_code ec;
   for (fs::path p = path;; p = p.parent_path()) {
-    if (fs::exists(p / ".vtcf-offline", ec)) return true;
-    if (p.empty() || p == p.parent_path()) return false;
+    if (fs::exists(p / kOfflineMarker, ec)) return Medium::Offline;
+    if (fs::exists(p / kProtectedMarker, ec)) return Medium::Protected;
+    if (fs::exists(p / kFullMarker, ec)) return Medium::Full;
+    if (p.empty() || p == p.parent_path()) return Medium::Ready;
+  }
+}
+
+VTCF_RESULT CheckWrite(const fs::path& path, bool needsRoom) {
+  switch (MediumOf(path)) {
+    case Medium::Offline: return VTCF_E_NOT_READY;
+    case Medium::Protected: return VTCF_E_WRITE_PROTECT;
+    case Medium::Full: return needsRoom ? VTCF_E_DISK_FULL : VTCF_S_OK;
+    case Medium::Ready: break;
+  }
+  return VTCF_S_OK;
+}
+
+std::string MediumText(VTCF_RESULT refusal, const fs::path& path) {
+  const std::string where = "the medium of " + path.string();
+  switch (refusal) {
+    case VTCF_E_NOT_READY: return where + " is not there (a card taken out?)";
+    case VTCF_E_WRITE_PROTECT: return where + " is write-protected";
+    case VTCF_E_DISK_FULL: return where + " is full";
+    default: return where + " takes no write";
   }
 }
 
