@@ -17,7 +17,7 @@
 namespace vtsp {
 namespace {
 
-const char kUsage[] =
+const char kFilesUsage[] =
     "usage: vtsp files DEVICE [VOLUME[/FOLDER]] [--json]\n"
     "       vtsp files DEVICE get NAME [DEST] [--quiet]\n"
     "       vtsp files DEVICE put FILE NAME [--quiet]\n"
@@ -39,13 +39,8 @@ constexpr HRESULT kNotReady = static_cast<HRESULT>(0x80070015u);
 constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070u);
 constexpr ULONG kGenericWrite = 0x40000000u, kOpenExisting = 3;
 
-std::atomic<bool> g_cancel{false};
+std::atomic<bool> g_transferCancel{false};
 
-// A BSTR made from UTF-8 text.
-struct Bstr : vt::unique_bstr {
-  Bstr() = default;
-  explicit Bstr(const std::string& text) : vt::unique_bstr(copy_of(VtFromUtf8(text))) {}
-};
 
 std::string DateText(DATE when) {
   SYSTEMTIME st = {};
@@ -217,7 +212,7 @@ int List(Storage& s, const std::string& folder, bool json) {
         return FailFiles(s, "listing volume " + std::to_string(v), hr);
   } else {
     const std::string path = s.Resolve(folder);
-    if (path.empty()) return UsageError("no such volume in '" + folder + "'", kUsage);
+    if (path.empty()) return UsageError("no such volume in '" + folder + "'", kFilesUsage);
     std::string shown = folder;
     while (!shown.empty() && shown.back() == '/') shown.pop_back();
     if (HRESULT hr = ListFolder(s, shown, path, 0, entries); FAILED(hr)) return FailFiles(s, "listing " + folder, hr);
@@ -244,7 +239,7 @@ class Progress final : public StackSink<IVTSPFileProgressNotification> {
  public:
   Progress(bool quiet) : quiet_(quiet), terminal_(VT_ISATTY(2) != 0), start_(std::chrono::steady_clock::now()) {}
   HRESULT STDMETHODCALLTYPE OnProgressNotify(ULONGLONG total, ULONGLONG done) override {
-    if (g_cancel) return E_ABORT;
+    if (g_transferCancel) return E_ABORT;
     if (done == total) complete_ = true;
     if (quiet_) return S_OK;
     const double seconds =
@@ -278,7 +273,7 @@ class Progress final : public StackSink<IVTSPFileProgressNotification> {
 int Transfer(Storage& s, bool upload, const std::string& from, const std::string& to, bool quiet) {
   Bstr source(from), target(to);
   if (HRESULT hr = s->NtFileExists(source.get()); FAILED(hr)) return FailFiles(s, "finding " + from, hr);
-  std::signal(SIGINT, [](int) { g_cancel = true; });
+  std::signal(SIGINT, [](int) { g_transferCancel = true; });
   Progress progress(quiet);
   const HRESULT hr = upload ? s->NtUploadFile(source.get(), target.get(), 0, &progress)
                             : s->NtDownloadFile(source.get(), target.get(), 0, &progress);
@@ -288,7 +283,7 @@ int Transfer(Storage& s, bool upload, const std::string& from, const std::string
   std::signal(SIGINT, SIG_DFL);
   if (progress.Complete()) return kOk;
   const char* what = upload ? "upload of" : "download of";
-  if (g_cancel) {
+  if (g_transferCancel) {
     std::fprintf(stderr, "\nvtsp: %s %s: cancelled; the destination is as it was\n", what, from.c_str());
     return kCallFailed;
   }
@@ -347,38 +342,38 @@ int Setup(const std::vector<std::string>& args) {
 }  // namespace
 
 int CmdFiles(const Options& o) {
-  if (o.help) return std::printf("%s", kUsage), kOk;
+  if (o.help) return std::printf("%s", kFilesUsage), kOk;
   std::vector<std::string> args;
   bool quiet = false;
   for (const std::string& a : o.args) {
     if (a == "--quiet" || a == "-q") quiet = true;
     else args.push_back(a);
   }
-  if (args.empty()) return UsageError("files takes a DEVICE", kUsage);
-  if (args[0] == "setup") return args.size() <= 2 ? Setup(args) : UsageError("setup takes one FOLDER", kUsage);
+  if (args.empty()) return UsageError("files takes a DEVICE", kFilesUsage);
+  if (args[0] == "setup") return args.size() <= 2 ? Setup(args) : UsageError("setup takes one FOLDER", kFilesUsage);
   Storage s;
   if (const int rc = s.Open(args[0]); rc != kOk) return rc;
   const std::string verb = args.size() > 1 ? args[1] : "";
   auto need = [&](size_t n) { return args.size() == n; };
   auto onRecorder = [&](const std::string& name) {
     const std::string path = s.Resolve(name);
-    if (path.empty()) UsageError("'" + name + "' names no volume of the device (VOLUME/FOLDER/FILE)", kUsage);
+    if (path.empty()) UsageError("'" + name + "' names no volume of the device (VOLUME/FOLDER/FILE)", kFilesUsage);
     return path;
   };
   if (verb == "get") {
-    if (!need(3) && !need(4)) return UsageError("get takes NAME [DEST]", kUsage);
+    if (!need(3) && !need(4)) return UsageError("get takes NAME [DEST]", kFilesUsage);
     const std::string from = onRecorder(args[2]);
     if (from.empty()) return kBadUsage;
     return Transfer(s, false, from, Absolute(need(4) ? args[3] : BaseName(args[2])), quiet);
   }
   if (verb == "put") {
-    if (!need(4)) return UsageError("put takes FILE NAME", kUsage);
+    if (!need(4)) return UsageError("put takes FILE NAME", kFilesUsage);
     const std::string to = onRecorder(args[3]);
     if (to.empty()) return kBadUsage;
     return Transfer(s, true, Absolute(args[2]), to, quiet);
   }
   if (verb == "rm") {
-    if (!need(3)) return UsageError("rm takes NAME", kUsage);
+    if (!need(3)) return UsageError("rm takes NAME", kFilesUsage);
     const std::string path = onRecorder(args[2]);
     if (path.empty()) return kBadUsage;
     Bstr name(path);
@@ -386,7 +381,7 @@ int CmdFiles(const Options& o) {
     return FAILED(hr) ? FailFiles(s, "NtDeleteFile " + args[2], hr) : kOk;
   }
   if (verb == "mv") {
-    if (!need(4)) return UsageError("mv takes NAME NEWNAME", kUsage);
+    if (!need(4)) return UsageError("mv takes NAME NEWNAME", kFilesUsage);
     const std::string from = onRecorder(args[2]), to = onRecorder(args[3]);
     if (from.empty() || to.empty()) return kBadUsage;
     Bstr a(from), b(to);
@@ -394,7 +389,7 @@ int CmdFiles(const Options& o) {
     return FAILED(hr) ? FailFiles(s, "NtMoveFile " + args[2], hr) : kOk;
   }
   if (verb == "df") {
-    if (!need(2)) return UsageError("df takes no arguments", kUsage);
+    if (!need(2)) return UsageError("df takes no arguments", kFilesUsage);
     Json list = Json::array();
     for (size_t v = 0; v < s.Volumes().size(); ++v) {
       ULONGLONG available = 0, total = 0, free = 0;
@@ -410,7 +405,7 @@ int CmdFiles(const Options& o) {
     if (o.json) std::printf("%s\n", list.dump(2).c_str());
     return kOk;
   }
-  if (args.size() > 2) return UsageError("unknown files command '" + verb + "'", kUsage);
+  if (args.size() > 2) return UsageError("unknown files command '" + verb + "'", kFilesUsage);
   return List(s, verb, o.json);
 }
 
