@@ -7,6 +7,10 @@
 
 #include "platform/win32.h"
 
+#ifndef _WIN32
+#  include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace vtcf {
@@ -182,13 +186,45 @@ CheckedPath CheckPath(const VTCF_WCHAR* text, size_t capacity, bool pattern) {
   return ok;
 }
 
+// Whether a file of that name is there: one system call, no allocation (the
+// media are asked for every level of a path at every step of a transfer).
+bool MarkerThere(const fs::path::string_type& name) {
+#ifdef _WIN32
+  return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0;
+#endif
+}
+
 Medium MediumOf(const fs::path& path) {
-  std::error_code ec;
-  for (fs::path p = path;; p = p.parent_path()) {
-    if (fs::exists(p / kOfflineMarker, ec)) return Medium::Offline;
-    if (fs::exists(p / kProtectedMarker, ec)) return Medium::Protected;
-    if (fs::exists(p / kFullMarker, ec)) return Medium::Full;
-    if (p.empty() || p == p.parent_path()) return Medium::Ready;
+  using Text = fs::path::string_type;
+  static const struct {
+    Text name;
+    Medium medium;
+  } kMarkers[] = {{fs::path(kOfflineMarker).native(), Medium::Offline},
+                  {fs::path(kProtectedMarker).native(), Medium::Protected},
+                  {fs::path(kFullMarker).native(), Medium::Full}};
+  const auto separator = [](fs::path::value_type c) { return c == '/' || c == '\\'; };
+  Text folder = path.native(), probe;
+  for (;;) {
+    probe = folder;
+    if (probe.empty() || !separator(probe.back())) probe.push_back(fs::path::preferred_separator);
+    const size_t base = probe.size();
+    for (const auto& m : kMarkers) {
+      probe.resize(base);
+      probe += m.name;
+      if (MarkerThere(probe)) return m.medium;
+    }
+    // One level up; the root ("/", "X:") is the last.
+    size_t end = folder.size();
+    while (end > 1 && separator(folder[end - 1])) --end;
+    size_t cut = end;
+    while (cut > 0 && !separator(folder[cut - 1])) --cut;
+    if (cut == 0) return Medium::Ready;
+    while (cut > 1 && separator(folder[cut - 1])) --cut;
+    if (cut >= end) return Medium::Ready;
+    folder.resize(cut);
   }
 }
 
