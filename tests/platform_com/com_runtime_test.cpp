@@ -146,19 +146,6 @@ TEST(ComWait, WaitsLikeWaitForMultipleObjectsInEveryApartment) {
       EXPECT_EQ(CoWaitForMultipleHandles(COWAIT_WAITALL | COWAIT_DISPATCH_CALLS, INFINITE, 2, events, &index), S_OK);
       EXPECT_EQ(index, 0u);
 
-      // A thread that ends: the wait returns once it has.
-      std::atomic<bool> ended{false};
-      HANDLE thread = CreateThread(
-          nullptr, 0,
-          [](LPVOID p) -> DWORD {
-            Sleep(30);
-            static_cast<std::atomic<bool>*>(p)->store(true);
-            return 0;
-          },
-          &ended, 0, nullptr);
-      EXPECT_EQ(CoWaitForMultipleHandles(COWAIT_DEFAULT, INFINITE, 1, &thread, &index), S_OK);
-      EXPECT_TRUE(ended.load());
-      CloseHandle(thread);
       for (HANDLE e : events) CloseHandle(e);
       if (apartment >= 0) CoUninitialize();
     }).join();

@@ -18,7 +18,7 @@ constexpr HRESULT kBadStatus = static_cast<HRESULT>(0x8005001A);
 constexpr HRESULT kNoMoreFiles = static_cast<HRESULT>(0x80070012);
 constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);
 
-class Sink final : public client::StackSink {
+class Sink final : public client::StackProgressSink {
  public:
   HRESULT STDMETHODCALLTYPE OnProgressNotify(ULONGLONG total, ULONGLONG transferred) override {
     m_total = total;

@@ -43,7 +43,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 // Tells the window of each call, on the worker thread; the first call also tells
 // the main thread that it is inside, just before it sends.
-class Sink final : public client::StackSink {
+class Sink final : public client::StackProgressSink {
  public:
   Sink(HWND window, HANDLE inside, bool cancel) : m_window(window), m_inside(inside), m_cancel(cancel) {}
   HRESULT STDMETHODCALLTYPE OnProgressNotify(ULONGLONG total, ULONGLONG transferred) override {

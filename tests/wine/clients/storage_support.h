@@ -2,7 +2,6 @@
 // folder in its install key, a progress sink kept on the stack, and test files.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -24,36 +23,8 @@ inline LSTATUS SetLibraryFolder(std::wstring folder) {
   return st;
 }
 
-// IUnknown and IDispatch of a progress sink that lives on the stack: it counts its
-// references (the component holds one while a job may call it) and supports no
-// automation. OnProgressNotify is the client's.
-class StackSink : public IVTSPFileProgressNotification {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, IID_IVTSPFileProgressNotification)) {
-      *ppv = static_cast<IVTSPFileProgressNotification*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
-  // The client's own reference is the first one.
-  ULONG References() const { return m_refs; }
-
- private:
-  std::atomic<ULONG> m_refs{1};
-};
+// A progress sink on the stack; OnProgressNotify is the client's.
+using StackProgressSink = StackSink<IVTSPFileProgressNotification, &IID_IVTSPFileProgressNotification>;
 
 // `bytes` written to a new file (an existing one is replaced).
 inline bool WriteFileBytes(const std::wstring& path, const std::vector<char>& bytes) {
