@@ -4,82 +4,37 @@
 // thread, and a name that leaves its volume. LIBRARY_FOLDER holds vtcfasv.dll; the
 // client names it in the library's install key first.
 #include <atomic>
-#include <vector>
 
-#include "client_support.h"
 #include "standins/vtadcomsim/vtadcomsim_control.h"
+#include "storage_support.h"
 
 namespace {
 
 using client::Bstr;
 using client::Checks;
 using client::Ref;
+using client::SizeOf;
 
 constexpr HRESULT kBadStatus = static_cast<HRESULT>(0x8005001A);
 constexpr HRESULT kNoMoreFiles = static_cast<HRESULT>(0x80070012);
 constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);
 
-class Sink final : public IVTSPFileProgressNotification {
+class Sink final : public client::StackProgressSink {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, IID_IVTSPFileProgressNotification)) {
-      *ppv = static_cast<IVTSPFileProgressNotification*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }  // on the stack
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE OnProgressNotify(ULONGLONG total, ULONGLONG transferred) override {
     m_total = total;
     m_transferred = transferred;
     ++m_calls;
     return S_OK;
   }
-  std::atomic<ULONG> m_refs{1};
   std::atomic<ULONGLONG> m_total{0}, m_transferred{0};
   std::atomic<int> m_calls{0};
 };
 
-bool WriteBytes(const std::wstring& path, size_t size) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  std::vector<char> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 13 + (i >> 10));
-  DWORD written = 0;
-  const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(size), &written, nullptr);
-  CloseHandle(h);
-  return ok && written == size;
-}
-
-ULONGLONG SizeOf(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-int Run(const std::wstring& state, std::wstring library) {
+int Run(const std::wstring& state, const std::wstring& library) {
   Checks c("storage_client");
   if (!c.that(client::SetStatePath(state) == ERROR_SUCCESS, "cannot write the StatePath setting")) return c.finish();
-  if (library.back() != L'\\') library += L'\\';
-  HKEY key = nullptr;
-  LSTATUS st = RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\VELTRA\\SessionRelay\\Install", 0, nullptr, 0,
-                               KEY_SET_VALUE, nullptr, &key, nullptr);
-  if (st == ERROR_SUCCESS) {
-    st = RegSetValueExW(key, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
-                        static_cast<DWORD>((library.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-  }
+  const LSTATUS st = client::SetLibraryFolder(library);
   if (!c.that(st == ERROR_SUCCESS, "cannot write the library's install key (%ld)", static_cast<long>(st)))
     return c.finish();
 
@@ -104,7 +59,7 @@ int Run(const std::wstring& state, std::wstring library) {
 
   constexpr size_t kSize = (3u << 20) + 5;
   const std::wstring recording = folder + L"\\DS0001.DSS";
-  if (!c.that(WriteBytes(recording, kSize), "cannot write the recording")) return c.finish();
+  if (!c.that(client::WriteFileBytes(recording, client::PatternBytes(kSize)), "cannot write the recording")) return c.finish();
 
   ULONG find = 0;
   Bstr search((folder + L"\\*").c_str());
