@@ -295,6 +295,56 @@ class Watch(VtspTest):
         self.assertEqual(w.stop()[0], 0)
 
 
+class SimRecord(VtspTest):
+    """`vtsp sim record` in one process: `vtsp watch` in another hears of the new recording,
+    and a third lists it on the recorder's volume."""
+
+    def setUp(self):
+        super().setUp()
+        self.set_up_user()
+        self.ok("files", "setup")
+
+    def test_a_recording_is_announced_once_and_listed_by_another_process(self):
+        serial = RECORDER["serialNumber"]
+        words, objects = self.watch(), self.watch(json_mode=True)
+        for args, rc, message in [
+            (["NOSUCH"], 1, 'no device "NOSUCH"'),
+            ([MICROPHONE["serialNumber"]], 1, "has no volume to record to"),
+            ([serial, "--seconds", "0"], 1, "--seconds takes"),
+            ([serial, "--seconds", "1", "--from", "x.wav"], 1, "exclude each other"),
+            ([serial, "--from", os.path.join(self.root, "missing.wav")], 1, "missing.wav"),
+            ([serial, "--job"], 1, "usage: record DEVICE"),
+        ]:
+            with self.subTest(args=args):
+                r = self.vtsp("sim", "record", *args)
+                self.assertEqual(r.rc, rc, r)
+                self.assertIn(message, r.err)
+                self.assertEqual(r.out, "", r)
+        r = self.ok("sim", "record", serial, "--seconds", "1", "--author", "ALICE", "--job", "42")
+        self.assertTrue(r.out.strip().endswith(os.path.join("Folder A", "DS0001.DSS")), r)
+        # A change of another object afterwards: whatever was announced before it has been printed.
+        self.ok("sim", "changed", serial, "0x301")
+
+        def until_the_marker(w, marker):
+            lines = []
+            while True:
+                line = w.next_line()
+                if marker in line:
+                    return lines
+                lines.append(line)
+
+        self.assertEqual(until_the_marker(words, "param 0x10301"),
+                         ["notify 1729 (device information changed) device 0x201 param 0x10001"],
+                         "the refused recordings announce nothing, the made one once")
+        self.assertEqual([json.loads(line) for line in until_the_marker(objects, "66305")],
+                         [{"kind": "notify", "code": 1729, "device": 0x201, "param": 0x10001,
+                           "name": "device information changed"}])
+        listed = self.ok("--json", "files", serial, "0/Folder A").json()
+        self.assertEqual([e["name"] for e in listed], ["0/Folder A/DS0001.DSS"])
+        info = self.ok("--json", "dss", "info", "serial:%s:0/Folder A/DS0001.DSS" % serial).json()
+        self.assertEqual((info["author"], info["jobNumber"]), ("ALICE", 42))
+
+
 class SimFail(VtspTest):
     """`vtsp sim fail` from one process makes the next process's call fail, as often as asked."""
 
