@@ -42,7 +42,12 @@ struct Bstr : vt::unique_bstr {
   explicit Bstr(const std::string& text) : vt::unique_bstr(copy_of(VtFromUtf8(text))) {}
 };
 
-int FailFiles(const std::string& what, HRESULT hr) {
+constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002u);
+constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003u);
+
+// `listing`, when given, is the command that shows what is there instead of a
+// name that was not found.
+int FailFiles(const std::string& what, HRESULT hr, const std::string& listing = {}) {
   if (hr == kUnsupported)
     std::fprintf(stderr,
                  "vtsp: %s failed: the file-access library is not installed (E_UNSUPPORTED_FUNCTION); set "
@@ -50,6 +55,8 @@ int FailFiles(const std::string& what, HRESULT hr) {
                  what.c_str());
   else
     Fail(what, hr);
+  if ((hr == kFileNotFound || hr == kPathNotFound) && !listing.empty())
+    std::fprintf(stderr, "vtsp: `%s` lists what is there\n", listing.c_str());
   return kCallFailed;
 }
 
@@ -74,11 +81,10 @@ class Storage {
  public:
   int Open(const std::string& device) {
     if (const int rc = OpenDevice(device, root_, device_); rc != kOk) return rc;
+    name_ = device;
     const HRESULT hr = device_->QueryFunctionInterface(IID_IVTSPStorageOperation2, reinterpret_cast<void**>(storage_.put()));
-    if (FAILED(hr)) {
-      std::fprintf(stderr, "vtsp: the device %s has no storage (%s)\n", device.c_str(), ResultText(hr).c_str());
-      return kCallFailed;
-    }
+    if (FAILED(hr))
+      return FailMissingObject("the device " + Cut(device) + " has no storage (" + ResultText(hr) + ")", device);
     ULONG count = 0;
     if (storage_->get_NumOfMaxVolume(&count) != S_OK) return Fail("NumOfMaxVolume", E_FAIL);
     for (ULONG i = 0; i < count; ++i) {
@@ -90,6 +96,15 @@ class Storage {
   }
   IVTSPStorageOperation2* operator->() const { return storage_.get(); }
   const std::vector<std::string>& Volumes() const { return volumes_; }
+  const std::string& Name() const { return name_; }
+  // The command that lists the folder holding VOLUME/FOLDER/FILE `name` (or the
+  // volume holding folder `name`).
+  std::string Listing(const std::string& name) const {
+    const size_t slash = name.find_last_of('/', name.find_last_not_of('/'));
+    if (slash == std::string::npos) return "vtsp files " + Cut(name_);
+    const std::string folder = Cut(name.substr(0, slash));
+    return "vtsp files " + Cut(name_) + (folder.find(' ') == std::string::npos ? " " + folder : " \"" + folder + "\"");
+  }
 
   // "VOLUME/REST" to the path on the recorder; "" for a name without a volume.
   std::string Resolve(const std::string& name) const {
@@ -108,6 +123,7 @@ class Storage {
   com_ptr<IVTSPDevice> device_;
   com_ptr<IVTSPStorageOperation2> storage_;
   std::vector<std::string> volumes_;
+  std::string name_;  // the DEVICE argument
 };
 
 struct Entry {
@@ -154,10 +170,11 @@ int List(Storage& s, const std::string& folder, bool json) {
         return FailFiles("listing volume " + std::to_string(v), hr);
   } else {
     const std::string path = s.Resolve(folder);
-    if (path.empty()) return UsageError("no such volume in '" + folder + "'", kUsage);
+    if (path.empty()) return NoSuchVolume(s.Name(), folder, s.Volumes().size(), kUsage);
     std::string shown = folder;
     while (!shown.empty() && shown.back() == '/') shown.pop_back();
-    if (HRESULT hr = ListFolder(s, shown, path, 0, entries); FAILED(hr)) return FailFiles("listing " + folder, hr);
+    if (HRESULT hr = ListFolder(s, shown, path, 0, entries); FAILED(hr))
+      return FailFiles("listing " + folder, hr, s.Listing(shown));
   }
   if (json) {
     Json list = Json::array();
@@ -212,9 +229,11 @@ class Progress final : public StackSink<IVTSPFileProgressNotification> {
   std::mutex print_;
 };
 
-int Transfer(Storage& s, bool upload, const std::string& from, const std::string& to, bool quiet) {
+// `listing`: what shows the folder of a source on the recorder (none for one on the PC).
+int Transfer(Storage& s, bool upload, const std::string& from, const std::string& to, bool quiet,
+             const std::string& listing) {
   Bstr source(from), target(to);
-  if (HRESULT hr = s->NtFileExists(source.get()); FAILED(hr)) return FailFiles("finding " + from, hr);
+  if (HRESULT hr = s->NtFileExists(source.get()); FAILED(hr)) return FailFiles("finding " + from, hr, listing);
   std::signal(SIGINT, [](int) { g_cancel = true; });
   Progress progress(quiet);
   const HRESULT hr = upload ? s->NtUploadFile(source.get(), target.get(), 0, &progress)
@@ -293,20 +312,20 @@ int CmdFiles(const Options& o) {
   auto need = [&](size_t n) { return args.size() == n; };
   auto onRecorder = [&](const std::string& name) {
     const std::string path = s.Resolve(name);
-    if (path.empty()) UsageError("'" + name + "' names no volume of the device (VOLUME/FOLDER/FILE)", kUsage);
+    if (path.empty()) NoSuchVolume(s.Name(), name, s.Volumes().size(), kUsage);
     return path;
   };
   if (verb == "get") {
     if (!need(3) && !need(4)) return UsageError("get takes NAME [DEST]", kUsage);
     const std::string from = onRecorder(args[2]);
     if (from.empty()) return kBadUsage;
-    return Transfer(s, false, from, Absolute(need(4) ? args[3] : BaseName(args[2])), quiet);
+    return Transfer(s, false, from, Absolute(need(4) ? args[3] : BaseName(args[2])), quiet, s.Listing(args[2]));
   }
   if (verb == "put") {
     if (!need(4)) return UsageError("put takes FILE NAME", kUsage);
     const std::string to = onRecorder(args[3]);
     if (to.empty()) return kBadUsage;
-    return Transfer(s, true, Absolute(args[2]), to, quiet);
+    return Transfer(s, true, Absolute(args[2]), to, quiet, "");
   }
   if (verb == "rm") {
     if (!need(3)) return UsageError("rm takes NAME", kUsage);
@@ -314,7 +333,7 @@ int CmdFiles(const Options& o) {
     if (path.empty()) return kBadUsage;
     Bstr name(path);
     const HRESULT hr = s->NtDeleteFile(name.get());
-    return FAILED(hr) ? FailFiles("NtDeleteFile " + args[2], hr) : kOk;
+    return FAILED(hr) ? FailFiles("NtDeleteFile " + args[2], hr, s.Listing(args[2])) : kOk;
   }
   if (verb == "mv") {
     if (!need(4)) return UsageError("mv takes NAME NEWNAME", kUsage);
@@ -322,7 +341,7 @@ int CmdFiles(const Options& o) {
     if (from.empty() || to.empty()) return kBadUsage;
     Bstr a(from), b(to);
     const HRESULT hr = s->NtMoveFile(a.get(), b.get(), 1, nullptr);
-    return FAILED(hr) ? FailFiles("NtMoveFile " + args[2], hr) : kOk;
+    return FAILED(hr) ? FailFiles("NtMoveFile " + args[2], hr, s.Listing(args[2])) : kOk;
   }
   if (verb == "df") {
     if (!need(2)) return UsageError("df takes no arguments", kUsage);

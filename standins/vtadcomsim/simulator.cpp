@@ -891,7 +891,7 @@ std::string Simulator::InputCommand(const std::string& verb, const std::string& 
     std::lock_guard<std::mutex> lock(mutex_);
     if (!initialized_) return "error the plug-in is not initialised";
     Device* d = ResolveLocked(positional[0]);
-    if (!d) return "error no device \"" + positional[0] + "\"";
+    if (!d) return NoDeviceLocked(positional[0]);
     const Profile& p = d->profile();
     const uint32_t needs = verb == "accelerator" ? VTSP_SUPPORT_MICROPHONE_CONFIGURATION : VTSP_SUPPORT_BUTTONS;
     if ((p.support & needs) == 0)
@@ -915,7 +915,9 @@ std::string Simulator::InputCommand(const std::string& verb, const std::string& 
     uint32_t v[4] = {};
     for (size_t i = 0; i < values; ++i) {
       auto n = ParseU32(positional[i + 1]);
-      if (!n) return "error V" + std::to_string(i + 1) + " must be a number, found \"" + positional[i + 1] + "\"";
+      if (!n)
+        return std::string("error ") + (verb == "accelerator" ? "P" : "V") + std::to_string(i + 1) +
+               " must be a number, found \"" + positional[i + 1] + "\"";
       v[i] = *n;
     }
     if (verb == "accelerator" && v[0] > 0xFFFF)
@@ -926,6 +928,13 @@ std::string Simulator::InputCommand(const std::string& verb, const std::string& 
   }
   const int32_t r = RaiseBurst(e, count);
   return r < 0 ? "error " + ResultText(r) : "ok " + std::to_string(e.handle) + " " + std::to_string(count);
+}
+
+std::string Simulator::NoDeviceLocked(const std::string& name) const {
+  std::string attached;
+  for (const auto& [h, d] : devices_)
+    attached += (attached.empty() ? "" : ", ") + d->profile().serialFolder + " (" + std::to_string(h) + ")";
+  return "error no device \"" + name + "\" is attached (attached: " + (attached.empty() ? "none" : attached) + ")";
 }
 
 Device* Simulator::ResolveLocked(const std::string& name) {
@@ -954,7 +963,7 @@ std::string Simulator::Command(const std::string& line) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!initialized_) return "error the plug-in is not initialised";
       Device* d = ResolveLocked(name);
-      if (!d) return "error no device \"" + name + "\"";
+      if (!d) return NoDeviceLocked(name);
       handle = d->handle();
       return std::string();
     };

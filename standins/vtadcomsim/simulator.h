@@ -140,6 +140,8 @@ class Simulator {
   void LoadStartProfilesLocked();
   // The device named by a serial number, else by a handle written as a number.
   Device* ResolveLocked(const std::string& name);
+  // The answer for a name ResolveLocked does not know: the devices there are.
+  std::string NoDeviceLocked(const std::string& name) const;
   // The local device of `handle`, its state refreshed from its state file.
   Device* FindLocked(uint32_t handle);
   // Makes the local device of a present one; false (reported) when its profile

@@ -230,7 +230,8 @@ TEST_F(Shared, PresenceOutlivesTheProcessThatChangedIt) {
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].dwInnerHandle, HandleOf("DR7501042"));
   // A second detach is refused in every process.
-  EXPECT_EQ(Command("detach LM500815"), "error no device \"LM500815\"");
+  EXPECT_EQ(Command("detach LM500815"), "error no device \"LM500815\" is attached (attached: DR7501042 (" +
+                                            std::to_string(HandleOf("DR7501042")) + "))");
 }
 
 TEST_F(Shared, LeftoversOfKilledWritersAreSwept) {
