@@ -268,6 +268,7 @@ std::string Absolute(const std::string& path) {
 // Names the folder of the file-access library in the install key.
 int Setup(const std::vector<std::string>& args) {
   VtString folder;
+  const VtString library = VtString(W("vtcfasv")) + VT_MODULE_SUFFIX;
   if (args.size() > 1) {
     folder = VtFromUtf8(Absolute(args[1]));
   } else {
@@ -277,7 +278,6 @@ int Setup(const std::vector<std::string>& args) {
     folder.assign(self, n);
     folder.resize(folder.find_last_of(W("/\\")) + 1);
     // The build tree's folder, or for an installed vtsp the installed one.
-    const VtString library = VtString(W("vtcfasv")) + VT_MODULE_SUFFIX;
     const VtString installed = folder + VtFromUtf8(VT_INSTALLED_FILEACCESSDIR);
     folder += W("..") VT_PATH_SEPARATOR W("standins") VT_PATH_SEPARATOR W("vtcfasv");
     if (GetFileAttributesW((folder + VT_PATH_SEPARATOR + library).c_str()) == INVALID_FILE_ATTRIBUTES &&
@@ -285,6 +285,13 @@ int Setup(const std::vector<std::string>& args) {
       folder = installed;
   }
   if (folder.empty() || (folder.back() != W('/') && folder.back() != W('\\'))) folder += VT_PATH_SEPARATOR;
+  // The component looks for the library in that folder only: one without it is no help.
+  if (GetFileAttributesW((folder + library).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    std::fprintf(stderr, "vtsp: %s is not in %s; nothing was changed. Give the folder that holds it: vtsp files setup "
+                         "FOLDER\n",
+                 VtToUtf8(library).c_str(), Cut(VtToUtf8(folder)).c_str());
+    return kCallFailed;
+  }
   vt::unique_hkey key;
   LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, W("SOFTWARE\\VELTRA\\SessionRelay\\Install"), 0, nullptr, 0,
                                    KEY_ALL_ACCESS, nullptr, key.put(), nullptr);

@@ -651,11 +651,12 @@ int32_t Simulator::Fail(Failure f, std::string& message) {
   return VTSIM_S_OK;
 }
 
-int32_t Simulator::ClearFailures(const std::string& serial) {
+int32_t Simulator::ClearFailures(const std::string& serial, size_t* cleared) {
   const fs::path root = StateRoot();
   FileLock shared(PresenceLockFile(root));
   std::vector<Failure> list = LoadFailures(root);
-  std::erase_if(list, [&](const Failure& f) { return serial.empty() || f.device == serial; });
+  const size_t removed = std::erase_if(list, [&](const Failure& f) { return serial.empty() || f.device == serial; });
+  if (cleared) *cleared = removed;
   ChangeCounter counter;
   counter.Open(root);
   return SaveFailures(root, list, counter) ? VTSIM_S_OK : VTSIM_E_WRITE_FAULT;
@@ -754,8 +755,11 @@ std::string Simulator::FailCommand(const std::string& line) {
   std::vector<std::string> words = Words(line, 64, nullptr);
   if (!words.empty() && words[0] == "--clear") {
     if (words.size() > 2) return "error " + usage;
-    int32_t r = ClearFailures(words.size() == 2 ? words[1] : std::string());
-    return r < 0 ? "error failures.json cannot be written" : "ok";
+    const std::string device = words.size() == 2 ? words[1] : std::string();
+    size_t cleared = 0;
+    if (ClearFailures(device, &cleared) < 0) return "error failures.json cannot be written";
+    return "ok " + std::to_string(cleared) + (cleared == 1 ? " failure" : " failures") + " cleared" +
+           (device.empty() ? "" : " (of " + device + ")");
   }
   Failure f;
   std::vector<std::string> positional;

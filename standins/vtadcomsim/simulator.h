@@ -113,7 +113,8 @@ class Simulator {
   // Failures on demand, shared with every process (failures.json). Fail checks
   // the request and refuses one that could never match (message says why).
   int32_t Fail(Failure failure, std::string& message);
-  int32_t ClearFailures(const std::string& serial);  // empty: every device
+  // Empty serial: every device; *cleared (if given) receives how many were in force.
+  int32_t ClearFailures(const std::string& serial, size_t* cleared = nullptr);
   std::vector<Failure> Failures();
 
   // The call log of the device-information exports ("calls.log" in the state

@@ -621,6 +621,8 @@ class Mistakes(VtspTest):
              ['--priority takes a number from 0 to 255, found "300"'], []),
             (["sim", "record", rec, "--seconds", "x"], 1, ['--seconds takes', 'found "x"'], []),
             (["sim", "accelerator", mic, "1", "x", "2"], 1, ['P2 must be a number, found "x"'], []),
+            (["files", "setup", os.path.join(self.root, "nothing")], 1,
+             ["vtcfasv.so is not in %s/" % os.path.join(self.root, "nothing"), "nothing was changed"], []),
         ]
         for args, rc, says, never in rows:
             with self.subTest(args=args):
@@ -630,6 +632,9 @@ class Mistakes(VtspTest):
                     self.assertIn(text, r.err)
                 for text in never:
                     self.assertNotIn(text, r.err)
+        # The refused set-up left the library's folder as it was.
+        self.ok("files", rec)
+        self.assertEqual(self.ok("sim", "fail", "--clear", "NOSUCH").out, "0 failures cleared (of NOSUCH)\n")
         # None of the refused recordings was made.
         folder = os.path.join(self.root, "state", "veltra", "vtadcomsim", rec, "volumes", "internal", "Folder A")
         self.assertEqual(os.listdir(folder) if os.path.isdir(folder) else [], [])

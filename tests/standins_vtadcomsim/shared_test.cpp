@@ -272,7 +272,8 @@ TEST_F(Shared, FailRequestsAreCheckedAndDescribed) {
     EXPECT_EQ(answer.substr(0, std::strlen(row.answer)), row.answer) << row.command << " -> " << answer;
   }
   EXPECT_EQ(Command("fail NOBODY DVR_SetUserID E_FAIL").substr(0, 42), "error no device NOBODY is attached (attach");
-  EXPECT_EQ(Command("fail --clear"), "ok");
+  EXPECT_EQ(Command("fail --clear LM500815"), "ok 0 failures cleared (of LM500815)");
+  EXPECT_EQ(Command("fail --clear"), "ok 4 failures cleared") << "the four accepted above";
   EXPECT_EQ(Command("failures"), "ok []");
 }
 
