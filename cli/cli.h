@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,17 @@ int FailMissingObject(const std::string& message, const std::string& device);
 int NoSuchVolume(const std::string& device, const std::string& name, size_t volumes, const char* usage);
 
 std::string Utf8(BSTR text);
+// A BSTR made from UTF-8 text, freed with the holder.
+struct Bstr : vt::unique_bstr {
+  Bstr() = default;
+  explicit Bstr(const std::string& text) : vt::unique_bstr(copy_of(VtFromUtf8(text))) {}
+};
+// A path from UTF-8 text (a std::string is taken in the narrow code page on Windows).
+inline std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+// Names as the user types them: ASCII letters compare without case.
+bool SameText(std::string_view a, std::string_view b);
 
 // The root object, created as an application would: CoCreateInstance by ProgID.
 HRESULT CreateRoot(com_ptr<IVTServiceProvider>& root);

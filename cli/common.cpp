@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 
 #include "cli/cli.h"
@@ -14,6 +15,13 @@ std::string ResultText(HRESULT hr) { return VtResultText(hr); }
 int Fail(const std::string& what, HRESULT hr) {
   std::fprintf(stderr, "vtsp: %s failed: %s\n", what.c_str(), ResultText(hr).c_str());
   return kCallFailed;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
 
 namespace {

@@ -287,7 +287,7 @@ struct Session {
   com_ptr<IVTSPVeltraDeviceInfo> hub;
 };
 
-int OpenDevice(const std::string& name, Session& session) {
+int OpenSession(const std::string& name, Session& session) {
   if (const int rc = vtsp::OpenDevice(name, session.root, session.device); rc != kOk) return rc;
   com_ptr<IVTSPVeltraDeviceInfo>& hub = session.hub;
   const HRESULT hr = OpenHub(session.device.get(), hub);
@@ -298,7 +298,7 @@ int OpenDevice(const std::string& name, Session& session) {
 // Prints the objects of the layouts that pass `pick`; a named object that is absent fails.
 int PrintObjects(const Options& o, const std::vector<const RecordLayout*>& layouts, bool named) {
   Session session;
-  if (int rc = OpenDevice(o.args[0], session); rc != kOk) return rc;
+  if (int rc = OpenSession(o.args[0], session); rc != kOk) return rc;
   IVTSPVeltraDeviceInfo* hub = session.hub.get();
   bool failed = false;
   Json all = Json::object();
@@ -470,7 +470,7 @@ int ApplyPuts(const Options& o, const std::string& deviceName, const std::vector
   const std::string prefix = nameDevice ? deviceName + ": " : "";
   Session session;
   if (opened) session = *opened;  // a device of a root the caller holds
-  else if (int rc = OpenDevice(deviceName, session); rc != kOk) return rc;
+  else if (int rc = OpenSession(deviceName, session); rc != kOk) return rc;
   IVTSPVeltraDeviceInfo* hub = session.hub.get();
   std::vector<VdiObject> objects;  // in the order of their first put
   auto objectOf = [&](const RecordLayout* layout, HRESULT* hr) -> VdiObject* {
@@ -590,7 +590,7 @@ bool Exported(const Field& f) {
 int ExportSettings(const Options& o, const char* usage) {
   if (o.args.size() > 3) return UsageError("settings export takes at most one FILE", usage);
   Session session;
-  if (int rc = OpenDevice(o.args[0], session); rc != kOk) return rc;
+  if (int rc = OpenSession(o.args[0], session); rc != kOk) return rc;
   Json settings = Json::object();
   for (const RecordLayout* layout : ObjectLayouts(true)) {
     VdiObject object;
@@ -802,7 +802,7 @@ int ChangePin(const Options& o, const char* usage) {
   if (!ReadSecret("old PIN: ", &oldPin) || !ReadSecret("new PIN (4 digits): ", &newPin))
     return UsageError("expected the old PIN and the new PIN, one per line, on standard input", usage);
   Session session;
-  if (int rc = OpenDevice(o.args[0], session); rc != kOk) return rc;
+  if (int rc = OpenSession(o.args[0], session); rc != kOk) return rc;
   VdiObject security;
   if (HRESULT hr = OpenObject(session.hub.get(), vdi::kSecuritySetting, security); FAILED(hr))
     return Fail("opening the security settings (the recorder may have no PIN)", hr);

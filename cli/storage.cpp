@@ -16,7 +16,7 @@
 namespace vtsp {
 namespace {
 
-const char kUsage[] =
+const char kFilesUsage[] =
     "usage: vtsp files DEVICE [VOLUME[/FOLDER]] [--json]\n"
     "       vtsp files DEVICE get NAME [DEST] [--quiet]\n"
     "       vtsp files DEVICE put FILE NAME [--quiet]\n"
@@ -34,13 +34,7 @@ constexpr HRESULT kNoMoreFiles = static_cast<HRESULT>(0x80070012u);
 constexpr HRESULT kBadStatus = static_cast<HRESULT>(0x8005001Au);
 constexpr HRESULT kUnsupported = static_cast<HRESULT>(0xFFFFFFFFu);
 
-std::atomic<bool> g_cancel{false};
-
-// A BSTR made from UTF-8 text.
-struct Bstr : vt::unique_bstr {
-  Bstr() = default;
-  explicit Bstr(const std::string& text) : vt::unique_bstr(copy_of(VtFromUtf8(text))) {}
-};
+std::atomic<bool> g_transferCancel{false};
 
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002u);
 constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003u);
@@ -170,7 +164,7 @@ int List(Storage& s, const std::string& folder, bool json) {
         return FailFiles("listing volume " + std::to_string(v), hr);
   } else {
     const std::string path = s.Resolve(folder);
-    if (path.empty()) return NoSuchVolume(s.Name(), folder, s.Volumes().size(), kUsage);
+    if (path.empty()) return NoSuchVolume(s.Name(), folder, s.Volumes().size(), kFilesUsage);
     std::string shown = folder;
     while (!shown.empty() && shown.back() == '/') shown.pop_back();
     if (HRESULT hr = ListFolder(s, shown, path, 0, entries); FAILED(hr))
@@ -198,7 +192,7 @@ class Progress final : public StackSink<IVTSPFileProgressNotification> {
  public:
   Progress(bool quiet) : quiet_(quiet), terminal_(VT_ISATTY(2) != 0), start_(std::chrono::steady_clock::now()) {}
   HRESULT STDMETHODCALLTYPE OnProgressNotify(ULONGLONG total, ULONGLONG done) override {
-    if (g_cancel) return E_ABORT;
+    if (g_transferCancel) return E_ABORT;
     if (done == total) complete_ = true;
     if (quiet_) return S_OK;
     const double seconds =
@@ -234,7 +228,7 @@ int Transfer(Storage& s, bool upload, const std::string& from, const std::string
              const std::string& listing) {
   Bstr source(from), target(to);
   if (HRESULT hr = s->NtFileExists(source.get()); FAILED(hr)) return FailFiles("finding " + from, hr, listing);
-  std::signal(SIGINT, [](int) { g_cancel = true; });
+  std::signal(SIGINT, [](int) { g_transferCancel = true; });
   Progress progress(quiet);
   const HRESULT hr = upload ? s->NtUploadFile(source.get(), target.get(), 0, &progress)
                             : s->NtDownloadFile(source.get(), target.get(), 0, &progress);
@@ -244,7 +238,7 @@ int Transfer(Storage& s, bool upload, const std::string& from, const std::string
   std::signal(SIGINT, SIG_DFL);
   if (progress.Complete()) return kOk;
   std::fprintf(stderr, "\nvtsp: %s %s: %s\n", upload ? "upload of" : "download of", from.c_str(),
-               g_cancel ? "cancelled; the destination is as it was" : "failed; the destination is as it was");
+               g_transferCancel ? "cancelled; the destination is as it was" : "failed; the destination is as it was");
   return kCallFailed;
 }
 
@@ -304,38 +298,38 @@ int Setup(const std::vector<std::string>& args) {
 }  // namespace
 
 int CmdFiles(const Options& o) {
-  if (o.help) return std::printf("%s", kUsage), kOk;
+  if (o.help) return std::printf("%s", kFilesUsage), kOk;
   std::vector<std::string> args;
   bool quiet = false;
   for (const std::string& a : o.args) {
     if (a == "--quiet" || a == "-q") quiet = true;
     else args.push_back(a);
   }
-  if (args.empty()) return UsageError("files takes a DEVICE", kUsage);
-  if (args[0] == "setup") return args.size() <= 2 ? Setup(args) : UsageError("setup takes one FOLDER", kUsage);
+  if (args.empty()) return UsageError("files takes a DEVICE", kFilesUsage);
+  if (args[0] == "setup") return args.size() <= 2 ? Setup(args) : UsageError("setup takes one FOLDER", kFilesUsage);
   Storage s;
   if (const int rc = s.Open(args[0]); rc != kOk) return rc;
   const std::string verb = args.size() > 1 ? args[1] : "";
   auto need = [&](size_t n) { return args.size() == n; };
   auto onRecorder = [&](const std::string& name) {
     const std::string path = s.Resolve(name);
-    if (path.empty()) NoSuchVolume(s.Name(), name, s.Volumes().size(), kUsage);
+    if (path.empty()) NoSuchVolume(s.Name(), name, s.Volumes().size(), kFilesUsage);
     return path;
   };
   if (verb == "get") {
-    if (!need(3) && !need(4)) return UsageError("get takes NAME [DEST]", kUsage);
+    if (!need(3) && !need(4)) return UsageError("get takes NAME [DEST]", kFilesUsage);
     const std::string from = onRecorder(args[2]);
     if (from.empty()) return kBadUsage;
     return Transfer(s, false, from, Absolute(need(4) ? args[3] : BaseName(args[2])), quiet, s.Listing(args[2]));
   }
   if (verb == "put") {
-    if (!need(4)) return UsageError("put takes FILE NAME", kUsage);
+    if (!need(4)) return UsageError("put takes FILE NAME", kFilesUsage);
     const std::string to = onRecorder(args[3]);
     if (to.empty()) return kBadUsage;
     return Transfer(s, true, Absolute(args[2]), to, quiet, "");
   }
   if (verb == "rm") {
-    if (!need(3)) return UsageError("rm takes NAME", kUsage);
+    if (!need(3)) return UsageError("rm takes NAME", kFilesUsage);
     const std::string path = onRecorder(args[2]);
     if (path.empty()) return kBadUsage;
     Bstr name(path);
@@ -343,7 +337,7 @@ int CmdFiles(const Options& o) {
     return FAILED(hr) ? FailFiles("NtDeleteFile " + args[2], hr, s.Listing(args[2])) : kOk;
   }
   if (verb == "mv") {
-    if (!need(4)) return UsageError("mv takes NAME NEWNAME", kUsage);
+    if (!need(4)) return UsageError("mv takes NAME NEWNAME", kFilesUsage);
     const std::string from = onRecorder(args[2]), to = onRecorder(args[3]);
     if (from.empty() || to.empty()) return kBadUsage;
     Bstr a(from), b(to);
@@ -351,7 +345,7 @@ int CmdFiles(const Options& o) {
     return FAILED(hr) ? FailFiles("NtMoveFile " + args[2], hr, s.Listing(args[2])) : kOk;
   }
   if (verb == "df") {
-    if (!need(2)) return UsageError("df takes no arguments", kUsage);
+    if (!need(2)) return UsageError("df takes no arguments", kFilesUsage);
     Json list = Json::array();
     for (size_t v = 0; v < s.Volumes().size(); ++v) {
       ULONGLONG available = 0, total = 0, free = 0;
@@ -367,7 +361,7 @@ int CmdFiles(const Options& o) {
     if (o.json) std::printf("%s\n", list.dump(2).c_str());
     return kOk;
   }
-  if (args.size() > 2) return UsageError("unknown files command '" + verb + "'", kUsage);
+  if (args.size() > 2) return UsageError("unknown files command '" + verb + "'", kFilesUsage);
   return List(s, verb, o.json);
 }
 
