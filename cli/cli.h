@@ -91,6 +91,12 @@ std::string RegistryText(HKEY root, const WCHAR* path, const WCHAR* name, bool* 
 LSTATUS SetRegistryValue(HKEY key, const WCHAR* name, DWORD value);
 LSTATUS SetRegistryValue(HKEY key, const WCHAR* name, const VtString& value);
 int UsageError(const std::string& message, const char* usage);
+// A device that lacks the function object a command needs: prints "vtsp: <message>"
+// and how to see what the device offers; returns kCallFailed.
+int FailMissingObject(const std::string& message, const std::string& device);
+// A VOLUME/... name whose volume the device does not have: prints which volumes
+// there are and the usage; returns kBadUsage.
+int NoSuchVolume(const std::string& device, const std::string& name, size_t volumes, const char* usage);
 
 // A date and time as "YYYY-MM-DD HH:MM:SS" (T in place of the blank accepted; the
 // seconds may be left out where `optionalSeconds`), read into *out (years 100 to 9999).

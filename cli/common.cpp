@@ -187,6 +187,22 @@ DateText ParseDateTime(const std::string& text, bool optionalSeconds, SYSTEMTIME
   return DateText::Ok;
 }
 
+int FailMissingObject(const std::string& message, const std::string& device) {
+  std::fprintf(stderr, "vtsp: %s\nvtsp: `vtsp info %s` lists the function objects the device offers\n",
+               message.c_str(), Cut(device).c_str());
+  return kCallFailed;
+}
+
+int NoSuchVolume(const std::string& device, const std::string& name, size_t volumes, const char* usage) {
+  const std::string has = volumes == 0   ? "it has no volume"
+                          : volumes == 1 ? "it has volume 0"
+                                         : "it has volumes 0 to " + std::to_string(volumes - 1);
+  return UsageError("'" + Cut(name) + "' names no volume of " + Cut(device) +
+                        " (VOLUME/FOLDER/FILE, VOLUME a number): " + has + "; `vtsp files " + Cut(device) +
+                        "` lists them",
+                    usage);
+}
+
 std::string Utf8(BSTR text) { return text ? VtToUtf8(VtStringView(text, SysStringLen(text))) : std::string(); }
 
 HRESULT CreateRoot(com_ptr<IVTServiceProvider>& root) {

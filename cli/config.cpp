@@ -218,16 +218,20 @@ int Set(const Options& o, IVTSPDVRConfiguration4* c, const std::string& nameText
     shown = text;
     hr = c->put_DateAndTime(date);
   } else if (is("JobNumber", 0)) {
-    if (!ParseNumber(value, 0, 0xFFFFFFFFll, n)) return UsageError("JobNumber takes a whole number", kUsage);
+    if (!ParseNumber(value, 0, 0xFFFFFFFFll, n))
+      return UsageError("JobNumber takes a whole number (the recorder keeps 1 to 99999999), found '" + Cut(value) + "'",
+                        kUsage);
     shown = n;
     hr = c->put_JobNumber(static_cast<ULONG>(n));
   } else if (is("DownloadProgress", 0)) {
-    if (!ParseNumber(value, 0, 255, n)) return UsageError("DownloadProgress takes a number from 0 to 100", kUsage);
+    if (!ParseNumber(value, 0, 255, n))
+      return UsageError("DownloadProgress takes a number from 0 to 100, found '" + Cut(value) + "'", kUsage);
     shown = n;
     hr = c->put_DownloadProgress(static_cast<BYTE>(n));
   } else if (is("ContrastOffset", 0)) {
     // -5..5, or the byte itself (251 for -5)
-    if (!ParseNumber(value, -128, 255, n)) return UsageError("ContrastOffset takes a number from -5 to 5", kUsage);
+    if (!ParseNumber(value, -128, 255, n))
+      return UsageError("ContrastOffset takes a number from -5 to 5, found '" + Cut(value) + "'", kUsage);
     shown = n;
     hr = c->put_ContrastOffset(static_cast<BYTE>(n & 0xFF));
   } else if (is("SerialID", 0)) {
@@ -240,7 +244,19 @@ int Set(const Options& o, IVTSPDVRConfiguration4* c, const std::string& nameText
   if (FAILED(hr)) {
     if (!o.json) {
       std::fprintf(stderr, "vtsp: %s=%s: %s\n", Cut(nameText).c_str(), Cut(Shown(shown)).c_str(), ResultText(hr).c_str());
-      if (hr == E_INVALIDARG && shown.is_string())
+      // A folder name refused: first whether the recorder has that folder at all.
+      vt::unique_bstr kept;
+      const bool folder = is("FolderName", 1) || is("FolderNameEx", 2);
+      const HRESULT folderHr =
+          !folder                    ? S_OK
+          : name.index.size() == 1 ? c->get_FolderName(static_cast<BYTE>(name.index[0]), kept.put())
+                                   : c->get_FolderNameEx(static_cast<BYTE>(name.index[0]),
+                                                         static_cast<BYTE>(name.index[1]), kept.put());
+      if (hr == E_INVALIDARG && FAILED(folderHr))
+        std::fprintf(stderr,
+                     "vtsp: the recorder has no folder %s; `vtsp config %s get FolderNameEx` lists its folders\n",
+                     Cut(nameText).c_str(), Cut(o.args[0]).c_str());
+      else if (hr == E_INVALIDARG && shown.is_string())
         std::fprintf(stderr,
                      "vtsp: the recorder refused the text: too long for it (its limit counts bytes of the ANSI "
                      "form) or holding a character it does not take; `vtsp config %s get %s` shows the value it "
@@ -268,7 +284,10 @@ int CmdConfig(const Options& o) {
   if (const int rc = OpenDevice(o.args[0], root, device); rc != kOk) return rc;
   com_ptr<IVTSPDVRConfiguration4> config;
   HRESULT hr = device->QueryFunctionInterface(IID_IVTSPDVRConfiguration4, config.put_void());
-  if (FAILED(hr) || !config) return Fail("opening the recorder configuration of " + Cut(o.args[0]), FAILED(hr) ? hr : E_NOINTERFACE);
+  if (FAILED(hr) || !config)
+    return FailMissingObject("opening the recorder configuration of " + Cut(o.args[0]) + " failed: " +
+                                 ResultText(FAILED(hr) ? hr : E_NOINTERFACE),
+                             o.args[0]);
   if (verb == "set") return Set(o, config.get(), o.args[2], o.args[3]);
   return Get(o, config.get(), o.args.size() == 3 ? &o.args[2] : nullptr);
 }

@@ -199,7 +199,7 @@ const DssField* FindField(const std::string& name) {
 
 // "VTCF code (0x...)" and the module's reason.
 int FailDss(const std::string& what, int32_t r, const std::string& why) {
-  std::fprintf(stderr, "vtsp: %s failed: 0x%08x%s%s\n", what.c_str(), static_cast<unsigned>(r),
+  std::fprintf(stderr, "vtsp: %s failed: %s%s%s\n", what.c_str(), ResultText(static_cast<HRESULT>(r)).c_str(),
                why.empty() ? "" : ": ", Cut(why, 200).c_str());
   return kCallFailed;
 }

@@ -95,17 +95,19 @@ class DeviceFile {
   int Open(const std::string& device, const std::string& name) {
     if (const int rc = OpenDevice(device, m_root, m_device); rc != kOk) return rc;
     HRESULT hr = m_device->QueryFunctionInterface(IID_IVTSPStorageOperation6, reinterpret_cast<void**>(m_storage.put()));
-    if (FAILED(hr)) {
-      std::fprintf(stderr, "vtsp: the device %s has no storage for DSS files (%s)\n", device.c_str(),
-                   ResultText(hr).c_str());
-      return kCallFailed;
-    }
+    if (FAILED(hr))
+      return FailMissingObject("the device " + Cut(device) + " has no storage for DSS files (" + ResultText(hr) + ")",
+                               device);
     const size_t slash = name.find('/');
     const std::string number = name.substr(0, slash);
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || slash == std::string::npos)
       return UsageError("'" + Cut(name) + "' names no file of a volume (VOLUME/FOLDER/FILE)", kDssConvertUsage);
+    ULONG volumes = 0;
+    if (m_storage->get_NumOfMaxVolume(&volumes) != S_OK) volumes = 0;
+    const unsigned long long index = std::strtoull(number.c_str(), nullptr, 10);
+    if (number.size() > 9 || index >= volumes) return NoSuchVolume(device, name, volumes, kDssConvertUsage);
     Bstr volume;
-    hr = m_storage->get_LogicalVolume(static_cast<ULONG>(std::strtoul(number.c_str(), nullptr, 10)), volume.put());
+    hr = m_storage->get_LogicalVolume(static_cast<ULONG>(index), volume.put());
     if (FAILED(hr)) return Fail("LogicalVolume " + number, hr);
     m_path = Utf8(volume.get()) + "/" + name.substr(slash + 1);
     if (HRESULT init = m_storage->FdInitialize(); init != S_OK) return Fail("FdInitialize", E_FAIL);
@@ -146,7 +148,7 @@ extern const char kDssConvertUsage[] =
     "  at HZ (8000 to 48000), with progress on standard error; --verbal puts the verbal comments\n"
     "  into a file of their own; an existing OUT.wav is kept unless --force. Ctrl-C cancels; a\n"
     "  cancelled or failed conversion leaves no WAV behind. FILE may be DEVICE:VOLUME/FOLDER/FILE,\n"
-    "  a recording on a recorder (DEVICE as vtsp devices names it: N, id:N or serial:TEXT).\n";
+    "  a recording on a recorder (DEVICE as `vtsp list` shows it: N, id:N or serial:TEXT).\n";
 
 int DssConvert(const std::vector<std::string>& args) {
   std::vector<std::string> files;
@@ -161,8 +163,12 @@ int DssConvert(const std::vector<std::string>& args) {
     else if (a == "--rate" && i + 1 < args.size()) {
       char* end = nullptr;
       const unsigned long v = std::strtoul(args[++i].c_str(), &end, 10);
-      if (*end != 0 || !vtcf::IsWavFormat(static_cast<uint32_t>(v)) || v == 0)
-        return UsageError("--rate takes a sample rate of 8000 to 48000 Hz", kDssConvertUsage);
+      if (*end != 0 || !vtcf::IsWavFormat(static_cast<uint32_t>(v)) || v == 0) {
+        std::string rates;
+        for (uint32_t r : vtcf::kWavRates) rates += (rates.empty() ? "" : ", ") + std::to_string(r);
+        return UsageError("--rate takes one of the sample rates " + rates + " (Hz), found '" + Cut(args[i]) + "'",
+                          kDssConvertUsage);
+      }
       rate = static_cast<uint32_t>(v);
     } else if (a.rfind("--", 0) == 0) {
       return UsageError("unknown option '" + Cut(a) + "'", kDssConvertUsage);

@@ -300,7 +300,9 @@ int Set(const Options& o, const Objects& objects, const std::string& nameText, c
   } else {
     ULONG n = 0;
     if (!ParseNumber(value, row->most, n))
-      return UsageError(std::string(row->name) + " takes a whole number from 0 to " + std::to_string(row->most) +
+      return UsageError(std::string(row->name) + " takes a whole number " +
+                            (row->most < 0xFFFFFFFFull ? "from 0 to " + std::to_string(row->most)
+                                                       : std::string("(`vtsp mic --help` gives its range)")) +
                             ", found '" + Cut(value) + "'",
                         kMicUsage);
     shown = n;
@@ -313,7 +315,8 @@ int Set(const Options& o, const Objects& objects, const std::string& nameText, c
       std::fprintf(stderr, "vtsp: setting %s to %s failed: %s\n", Cut(nameText).c_str(), Cut(ShownValue(shown)).c_str(),
                    ResultText(hr).c_str());
       if (hr == E_INVALIDARG)
-        std::fprintf(stderr, "vtsp: the value is out of range (`vtsp mic --help` lists the ranges)%s\n",
+        std::fprintf(stderr, "vtsp: the %s out of range (`vtsp mic --help` lists the ranges)%s\n",
+                     row->indexCount != 0 ? "index or the value is" : "value is",
                      text ? " or too long: the user ID holds at most 16 bytes in the ANSI code page" : "");
     }
     return kCallFailed;
@@ -339,9 +342,10 @@ int CmdMic(const Options& o) {
   const HRESULT micHr = device->QueryFunctionInterface(IID_IVTSPLivemicConfigurationEx2, objects.mic.put_void());
   const HRESULT audioHr = device->QueryFunctionInterface(IID_IVTSPAudioControl2, objects.audio.put_void());
   if (!objects.mic && !objects.audio)
-    return Fail("opening the microphone configuration and audio control of " + Cut(o.args[0]) +
-                    " (a device without them is no microphone)",
-                FAILED(micHr) ? micHr : FAILED(audioHr) ? audioHr : E_NOINTERFACE);
+    return FailMissingObject("opening the microphone configuration and audio control of " + Cut(o.args[0]) +
+                                 " (a device without them is no microphone) failed: " +
+                                 ResultText(FAILED(micHr) ? micHr : FAILED(audioHr) ? audioHr : E_NOINTERFACE),
+                             o.args[0]);
   if (verb == "set") return Set(o, objects, o.args[2], o.args[3]);
   return Get(o, objects, o.args.size() == 3 ? &o.args[2] : nullptr);
 }

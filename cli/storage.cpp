@@ -41,6 +41,8 @@ constexpr ULONG kGenericWrite = 0x40000000u, kOpenExisting = 3;
 
 std::atomic<bool> g_transferCancel{false};
 
+constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002u);
+constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003u);
 
 std::string DateText(DATE when) {
   SYSTEMTIME st = {};
@@ -63,13 +65,12 @@ class Storage {
  public:
   int Open(const std::string& device) {
     if (const int rc = OpenDevice(device, root_, device_); rc != kOk) return rc;
+    name_ = device;
     serial_ = SerialOf(device_.get());
     if (serial_.empty()) serial_ = device;
     const HRESULT hr = device_->QueryFunctionInterface(IID_IVTSPStorageOperation2, reinterpret_cast<void**>(storage_.put()));
-    if (FAILED(hr)) {
-      std::fprintf(stderr, "vtsp: the device %s has no storage (%s)\n", device.c_str(), ResultText(hr).c_str());
-      return kCallFailed;
-    }
+    if (FAILED(hr))
+      return FailMissingObject("the device " + Cut(device) + " has no storage (" + ResultText(hr) + ")", device);
     ULONG count = 0;
     if (storage_->get_NumOfMaxVolume(&count) != S_OK) return Fail("NumOfMaxVolume", E_FAIL);
     for (ULONG i = 0; i < count; ++i) {
@@ -82,6 +83,15 @@ class Storage {
   IVTSPStorageOperation2* operator->() const { return storage_.get(); }
   const std::string& Serial() const { return serial_; }
   const std::vector<std::string>& Volumes() const { return volumes_; }
+  const std::string& Name() const { return name_; }
+  // The command that lists the folder holding VOLUME/FOLDER/FILE `name` (or the
+  // volume holding folder `name`).
+  std::string Listing(const std::string& name) const {
+    const size_t slash = name.find_last_of('/', name.find_last_not_of('/'));
+    if (slash == std::string::npos) return "vtsp files " + Cut(name_);
+    const std::string folder = Cut(name.substr(0, slash));
+    return "vtsp files " + Cut(name_) + (folder.find(' ') == std::string::npos ? " " + folder : " \"" + folder + "\"");
+  }
 
   // "VOLUME/REST" to the path on the recorder; "" for a name without a volume.
   std::string Resolve(const std::string& name) const {
@@ -101,6 +111,7 @@ class Storage {
   com_ptr<IVTSPStorageOperation2> storage_;
   std::vector<std::string> volumes_;
   std::string serial_;
+  std::string name_;  // the DEVICE argument
 };
 
 std::string WithSerial(std::string text, const std::string& serial) {
@@ -144,8 +155,12 @@ std::string WhyFailed(Storage& s, HRESULT hr) {
   return ResultText(hr);
 }
 
-int FailFiles(Storage& s, const std::string& what, HRESULT hr) {
+// `listing`, when given, is the command that shows what is there instead of a
+// name that was not found.
+int FailFiles(Storage& s, const std::string& what, HRESULT hr, const std::string& listing = {}) {
   std::fprintf(stderr, "vtsp: %s failed: %s\n", what.c_str(), WhyFailed(s, hr).c_str());
+  if ((hr == kFileNotFound || hr == kPathNotFound) && !listing.empty())
+    std::fprintf(stderr, "vtsp: `%s` lists what is there\n", listing.c_str());
   return kCallFailed;
 }
 
@@ -212,10 +227,11 @@ int List(Storage& s, const std::string& folder, bool json) {
         return FailFiles(s, "listing volume " + std::to_string(v), hr);
   } else {
     const std::string path = s.Resolve(folder);
-    if (path.empty()) return UsageError("no such volume in '" + folder + "'", kFilesUsage);
+    if (path.empty()) return NoSuchVolume(s.Name(), folder, s.Volumes().size(), kFilesUsage);
     std::string shown = folder;
     while (!shown.empty() && shown.back() == '/') shown.pop_back();
-    if (HRESULT hr = ListFolder(s, shown, path, 0, entries); FAILED(hr)) return FailFiles(s, "listing " + folder, hr);
+    if (HRESULT hr = ListFolder(s, shown, path, 0, entries); FAILED(hr))
+      return FailFiles(s, "listing " + folder, hr, s.Listing(shown));
   }
   if (json) {
     Json list = Json::array();
@@ -270,9 +286,11 @@ class Progress final : public StackSink<IVTSPFileProgressNotification> {
   std::mutex print_;
 };
 
-int Transfer(Storage& s, bool upload, const std::string& from, const std::string& to, bool quiet) {
+// `listing`: what shows the folder of a source on the recorder (none for one on the PC).
+int Transfer(Storage& s, bool upload, const std::string& from, const std::string& to, bool quiet,
+             const std::string& listing) {
   Bstr source(from), target(to);
-  if (HRESULT hr = s->NtFileExists(source.get()); FAILED(hr)) return FailFiles(s, "finding " + from, hr);
+  if (HRESULT hr = s->NtFileExists(source.get()); FAILED(hr)) return FailFiles(s, "finding " + from, hr, listing);
   std::signal(SIGINT, [](int) { g_transferCancel = true; });
   Progress progress(quiet);
   const HRESULT hr = upload ? s->NtUploadFile(source.get(), target.get(), 0, &progress)
@@ -313,6 +331,7 @@ std::string Absolute(const std::string& path) {
 // Names the folder of the file-access library in the install key.
 int Setup(const std::vector<std::string>& args) {
   VtString folder;
+  const VtString library = VtString(W("vtcfasv")) + VT_MODULE_SUFFIX;
   if (args.size() > 1) {
     folder = VtFromUtf8(Absolute(args[1]));
   } else {
@@ -322,7 +341,6 @@ int Setup(const std::vector<std::string>& args) {
     folder.assign(self, n);
     folder.resize(folder.find_last_of(W("/\\")) + 1);
     // The build tree's folder, or for an installed vtsp the installed one.
-    const VtString library = VtString(W("vtcfasv")) + VT_MODULE_SUFFIX;
     const VtString installed = folder + VtFromUtf8(VT_INSTALLED_FILEACCESSDIR);
     folder += W("..") VT_PATH_SEPARATOR W("standins") VT_PATH_SEPARATOR W("vtcfasv");
     if (GetFileAttributesW((folder + VT_PATH_SEPARATOR + library).c_str()) == INVALID_FILE_ATTRIBUTES &&
@@ -330,6 +348,13 @@ int Setup(const std::vector<std::string>& args) {
       folder = installed;
   }
   if (folder.empty() || (folder.back() != W('/') && folder.back() != W('\\'))) folder += VT_PATH_SEPARATOR;
+  // The component looks for the library in that folder only: one without it is no help.
+  if (GetFileAttributesW((folder + library).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    std::fprintf(stderr, "vtsp: %s is not in %s; nothing was changed. Give the folder that holds it: vtsp files setup "
+                         "FOLDER\n",
+                 VtToUtf8(library).c_str(), Cut(VtToUtf8(folder)).c_str());
+    return kCallFailed;
+  }
   vt::unique_hkey key;
   LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, W("SOFTWARE\\VELTRA\\SessionRelay\\Install"), 0, nullptr, 0,
                                    KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
@@ -357,20 +382,20 @@ int CmdFiles(const Options& o) {
   auto need = [&](size_t n) { return args.size() == n; };
   auto onRecorder = [&](const std::string& name) {
     const std::string path = s.Resolve(name);
-    if (path.empty()) UsageError("'" + name + "' names no volume of the device (VOLUME/FOLDER/FILE)", kFilesUsage);
+    if (path.empty()) NoSuchVolume(s.Name(), name, s.Volumes().size(), kFilesUsage);
     return path;
   };
   if (verb == "get") {
     if (!need(3) && !need(4)) return UsageError("get takes NAME [DEST]", kFilesUsage);
     const std::string from = onRecorder(args[2]);
     if (from.empty()) return kBadUsage;
-    return Transfer(s, false, from, Absolute(need(4) ? args[3] : BaseName(args[2])), quiet);
+    return Transfer(s, false, from, Absolute(need(4) ? args[3] : BaseName(args[2])), quiet, s.Listing(args[2]));
   }
   if (verb == "put") {
     if (!need(4)) return UsageError("put takes FILE NAME", kFilesUsage);
     const std::string to = onRecorder(args[3]);
     if (to.empty()) return kBadUsage;
-    return Transfer(s, true, Absolute(args[2]), to, quiet);
+    return Transfer(s, true, Absolute(args[2]), to, quiet, "");
   }
   if (verb == "rm") {
     if (!need(3)) return UsageError("rm takes NAME", kFilesUsage);
@@ -378,7 +403,7 @@ int CmdFiles(const Options& o) {
     if (path.empty()) return kBadUsage;
     Bstr name(path);
     const HRESULT hr = s->NtDeleteFile(name.get());
-    return FAILED(hr) ? FailFiles(s, "NtDeleteFile " + args[2], hr) : kOk;
+    return FAILED(hr) ? FailFiles(s, "NtDeleteFile " + args[2], hr, s.Listing(args[2])) : kOk;
   }
   if (verb == "mv") {
     if (!need(4)) return UsageError("mv takes NAME NEWNAME", kFilesUsage);
@@ -386,7 +411,7 @@ int CmdFiles(const Options& o) {
     if (from.empty() || to.empty()) return kBadUsage;
     Bstr a(from), b(to);
     const HRESULT hr = s->NtMoveFile(a.get(), b.get(), 1, nullptr);
-    return FAILED(hr) ? FailFiles(s, "NtMoveFile " + args[2], hr) : kOk;
+    return FAILED(hr) ? FailFiles(s, "NtMoveFile " + args[2], hr, s.Listing(args[2])) : kOk;
   }
   if (verb == "df") {
     if (!need(2)) return UsageError("df takes no arguments", kFilesUsage);
