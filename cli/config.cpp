@@ -23,13 +23,6 @@ const char kUsage[] =
     "    ContrastOffset          -5 to 5\n"
     "  get without NAME prints every readable property.\n";
 
-bool Same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 // A NAME with its bracketed indexes: "FolderNameEx[1][0]".
 struct Name {
   std::string base;
@@ -70,7 +63,7 @@ vt::unique_bstr ToBstr(const std::string& utf8) { return vt::unique_bstr::copy_o
 // "now" (local time) or "YYYY-MM-DD HH:MM:SS" as an automation date.
 bool ParseClock(const std::string& text, DATE& out, std::string& shown) {
   SYSTEMTIME st{};
-  if (Same(text, "now")) {
+  if (SameText(text, "now")) {
     const std::time_t t = std::time(nullptr);
     std::tm local{};
 #ifdef _WIN32
@@ -84,21 +77,8 @@ bool ParseClock(const std::string& text, DATE& out, std::string& shown) {
     st.wHour = static_cast<WORD>(local.tm_hour);
     st.wMinute = static_cast<WORD>(local.tm_min);
     st.wSecond = static_cast<WORD>(local.tm_sec);
-  } else {
-    unsigned y, mo, d, h, mi, s;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6) return false;
-    static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (y < 100 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 ||
-        mi > 59 || s > 59)
-      return false;
-    st.wYear = static_cast<WORD>(y);
-    st.wMonth = static_cast<WORD>(mo);
-    st.wDay = static_cast<WORD>(d);
-    st.wHour = static_cast<WORD>(h);
-    st.wMinute = static_cast<WORD>(mi);
-    st.wSecond = static_cast<WORD>(s);
+  } else if (ParseDateTime(text, false, &st) != DateText::Ok) {
+    return false;
   }
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
@@ -138,7 +118,7 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
   Name name;
   if (nameText && !ParseName(*nameText, name)) return UsageError("cannot read the name '" + Cut(*nameText) + "'", kUsage);
   auto wants = [&](const char* base, size_t indexes) {
-    return !nameText || (Same(name.base, base) && name.index.size() == indexes);
+    return !nameText || (SameText(name.base, base) && name.index.size() == indexes);
   };
   bool known = false;
   if (wants("UserID", 0)) {
@@ -153,12 +133,12 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
     out["SerialID"] = TextOf(hr, v, &failed);
     known = true;
   }
-  if (nameText && Same(name.base, "FolderName") && name.index.size() == 1) {
+  if (nameText && SameText(name.base, "FolderName") && name.index.size() == 1) {
     vt::unique_bstr v;
     const HRESULT hr = c->get_FolderName(static_cast<BYTE>(name.index[0]), v.put());
     out[*nameText] = TextOf(hr, v, &failed);
     known = true;
-  } else if (nameText && Same(name.base, "FolderNameEx") && name.index.size() == 2) {
+  } else if (nameText && SameText(name.base, "FolderNameEx") && name.index.size() == 2) {
     vt::unique_bstr v;
     const HRESULT hr =
         c->get_FolderNameEx(static_cast<BYTE>(name.index[0]), static_cast<BYTE>(name.index[1]), v.put());
@@ -191,7 +171,7 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
     known = true;
   }
   if (!known) {
-    if (Same(name.base, "DateAndTime") || Same(name.base, "clock") || Same(name.base, "DownloadProgress"))
+    if (SameText(name.base, "DateAndTime") || SameText(name.base, "clock") || SameText(name.base, "DownloadProgress"))
       return UsageError(name.base + " can only be set", kUsage);
     return UsageError("no recorder-configuration property '" + Cut(*nameText) + "'", kUsage);
   }
@@ -220,7 +200,7 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
 int Set(const Options& o, IVTSPDVRConfiguration4* c, const std::string& nameText, const std::string& value) {
   Name name;
   if (!ParseName(nameText, name)) return UsageError("cannot read the name '" + Cut(nameText) + "'", kUsage);
-  auto is = [&](const char* base, size_t indexes) { return Same(name.base, base) && name.index.size() == indexes; };
+  auto is = [&](const char* base, size_t indexes) { return SameText(name.base, base) && name.index.size() == indexes; };
   HRESULT hr = E_UNEXPECTED;
   Json shown = value;
   long long n = 0;
@@ -238,16 +218,20 @@ int Set(const Options& o, IVTSPDVRConfiguration4* c, const std::string& nameText
     shown = text;
     hr = c->put_DateAndTime(date);
   } else if (is("JobNumber", 0)) {
-    if (!ParseNumber(value, 0, 0xFFFFFFFFll, n)) return UsageError("JobNumber takes a whole number", kUsage);
+    if (!ParseNumber(value, 0, 0xFFFFFFFFll, n))
+      return UsageError("JobNumber takes a whole number (the recorder keeps 1 to 99999999), found '" + Cut(value) + "'",
+                        kUsage);
     shown = n;
     hr = c->put_JobNumber(static_cast<ULONG>(n));
   } else if (is("DownloadProgress", 0)) {
-    if (!ParseNumber(value, 0, 255, n)) return UsageError("DownloadProgress takes a number from 0 to 100", kUsage);
+    if (!ParseNumber(value, 0, 255, n))
+      return UsageError("DownloadProgress takes a number from 0 to 100, found '" + Cut(value) + "'", kUsage);
     shown = n;
     hr = c->put_DownloadProgress(static_cast<BYTE>(n));
   } else if (is("ContrastOffset", 0)) {
     // -5..5, or the byte itself (251 for -5)
-    if (!ParseNumber(value, -128, 255, n)) return UsageError("ContrastOffset takes a number from -5 to 5", kUsage);
+    if (!ParseNumber(value, -128, 255, n))
+      return UsageError("ContrastOffset takes a number from -5 to 5, found '" + Cut(value) + "'", kUsage);
     shown = n;
     hr = c->put_ContrastOffset(static_cast<BYTE>(n & 0xFF));
   } else if (is("SerialID", 0)) {
@@ -260,7 +244,19 @@ int Set(const Options& o, IVTSPDVRConfiguration4* c, const std::string& nameText
   if (FAILED(hr)) {
     if (!o.json) {
       std::fprintf(stderr, "vtsp: %s=%s: %s\n", Cut(nameText).c_str(), Cut(Shown(shown)).c_str(), ResultText(hr).c_str());
-      if (hr == E_INVALIDARG && shown.is_string())
+      // A folder name refused: first whether the recorder has that folder at all.
+      vt::unique_bstr kept;
+      const bool folder = is("FolderName", 1) || is("FolderNameEx", 2);
+      const HRESULT folderHr =
+          !folder                    ? S_OK
+          : name.index.size() == 1 ? c->get_FolderName(static_cast<BYTE>(name.index[0]), kept.put())
+                                   : c->get_FolderNameEx(static_cast<BYTE>(name.index[0]),
+                                                         static_cast<BYTE>(name.index[1]), kept.put());
+      if (hr == E_INVALIDARG && FAILED(folderHr))
+        std::fprintf(stderr,
+                     "vtsp: the recorder has no folder %s; `vtsp config %s get FolderNameEx` lists its folders\n",
+                     Cut(nameText).c_str(), Cut(o.args[0]).c_str());
+      else if (hr == E_INVALIDARG && shown.is_string())
         std::fprintf(stderr,
                      "vtsp: the recorder refused the text: too long for it (its limit counts bytes of the ANSI "
                      "form) or holding a character it does not take; `vtsp config %s get %s` shows the value it "
@@ -288,7 +284,10 @@ int CmdConfig(const Options& o) {
   if (const int rc = OpenDevice(o.args[0], root, device); rc != kOk) return rc;
   com_ptr<IVTSPDVRConfiguration4> config;
   HRESULT hr = device->QueryFunctionInterface(IID_IVTSPDVRConfiguration4, config.put_void());
-  if (FAILED(hr) || !config) return Fail("opening the recorder configuration of " + Cut(o.args[0]), FAILED(hr) ? hr : E_NOINTERFACE);
+  if (FAILED(hr) || !config)
+    return FailMissingObject("opening the recorder configuration of " + Cut(o.args[0]) + " failed: " +
+                                 ResultText(FAILED(hr) ? hr : E_NOINTERFACE),
+                             o.args[0]);
   if (verb == "set") return Set(o, config.get(), o.args[2], o.args[3]);
   return Get(o, config.get(), o.args.size() == 3 ? &o.args[2] : nullptr);
 }

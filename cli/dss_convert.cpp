@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<bool> g_cancel{false};
+std::atomic<bool> g_convertCancel{false};
 
 }  // namespace
 
@@ -35,7 +35,7 @@ class Bar {
   explicit Bar(bool quiet) : m_quiet(quiet), m_terminal(VT_ISATTY(2) != 0) {}
   // False once Ctrl-C asked to stop.
   bool Show(unsigned percent) {
-    if (g_cancel) return false;
+    if (g_convertCancel) return false;
     if (m_quiet) return true;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_terminal) {
@@ -73,13 +73,6 @@ class DeviceProgress final : public StackSink<IVTSPFileProgressNotification> {
   Bar& m_bar;
 };
 
-struct Bstr : vt::unique_bstr {
-  explicit Bstr(const std::string& text) : vt::unique_bstr(copy_of(VtFromUtf8(text))) {}
-  Bstr() = default;
-};
-
-fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
 // "DEVICE:VOLUME/FOLDER/FILE": DEVICE as vtsp names devices (a number, id:N or
 // serial:TEXT), then the volume's number and a slash; a drive letter ("C:\...")
 // or a plain path is never taken for one.
@@ -102,17 +95,19 @@ class DeviceFile {
   int Open(const std::string& device, const std::string& name) {
     if (const int rc = OpenDevice(device, m_root, m_device); rc != kOk) return rc;
     HRESULT hr = m_device->QueryFunctionInterface(IID_IVTSPStorageOperation6, reinterpret_cast<void**>(m_storage.put()));
-    if (FAILED(hr)) {
-      std::fprintf(stderr, "vtsp: the device %s has no storage for DSS files (%s)\n", device.c_str(),
-                   ResultText(hr).c_str());
-      return kCallFailed;
-    }
+    if (FAILED(hr))
+      return FailMissingObject("the device " + Cut(device) + " has no storage for DSS files (" + ResultText(hr) + ")",
+                               device);
     const size_t slash = name.find('/');
     const std::string number = name.substr(0, slash);
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos || slash == std::string::npos)
       return UsageError("'" + Cut(name) + "' names no file of a volume (VOLUME/FOLDER/FILE)", kDssConvertUsage);
+    ULONG volumes = 0;
+    if (m_storage->get_NumOfMaxVolume(&volumes) != S_OK) volumes = 0;
+    const unsigned long long index = std::strtoull(number.c_str(), nullptr, 10);
+    if (number.size() > 9 || index >= volumes) return NoSuchVolume(device, name, volumes, kDssConvertUsage);
     Bstr volume;
-    hr = m_storage->get_LogicalVolume(static_cast<ULONG>(std::strtoul(number.c_str(), nullptr, 10)), volume.put());
+    hr = m_storage->get_LogicalVolume(static_cast<ULONG>(index), volume.put());
     if (FAILED(hr)) return Fail("LogicalVolume " + number, hr);
     m_path = Utf8(volume.get()) + "/" + name.substr(slash + 1);
     if (HRESULT init = m_storage->FdInitialize(); init != S_OK) return Fail("FdInitialize", E_FAIL);
@@ -153,7 +148,7 @@ extern const char kDssConvertUsage[] =
     "  at HZ (8000 to 48000), with progress on standard error; --verbal puts the verbal comments\n"
     "  into a file of their own; an existing OUT.wav is kept unless --force. Ctrl-C cancels; a\n"
     "  cancelled or failed conversion leaves no WAV behind. FILE may be DEVICE:VOLUME/FOLDER/FILE,\n"
-    "  a recording on a recorder (DEVICE as vtsp devices names it: N, id:N or serial:TEXT).\n";
+    "  a recording on a recorder (DEVICE as `vtsp list` shows it: N, id:N or serial:TEXT).\n";
 
 int DssConvert(const std::vector<std::string>& args) {
   std::vector<std::string> files;
@@ -168,8 +163,12 @@ int DssConvert(const std::vector<std::string>& args) {
     else if (a == "--rate" && i + 1 < args.size()) {
       char* end = nullptr;
       const unsigned long v = std::strtoul(args[++i].c_str(), &end, 10);
-      if (*end != 0 || !vtcf::IsWavFormat(static_cast<uint32_t>(v)) || v == 0)
-        return UsageError("--rate takes a sample rate of 8000 to 48000 Hz", kDssConvertUsage);
+      if (*end != 0 || !vtcf::IsWavFormat(static_cast<uint32_t>(v)) || v == 0) {
+        std::string rates;
+        for (uint32_t r : vtcf::kWavRates) rates += (rates.empty() ? "" : ", ") + std::to_string(r);
+        return UsageError("--rate takes one of the sample rates " + rates + " (Hz), found '" + Cut(args[i]) + "'",
+                          kDssConvertUsage);
+      }
       rate = static_cast<uint32_t>(v);
     } else if (a.rfind("--", 0) == 0) {
       return UsageError("unknown option '" + Cut(a) + "'", kDssConvertUsage);
@@ -179,8 +178,8 @@ int DssConvert(const std::vector<std::string>& args) {
   }
   if (files.size() != 2) return UsageError("dss convert takes FILE OUT.wav", kDssConvertUsage);
   Bar bar(quiet);
-  g_cancel = false;
-  std::signal(SIGINT, [](int) { g_cancel = true; });
+  g_convertCancel = false;
+  std::signal(SIGINT, [](int) { g_convertCancel = true; });
   std::string device, name;
   int rc = kOk;
   if (SplitDeviceName(files[0], &device, &name)) {
@@ -192,7 +191,7 @@ int DssConvert(const std::vector<std::string>& args) {
                            : f->FdSaveAsWavFileAndSeparateVerbalComment(f.File(), Bstr(files[1]).get(),
                                                                         Bstr(verbal).get(), rate, force ? 0 : 1,
                                                                         &progress);
-    if (FAILED(hr)) rc = Failed("converting " + files[0], hr, g_cancel ? "cancelled" : "");
+    if (FAILED(hr)) rc = Failed("converting " + files[0], hr, g_convertCancel ? "cancelled" : "");
   } else {
     std::shared_ptr<vtcf::DssSelection> s;
     std::string why;

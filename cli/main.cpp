@@ -18,7 +18,7 @@ const char kUsage[] =
     "  register [--unregister] [MODULE]   register the component's classes (as regsvr32)\n"
     "  list                               one line per connected device\n"
     "  info DEVICE                        everything the device object reports\n"
-    "  watch                              print device notifications and button events until interrupted\n"
+    "  watch                              print device notifications, button and accelerator events until interrupted\n"
     "  sim attach PROFILE                 attach a virtual device played from a profile file\n"
     "  sim detach DEVICE                  detach a virtual device\n"
     "  sim changed DEVICE CODE            report \"device information changed\"\n"

@@ -42,6 +42,7 @@ constexpr NamedCode kCodes[] = {
     VT_CODE(E_UNEXPECTED, "unexpected failure"),
     VT_CODE(E_ACCESSDENIED, "access denied"),
     VT_CODE(E_ABORT, "the operation was aborted"),
+    {VtHr(0x8000000Bul), "E_BOUNDS", "a value does not fit the room it has"},
     VT_CODE(CLASS_E_NOAGGREGATION, "the class cannot be created as part of an aggregate"),
     VT_CODE(CLASS_E_CLASSNOTAVAILABLE, "the module does not provide this class"),
     VT_CODE(REGDB_E_CLASSNOTREG, "the class is not registered"),
@@ -80,6 +81,7 @@ constexpr NamedCode kCodes[] = {
     VT_WIN32(3, ERROR_PATH_NOT_FOUND, "the path was not found"),
     VT_WIN32(4, ERROR_TOO_MANY_OPEN_FILES, "too many open files"),
     VT_WIN32(8, ERROR_NOT_ENOUGH_MEMORY, "not enough memory"),
+    VT_WIN32(11, ERROR_BAD_FORMAT, "the file is not in the format expected"),
     VT_WIN32(13, ERROR_INVALID_DATA, "the data is invalid"),
     VT_WIN32(15, ERROR_INVALID_DRIVE, "the drive was not found"),
     VT_WIN32(17, ERROR_NOT_SAME_DEVICE, "the file cannot be moved to another disk"),
@@ -115,7 +117,11 @@ constexpr NamedCode kCodes[] = {
     VT_WIN32(1013, ERROR_CANTWRITE, "the registry key could not be written"),
     VT_WIN32(1018, ERROR_KEY_DELETED, "the registry key was marked for deletion"),
     VT_WIN32(1113, ERROR_NO_UNICODE_TRANSLATION, "the text cannot be represented in the target character set"),
+    VT_WIN32(1167, ERROR_DEVICE_NOT_CONNECTED, "the device is not connected"),
+    VT_WIN32(1168, ERROR_NOT_FOUND, "the element was not found"),
+    VT_WIN32(1223, ERROR_CANCELLED, "the operation was cancelled"),
     VT_WIN32(1460, ERROR_TIMEOUT, "the operation timed out"),
+    VT_WIN32(1630, ERROR_UNSUPPORTED_TYPE, "the data is of a type that is not supported"),
     VT_WIN32(1813, ERROR_RESOURCE_TYPE_NOT_FOUND, "the module has no resource of that type"),
 };
 #undef VT_WIN32

@@ -74,7 +74,8 @@ std::string Simulator::Record(const std::string& rest) {
     if (option == "--seconds") {
       char* end = nullptr;
       seconds = std::strtod(value.c_str(), &end);
-      if (*end != 0 || !(seconds > 0 && seconds <= 4 * 3600)) return "error --seconds takes 0 to 14400 seconds";
+      if (*end != 0 || !(seconds > 0 && seconds <= 4 * 3600))
+        return "error --seconds takes a number of seconds above 0 and up to 14400, found \"" + value + "\"";
       secondsGiven = true;
     } else if (option == "--author") {
       author = value;
@@ -82,7 +83,10 @@ std::string Simulator::Record(const std::string& rest) {
       worktype = value;
     } else if (option == "--job" || option == "--priority") {
       auto v = ParseU32(value);
-      if (!v) return "error " + option + " takes a number";
+      // The header keeps the priority in one byte.
+      if (!v || (option == "--priority" && *v > 0xFF))
+        return "error " + option + " takes a number" + (option == "--priority" ? " from 0 to 255" : "") + ", found \"" +
+               value + "\"";
       (option == "--job" ? job : priority) = *v;
     } else {
       return usage;
@@ -98,7 +102,7 @@ std::string Simulator::Record(const std::string& rest) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!initialized_) return "error the plug-in is not initialised";
     Device* d = ResolveLocked(w[0]);
-    if (!d) return "error no device \"" + w[0] + "\"";
+    if (!d) return NoDeviceLocked(w[0]);
     if (d->profile().volumes.empty()) return "error the device has no volume to record to";
     handle = d->handle();
     const auto& names = d->state().folderNames;

@@ -564,18 +564,9 @@ int32_t Simulator::SetCard(uint32_t handle, uint32_t status, std::string& messag
       message = d.profile().serialFolder + " has no card (no volume of its profile is marked \"card\")";
       return VTSIM_E_NOT_SUPPORTED;
     }
-    const fs::path marker = d.VolumeFolder(static_cast<size_t>(card - volumes.begin())) / kOfflineMarker;
+    const fs::path folder = d.VolumeFolder(static_cast<size_t>(card - volumes.begin()));
     return d.Change([&](DeviceState& s) -> int32_t {
-      std::error_code ec;
-      if (status == kCardRemoved) {
-        if (!WriteFileAtomically(marker, "taken out by `card " + d.profile().serialFolder + " removed`\n")) {
-          message = PathToUtf8(marker) + " cannot be written";
-          return VTSIM_E_WRITE_FAULT;
-        }
-      } else if (!fs::remove(marker, ec) && ec) {
-        message = PathToUtf8(marker) + " cannot be removed: " + ec.message();
-        return VTSIM_E_WRITE_FAULT;
-      }
+      if (!MarkCard(folder, status, d.profile().serialFolder, message)) return VTSIM_E_WRITE_FAULT;
       s.cardStatus = status;
       return VTSIM_S_OK;
     });
@@ -651,11 +642,12 @@ int32_t Simulator::Fail(Failure f, std::string& message) {
   return VTSIM_S_OK;
 }
 
-int32_t Simulator::ClearFailures(const std::string& serial) {
+int32_t Simulator::ClearFailures(const std::string& serial, size_t* cleared) {
   const fs::path root = StateRoot();
   FileLock shared(PresenceLockFile(root));
   std::vector<Failure> list = LoadFailures(root);
-  std::erase_if(list, [&](const Failure& f) { return serial.empty() || f.device == serial; });
+  const size_t removed = std::erase_if(list, [&](const Failure& f) { return serial.empty() || f.device == serial; });
+  if (cleared) *cleared = removed;
   ChangeCounter counter;
   counter.Open(root);
   return SaveFailures(root, list, counter) ? VTSIM_S_OK : VTSIM_E_WRITE_FAULT;
@@ -754,8 +746,11 @@ std::string Simulator::FailCommand(const std::string& line) {
   std::vector<std::string> words = Words(line, 64, nullptr);
   if (!words.empty() && words[0] == "--clear") {
     if (words.size() > 2) return "error " + usage;
-    int32_t r = ClearFailures(words.size() == 2 ? words[1] : std::string());
-    return r < 0 ? "error failures.json cannot be written" : "ok";
+    const std::string device = words.size() == 2 ? words[1] : std::string();
+    size_t cleared = 0;
+    if (ClearFailures(device, &cleared) < 0) return "error failures.json cannot be written";
+    return "ok " + std::to_string(cleared) + (cleared == 1 ? " failure" : " failures") + " cleared" +
+           (device.empty() ? "" : " (of " + device + ")");
   }
   Failure f;
   std::vector<std::string> positional;
@@ -891,7 +886,7 @@ std::string Simulator::InputCommand(const std::string& verb, const std::string& 
     std::lock_guard<std::mutex> lock(mutex_);
     if (!initialized_) return "error the plug-in is not initialised";
     Device* d = ResolveLocked(positional[0]);
-    if (!d) return "error no device \"" + positional[0] + "\"";
+    if (!d) return NoDeviceLocked(positional[0]);
     const Profile& p = d->profile();
     const uint32_t needs = verb == "accelerator" ? VTSP_SUPPORT_MICROPHONE_CONFIGURATION : VTSP_SUPPORT_BUTTONS;
     if ((p.support & needs) == 0)
@@ -915,7 +910,9 @@ std::string Simulator::InputCommand(const std::string& verb, const std::string& 
     uint32_t v[4] = {};
     for (size_t i = 0; i < values; ++i) {
       auto n = ParseU32(positional[i + 1]);
-      if (!n) return "error V" + std::to_string(i + 1) + " must be a number, found \"" + positional[i + 1] + "\"";
+      if (!n)
+        return std::string("error ") + (verb == "accelerator" ? "P" : "V") + std::to_string(i + 1) +
+               " must be a number, found \"" + positional[i + 1] + "\"";
       v[i] = *n;
     }
     if (verb == "accelerator" && v[0] > 0xFFFF)
@@ -926,6 +923,13 @@ std::string Simulator::InputCommand(const std::string& verb, const std::string& 
   }
   const int32_t r = RaiseBurst(e, count);
   return r < 0 ? "error " + ResultText(r) : "ok " + std::to_string(e.handle) + " " + std::to_string(count);
+}
+
+std::string Simulator::NoDeviceLocked(const std::string& name) const {
+  std::string attached;
+  for (const auto& [h, d] : devices_)
+    attached += (attached.empty() ? "" : ", ") + d->profile().serialFolder + " (" + std::to_string(h) + ")";
+  return "error no device \"" + name + "\" is attached (attached: " + (attached.empty() ? "none" : attached) + ")";
 }
 
 Device* Simulator::ResolveLocked(const std::string& name) {
@@ -954,7 +958,7 @@ std::string Simulator::Command(const std::string& line) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!initialized_) return "error the plug-in is not initialised";
       Device* d = ResolveLocked(name);
-      if (!d) return "error no device \"" + name + "\"";
+      if (!d) return NoDeviceLocked(name);
       handle = d->handle();
       return std::string();
     };

@@ -113,7 +113,8 @@ class Simulator {
   // Failures on demand, shared with every process (failures.json). Fail checks
   // the request and refuses one that could never match (message says why).
   int32_t Fail(Failure failure, std::string& message);
-  int32_t ClearFailures(const std::string& serial);  // empty: every device
+  // Empty serial: every device; *cleared (if given) receives how many were in force.
+  int32_t ClearFailures(const std::string& serial, size_t* cleared = nullptr);
   std::vector<Failure> Failures();
 
   // The call log of the device-information exports ("calls.log" in the state
@@ -140,6 +141,8 @@ class Simulator {
   void LoadStartProfilesLocked();
   // The device named by a serial number, else by a handle written as a number.
   Device* ResolveLocked(const std::string& name);
+  // The answer for a name ResolveLocked does not know: the devices there are.
+  std::string NoDeviceLocked(const std::string& name) const;
   // The local device of `handle`, its state refreshed from its state file.
   Device* FindLocked(uint32_t handle);
   // Makes the local device of a present one; false (reported) when its profile

@@ -295,6 +295,56 @@ class Watch(VtspTest):
         self.assertEqual(w.stop()[0], 0)
 
 
+class SimRecord(VtspTest):
+    """`vtsp sim record` in one process: `vtsp watch` in another hears of the new recording,
+    and a third lists it on the recorder's volume."""
+
+    def setUp(self):
+        super().setUp()
+        self.set_up_user()
+        self.ok("files", "setup")
+
+    def test_a_recording_is_announced_once_and_listed_by_another_process(self):
+        serial = RECORDER["serialNumber"]
+        words, objects = self.watch(), self.watch(json_mode=True)
+        for args, rc, message in [
+            (["NOSUCH"], 1, 'no device "NOSUCH"'),
+            ([MICROPHONE["serialNumber"]], 1, "has no volume to record to"),
+            ([serial, "--seconds", "0"], 1, "--seconds takes"),
+            ([serial, "--seconds", "1", "--from", "x.wav"], 1, "exclude each other"),
+            ([serial, "--from", os.path.join(self.root, "missing.wav")], 1, "missing.wav"),
+            ([serial, "--job"], 1, "usage: record DEVICE"),
+        ]:
+            with self.subTest(args=args):
+                r = self.vtsp("sim", "record", *args)
+                self.assertEqual(r.rc, rc, r)
+                self.assertIn(message, r.err)
+                self.assertEqual(r.out, "", r)
+        r = self.ok("sim", "record", serial, "--seconds", "1", "--author", "ALICE", "--job", "42", "--priority", "255")
+        self.assertTrue(r.out.strip().endswith(os.path.join("Folder A", "DS0001.DSS")), r)
+        # A change of another object afterwards: whatever was announced before it has been printed.
+        self.ok("sim", "changed", serial, "0x301")
+
+        def until_the_marker(w, marker):
+            lines = []
+            while True:
+                line = w.next_line()
+                if marker in line:
+                    return lines
+                lines.append(line)
+
+        self.assertEqual(until_the_marker(words, "param 0x10301"),
+                         ["notify 1729 (device information changed) device 0x201 param 0x10001"],
+                         "the refused recordings announce nothing, the made one once")
+        self.assertEqual([json.loads(line) for line in until_the_marker(objects, "66305")],
+                         [{"kind": "notify", "code": 1729, "device": 0x201, "param": 0x10001,
+                           "name": "device information changed"}])
+        listed = self.ok("--json", "files", serial, "0/Folder A").json()
+        self.assertEqual([e["name"] for e in listed], ["0/Folder A/DS0001.DSS"])
+        info = self.ok("--json", "dss", "info", "serial:%s:0/Folder A/DS0001.DSS" % serial).json()
+        self.assertEqual((info["author"], info["jobNumber"], info["priority"]), ("ALICE", 42, 255))
+
+
 class SimFail(VtspTest):
     """`vtsp sim fail` from one process makes the next process's call fail, as often as asked."""
 
@@ -524,6 +574,72 @@ class Messages(VtspTest):
         self.assertIn("`vtsp sim setup --plugins DIR`", r.err)
 
 
+class Mistakes(VtspTest):
+    """Typical mistakes: each message names what failed, why (result codes by name and value) and
+    what to do next; bad usage exits with 2, a refused call with 1, and stdout stays empty."""
+
+    def test_each_mistake_is_explained(self):
+        self.set_up_user()
+        self.ok("files", "setup")
+        rec, mic = RECORDER["serialNumber"], MICROPHONE["serialNumber"]
+        not_dss = os.path.join(self.root, "text.dss")
+        with open(not_dss, "w") as f:
+            f.write("not a dictation")
+        attached = 'is attached (attached: %s (1), %s (2))' % (rec, mic)
+        volumes = ["names no volume of %s" % rec, "it has volumes 0 to 1", "`vtsp files %s` lists them" % rec]
+        offers = "`vtsp info %s` lists the function objects the device offers"
+        # args, exit status, what the message says, what it must not say
+        rows = [
+            (["dss", "info", os.path.join(self.root, "none.dss")], 1,
+             ["ERROR_FILE_NOT_FOUND (0x80070002): the file was not found", "none.dss"], []),
+            (["dss", "info", not_dss], 1, ["ERROR_BAD_FORMAT (0x8007000B)", "no DSS file"], []),
+            (["dss", "info", rec + ":9/Folder A/DS0001.DSS"], 2, volumes, ["system error"]),
+            (["dss", "info", mic + ":0/Folder A/DS0001.DSS"], 1, ["has no storage for DSS files", offers % mic], []),
+            (["dss", "convert", not_dss, "out.wav", "--rate", "5"], 2, ["found '5'", "16000, 22050"], []),
+            (["files", rec, "9/Folder A"], 2, volumes, []),
+            (["files", rec, "get", "0/Folder A/none.dss"], 1,
+             ["ERROR_FILE_NOT_FOUND (0x80070002)", '`vtsp files %s "0/Folder A"` lists what is there' % rec], []),
+            (["files", rec, "0/No Such"], 1,
+             ["ERROR_PATH_NOT_FOUND (0x80070003)", "`vtsp files %s 0` lists what is there" % rec], []),
+            (["files", rec, "rm", "0/Folder B/none.dss"], 1, ['`vtsp files %s "0/Folder B"`' % rec], []),
+            (["files", mic], 1, ["has no storage (E_NOINTERFACE (0x80004002)", offers % mic], []),
+            (["config", mic, "get"], 1, ["E_NOINTERFACE (0x80004002)", offers % mic], []),
+            (["config", rec, "set", "FolderName[99]", "X"], 1,
+             ["E_INVALIDARG (0x80070057)", "the recorder has no folder FolderName[99]",
+              "`vtsp config %s get FolderNameEx`" % rec], ["refused the text"]),
+            (["config", rec, "set", "FolderName[1]", "X" * 40], 1, ["the recorder refused the text: too long"],
+             ["has no folder"]),
+            (["config", rec, "set", "JobNumber", "99999999999"], 2, ["1 to 99999999", "found '99999999999'"], []),
+            (["mic", mic, "set", "BeepSound", "abc"], 2, ["found 'abc'", "`vtsp mic --help`"], ["4294967295"]),
+            (["mic", mic, "set", "CustomButtonID[2]", "300"], 2, ["from 0 to 255, found '300'"], []),
+            (["mic", mic, "set", "CustomButtonID[99]", "3"], 1, ["the index or the value is out of range"], []),
+            (["mic", rec, "get"], 1, ["E_NOINTERFACE (0x80004002)", offers % rec], []),
+            (["sim", "record", "NOSUCH"], 1, ['no device "NOSUCH" ' + attached], []),
+            (["sim", "press", "NOSUCH", "PLAY"], 1, ['no device "NOSUCH" ' + attached], []),
+            (["sim", "changed", "NOSUCH", "0x301"], 1, ['no device "NOSUCH" ' + attached], []),
+            (["sim", "record", rec, "--priority", "300"], 1,
+             ['--priority takes a number from 0 to 255, found "300"'], []),
+            (["sim", "record", rec, "--seconds", "x"], 1, ['--seconds takes', 'found "x"'], []),
+            (["sim", "accelerator", mic, "1", "x", "2"], 1, ['P2 must be a number, found "x"'], []),
+            (["files", "setup", os.path.join(self.root, "nothing")], 1,
+             ["vtcfasv.so is not in %s/" % os.path.join(self.root, "nothing"), "nothing was changed"], []),
+        ]
+        for args, rc, says, never in rows:
+            with self.subTest(args=args):
+                r = self.vtsp(*args, cwd=self.root)
+                self.assertEqual((r.rc, r.out), (rc, ""), r)
+                for text in says:
+                    self.assertIn(text, r.err)
+                for text in never:
+                    self.assertNotIn(text, r.err)
+        # The refused set-up left the library's folder as it was.
+        self.ok("files", rec)
+        self.assertEqual(self.ok("sim", "fail", "--clear", "NOSUCH").out, "0 failures cleared (of NOSUCH)\n")
+        # None of the refused recordings was made.
+        folder = os.path.join(self.root, "state", "veltra", "vtadcomsim", rec, "volumes", "internal", "Folder A")
+        self.assertEqual(os.listdir(folder) if os.path.isdir(folder) else [], [])
+
+
 class BrokenProfile(VtspTest):
     """A profile that does not parse, or has a field of the wrong type: the user is told the
     file, the field and the reason; the other devices work on."""
@@ -648,7 +764,7 @@ class SetupScript(VtspTest):
                           for name in ("HKLM.reg", "HKCU.reg")})
         with open(calls) as f:
             self.assertEqual(f.read().split("\n")[:4],
-                             ["deps.sh ", "build.sh native -DCMAKE_BUILD_TYPE=RelWithDebInfo"] * 2)
+                             ["deps.sh ", "build.sh native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_BUILD_TESTS=OFF"] * 2)
 
         # It ends by listing the bundled recorder and microphone, then showing the recorder.
         listing = outputs[0].split("$ vtsp list\n")[1].split("\n\n$ vtsp info")[0]

@@ -68,7 +68,8 @@ class Mic(vtsp_test.VtspTest):
                 self.assertEqual(r.rc, 1, r)
                 self.assertIn(said, r.err)
         for args, said in ((("FirmVersion", "1"), "FirmVersion is read only"),
-                           (("TrackBall", "-1"), "TrackBall takes a whole number from 0 to"),
+                           (("TrackBall", "-1"),
+                            "TrackBall takes a whole number (`vtsp mic --help` gives its range), found '-1'"),
                            (("Nothing", "1"), "no microphone value 'Nothing'"),
                            (("CustomButtonID", "1"), "CustomButtonID takes an index")):
             with self.subTest(args=args):

@@ -43,6 +43,35 @@ class WatchButtons(vtsp_test.VtspTest):
             self.assertEqual(event, {"kind": "button", "device": MICROPHONE, "button": "F2", "state": "pressed",
                                      "values": [10, 0x2000A, i, 2]})
 
+    def test_accelerators_of_another_process_are_printed_in_order_once_each(self):
+        # Two watchers, one in words and one in JSON: each hears every event once.
+        words, objects = self.watch(), self.watch(json_mode=True)
+        self.ok("sim", "accelerator", MICROPHONE, "0x12", "0xABCDEF01", "7")
+        self.ok("sim", "accelerator", MICROPHONE, "0xFFFF", "0", "4294967000", "--count", "300")
+        self.ok("sim", "accelerator", MICROPHONE, "0", "1", "2")
+        # The device's events keep their order: once the press is printed, every
+        # accelerator before it has been.
+        self.ok("sim", "press", MICROPHONE, "STOP")
+        # The burst's third value counts up and wraps at 32 bits.
+        sent = [(0x12, 0xABCDEF01, 7)] + [(0xFFFF, 0, (4294967000 + i) & 0xFFFFFFFF) for i in range(300)] + [(0, 1, 2)]
+
+        def until_the_press(w):
+            lines = []
+            while True:
+                line = w.next_line()
+                if "button" in line:
+                    return lines
+                lines.append(line)
+
+        self.assertEqual(until_the_press(words),
+                         [MICROPHONE + " accelerator 0x%04x 0x%08x 0x%08x" % v for v in sent])
+        self.assertEqual([json.loads(line) for line in until_the_press(objects)],
+                         [{"kind": "accelerator", "device": MICROPHONE, "values": list(v)} for v in sent])
+        for w in (words, objects):
+            rc, rest = w.stop()
+            self.assertEqual(rc, 0)
+            self.assertEqual(rest, [], "nothing after the press")
+
     def test_a_button_the_device_lacks_is_refused(self):
         r = self.vtsp("sim", "press", RECORDER, "TRIGGER")
         self.assertEqual(r.rc, 1, r)

@@ -161,11 +161,33 @@ class CTest : public vt::com::object<CTest, IVTTest, IVTTestExtra> {
     *pulNext = *pulStep + 1;
     return S_OK;
   }
+  // Members without arguments that end as the test chooses, after they wrote their
+  // retval (on failure Invoke frees what they left).
+  HRESULT STDMETHODCALLTYPE get_Outcome(BSTR* pVal) override {
+    ++calls;
+    *pVal = Bstr("partial");
+    return End();
+  }
+  HRESULT STDMETHODCALLTYPE get_Any(VARIANT* pVal) override {
+    ++calls;
+    pVal->vt = VT_BSTR;
+    pVal->bstrVal = Bstr("any");
+    return End();
+  }
   // IVTTestExtra
   HRESULT STDMETHODCALLTYPE get_Tag(BSTR* pVal) override {
     *pVal = Bstr("test");
     return S_OK;
   }
+
+  enum class ending { result, bad_alloc, runtime_error };
+  HRESULT End() {
+    if (end_with == ending::bad_alloc) throw std::bad_alloc();
+    if (end_with == ending::runtime_error) throw std::runtime_error("the member failed");
+    return outcome;
+  }
+  ending end_with = ending::result;
+  HRESULT outcome = S_OK;
 
   int calls = 0;
   ULONG level = 0;
@@ -216,7 +238,7 @@ class CInnerOnly : public vt::com::object<CInnerOnly, IVTTestPeer> {
 class CFailing : public vt::com::object<CFailing, IVTTestPeer> {
  public:
   enum class mode { final_construct, bad_alloc, runtime_error };
-  explicit CFailing(mode m) : m_mode(m) {
+  explicit CFailing(mode m) {
     if (m == mode::bad_alloc) throw std::bad_alloc();
     if (m == mode::runtime_error) throw std::runtime_error("construction failed");
   }
@@ -227,9 +249,6 @@ class CFailing : public vt::com::object<CFailing, IVTTestPeer> {
     return S_OK;
   }
   static inline int final_releases = 0;
-
- private:
-  mode m_mode;
 };
 
 }  // namespace vt_test

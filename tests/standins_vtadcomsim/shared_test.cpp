@@ -230,7 +230,8 @@ TEST_F(Shared, PresenceOutlivesTheProcessThatChangedIt) {
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0].dwInnerHandle, HandleOf("DR7501042"));
   // A second detach is refused in every process.
-  EXPECT_EQ(Command("detach LM500815"), "error no device \"LM500815\"");
+  EXPECT_EQ(Command("detach LM500815"), "error no device \"LM500815\" is attached (attached: DR7501042 (" +
+                                            std::to_string(HandleOf("DR7501042")) + "))");
 }
 
 TEST_F(Shared, LeftoversOfKilledWritersAreSwept) {
@@ -271,7 +272,8 @@ TEST_F(Shared, FailRequestsAreCheckedAndDescribed) {
     EXPECT_EQ(answer.substr(0, std::strlen(row.answer)), row.answer) << row.command << " -> " << answer;
   }
   EXPECT_EQ(Command("fail NOBODY DVR_SetUserID E_FAIL").substr(0, 42), "error no device NOBODY is attached (attach");
-  EXPECT_EQ(Command("fail --clear"), "ok");
+  EXPECT_EQ(Command("fail --clear LM500815"), "ok 0 failures cleared (of LM500815)");
+  EXPECT_EQ(Command("fail --clear"), "ok 4 failures cleared") << "the four accepted above";
   EXPECT_EQ(Command("failures"), "ok []");
 }
 

@@ -5,6 +5,7 @@
 // client names it in the library's install key first.
 #include <atomic>
 
+#include "standins/vtadcomsim/vtadcomsim_control.h"
 #include "storage_support.h"
 
 namespace {
@@ -96,6 +97,37 @@ int Run(const std::wstring& state, const std::wstring& library) {
   Bstr escape((std::wstring(volume.get()) + L"\\..\\secret").c_str());
   c.result(storage->NtFileExists(escape.get()), kInvalidArg, "NtFileExists of a name leaving its volume");
   std::printf("a name leaving its volume: refused\n");
+
+  // The card write-protected, then full (as `vtsp sim card` makes it, through the
+  // control table of the plug-in the component loaded): an upload onto it is
+  // refused with the file system's code and leaves no file; a full card has no room.
+  HMODULE sim = GetModuleHandleW(L"vtadcomsim.dll");
+  auto get = sim ? reinterpret_cast<VTSIM_PFN_GetControl>(
+                       reinterpret_cast<void (*)()>(GetProcAddress(sim, VTSIM_GET_CONTROL_EXPORT)))
+                 : nullptr;
+  const VTSIM_CONTROL* control = get ? get() : nullptr;
+  Bstr card;
+  if (c.that(control != nullptr, "the virtual recorder is not loaded in this process") &&
+      c.ok(storage->get_LogicalVolume(1, card.put()), "get_LogicalVolume(1)")) {
+    const std::wstring onCard = std::wstring(card.get()) + L"\\UP0001.DSS";
+    Bstr up(onCard.c_str());
+    for (const char* status : {"protected", "full"}) {
+      char answer[256] = {};
+      const std::string command = std::string("card DR7501042 ") + status;
+      if (!c.that(control->Command(command.c_str(), answer, sizeof answer, nullptr) >= 0, "%s: %s", command.c_str(),
+                  answer))
+        continue;
+      const HRESULT hr = storage->NtUploadFile(from.get(), up.get(), 0, nullptr);
+      ULONGLONG available = 1, total = 0, free = 1;
+      c.ok(storage->NtGetDiskFreeSpace(card.get(), &available, &total, &free), "NtGetDiskFreeSpace of the card");
+      std::printf("upload onto a %s card: 0x%08lx, %s, %s\n", status, static_cast<unsigned long>(hr),
+                  GetFileAttributesW(onCard.c_str()) == INVALID_FILE_ATTRIBUTES ? "no file" : "a file",
+                  available == 0 ? "no room" : "room");
+    }
+    char answer[256] = {};
+    c.that(control->Command("card DR7501042 inserted", answer, sizeof answer, nullptr) >= 0, "card inserted: %s",
+           answer);
+  }
 
   // A bundled recording: its header reads; this build has no decoder, so the
   // conversion answers "not supported" and writes nothing.
