@@ -98,6 +98,11 @@ int FailMissingObject(const std::string& message, const std::string& device);
 // there are and the usage; returns kBadUsage.
 int NoSuchVolume(const std::string& device, const std::string& name, size_t volumes, const char* usage);
 
+// A date and time as "YYYY-MM-DD HH:MM:SS" (T in place of the blank accepted; the
+// seconds may be left out where `optionalSeconds`), read into *out (years 100 to 9999).
+enum class DateText { Ok, NotTheForm, NoSuchDate };
+DateText ParseDateTime(const std::string& text, bool optionalSeconds, SYSTEMTIME* out);
+
 std::string Utf8(BSTR text);
 // A BSTR made from UTF-8 text, freed with the holder.
 struct Bstr : vt::unique_bstr {

@@ -162,6 +162,31 @@ int UsageError(const std::string& message, const char* usage) {
   return kBadUsage;
 }
 
+DateText ParseDateTime(const std::string& text, bool optionalSeconds, SYSTEMTIME* out) {
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char sep = 0;
+  int used = 0;
+  const bool form =
+      (std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u:%2u%n", &y, &mo, &d, &sep, &h, &mi, &s, &used) == 7 ||
+       (optionalSeconds &&
+        (s = 0, std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u%n", &y, &mo, &d, &sep, &h, &mi, &used) == 6))) &&
+      static_cast<size_t>(used) == text.size() && (sep == ' ' || sep == 'T');
+  if (!form) return DateText::NotTheForm;
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (y < 100 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0) || h > 23 ||
+      mi > 59 || s > 59)
+    return DateText::NoSuchDate;
+  *out = SYSTEMTIME{};
+  out->wYear = static_cast<WORD>(y);
+  out->wMonth = static_cast<WORD>(mo);
+  out->wDay = static_cast<WORD>(d);
+  out->wHour = static_cast<WORD>(h);
+  out->wMinute = static_cast<WORD>(mi);
+  out->wSecond = static_cast<WORD>(s);
+  return DateText::Ok;
+}
+
 int FailMissingObject(const std::string& message, const std::string& device) {
   std::fprintf(stderr, "vtsp: %s\nvtsp: `vtsp info %s` lists the function objects the device offers\n",
                message.c_str(), Cut(device).c_str());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "foundation/result_codes.h"
 #include "platform/holders.h"
 
 namespace vtsp {
@@ -33,26 +34,15 @@ const char kFilesUsage[] =
 constexpr HRESULT kNoMoreFiles = static_cast<HRESULT>(0x80070012u);
 constexpr HRESULT kBadStatus = static_cast<HRESULT>(0x8005001Au);
 constexpr HRESULT kUnsupported = static_cast<HRESULT>(0xFFFFFFFFu);
+constexpr HRESULT kWriteProtect = static_cast<HRESULT>(0x80070013u);
+constexpr HRESULT kNotReady = static_cast<HRESULT>(0x80070015u);
+constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070u);
+constexpr ULONG kGenericWrite = 0x40000000u, kOpenExisting = 3;
 
 std::atomic<bool> g_transferCancel{false};
 
 constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002u);
 constexpr HRESULT kPathNotFound = static_cast<HRESULT>(0x80070003u);
-
-// `listing`, when given, is the command that shows what is there instead of a
-// name that was not found.
-int FailFiles(const std::string& what, HRESULT hr, const std::string& listing = {}) {
-  if (hr == kUnsupported)
-    std::fprintf(stderr,
-                 "vtsp: %s failed: the file-access library is not installed (E_UNSUPPORTED_FUNCTION); set "
-                 "HKLM\\SOFTWARE\\VELTRA\\SessionRelay\\Install \"Path\" to its folder, ending in a separator\n",
-                 what.c_str());
-  else
-    Fail(what, hr);
-  if ((hr == kFileNotFound || hr == kPathNotFound) && !listing.empty())
-    std::fprintf(stderr, "vtsp: `%s` lists what is there\n", listing.c_str());
-  return kCallFailed;
-}
 
 std::string DateText(DATE when) {
   SYSTEMTIME st = {};
@@ -76,6 +66,8 @@ class Storage {
   int Open(const std::string& device) {
     if (const int rc = OpenDevice(device, root_, device_); rc != kOk) return rc;
     name_ = device;
+    serial_ = SerialOf(device_.get());
+    if (serial_.empty()) serial_ = device;
     const HRESULT hr = device_->QueryFunctionInterface(IID_IVTSPStorageOperation2, reinterpret_cast<void**>(storage_.put()));
     if (FAILED(hr))
       return FailMissingObject("the device " + Cut(device) + " has no storage (" + ResultText(hr) + ")", device);
@@ -89,6 +81,7 @@ class Storage {
     return kOk;
   }
   IVTSPStorageOperation2* operator->() const { return storage_.get(); }
+  const std::string& Serial() const { return serial_; }
   const std::vector<std::string>& Volumes() const { return volumes_; }
   const std::string& Name() const { return name_; }
   // The command that lists the folder holding VOLUME/FOLDER/FILE `name` (or the
@@ -117,8 +110,78 @@ class Storage {
   com_ptr<IVTSPDevice> device_;
   com_ptr<IVTSPStorageOperation2> storage_;
   std::vector<std::string> volumes_;
+  std::string serial_;
   std::string name_;  // the DEVICE argument
 };
+
+std::string WithSerial(std::string text, const std::string& serial) {
+  for (size_t at; (at = text.find("{serial}")) != std::string::npos;) text.replace(at, 8, serial);
+  return text;
+}
+
+// A medium that refuses: what it means, and what to do. The recorder's card when
+// its status says it is the one (out, write-protected, full), else the medium as such.
+struct MediumRefusal {
+  HRESULT code;
+  ULONG cardStatus;  // STO_GetCardStatus: 0 removed, 2 write-protected, 3 full
+  const char* card;
+  const char* other;
+  const char* todo;
+};
+constexpr MediumRefusal kMediumRefusals[] = {
+    {kWriteProtect, 2, "the card in {serial} is write-protected", "the medium is write-protected",
+     "release the card's write protection (on the virtual recorder: `vtsp sim card {serial} inserted`) and try again"},
+    {kDiskFull, 3, "the card in {serial} is full", "the disk is full",
+     "make room (`vtsp files {serial} rm NAME`) or put in a card with room (on the virtual recorder: "
+     "`vtsp sim card {serial} inserted`) and try again"},
+    {kNotReady, 0, "the card of {serial} is taken out", "the medium is not there",
+     "put the card in (on the virtual recorder: `vtsp sim card {serial} inserted`) and try again"},
+};
+
+// Why it failed, for people, with the code by name and value.
+std::string WhyFailed(Storage& s, HRESULT hr) {
+  char value[16];
+  std::snprintf(value, sizeof value, "0x%08X", static_cast<unsigned>(hr));
+  for (const MediumRefusal& m : kMediumRefusals) {
+    if (m.code != hr) continue;
+    ULONG status = 1;
+    const bool card = s->get_CardStatus(&status) == S_OK && status == m.cardStatus;
+    return WithSerial(std::string(card ? m.card : m.other) + " (" + VtResultName(hr) + ", " + value + "); " + m.todo,
+                      s.Serial());
+  }
+  if (hr == kUnsupported)
+    return "the file-access library is not installed (E_UNSUPPORTED_FUNCTION, 0xFFFFFFFF); set "
+           "HKLM\\SOFTWARE\\VELTRA\\SessionRelay\\Install \"Path\" to its folder, ending in a separator";
+  return ResultText(hr);
+}
+
+// `listing`, when given, is the command that shows what is there instead of a
+// name that was not found.
+int FailFiles(Storage& s, const std::string& what, HRESULT hr, const std::string& listing = {}) {
+  std::fprintf(stderr, "vtsp: %s failed: %s\n", what.c_str(), WhyFailed(s, hr).c_str());
+  if ((hr == kFileNotFound || hr == kPathNotFound) && !listing.empty())
+    std::fprintf(stderr, "vtsp: `%s` lists what is there\n", listing.c_str());
+  return kCallFailed;
+}
+
+// The reason a transfer with progress ended early (the storage object does not
+// report it): the source out of reach, the target's medium out, full or
+// write-protected. S_OK when none of these is it.
+HRESULT WhyTransferEnded(Storage& s, const std::string& from, const std::string& to) {
+  Bstr source(from), target(to), folder(to.substr(0, to.find_last_of("/\\")));
+  if (HRESULT hr = s->NtFileExists(source.get()); hr == kNotReady) return hr;
+  ULONGLONG available = 0, total = 0, free = 0;
+  const HRESULT space = s->NtGetDiskFreeSpace(folder.get(), &available, &total, &free);
+  if (space == kNotReady) return space;
+  // Opening the target as it is for writing changes nothing, and is what a
+  // write-protected medium refuses.
+  ULONG file = 0;
+  const HRESULT open = s->NtCreateFile(&file, target.get(), kGenericWrite, 0, kOpenExisting, 0);
+  if (SUCCEEDED(open)) s->NtCloseHandle(file);
+  if (open == kWriteProtect) return open;
+  if (SUCCEEDED(space) && available == 0) return kDiskFull;
+  return S_OK;
+}
 
 struct Entry {
   std::string name;  // VOLUME/FOLDER/FILE
@@ -161,14 +224,14 @@ int List(Storage& s, const std::string& folder, bool json) {
   if (folder.empty()) {
     for (size_t v = 0; v < s.Volumes().size(); ++v)
       if (HRESULT hr = ListFolder(s, std::to_string(v), s.Volumes()[v], 1, entries); FAILED(hr))
-        return FailFiles("listing volume " + std::to_string(v), hr);
+        return FailFiles(s, "listing volume " + std::to_string(v), hr);
   } else {
     const std::string path = s.Resolve(folder);
     if (path.empty()) return NoSuchVolume(s.Name(), folder, s.Volumes().size(), kFilesUsage);
     std::string shown = folder;
     while (!shown.empty() && shown.back() == '/') shown.pop_back();
     if (HRESULT hr = ListFolder(s, shown, path, 0, entries); FAILED(hr))
-      return FailFiles("listing " + folder, hr, s.Listing(shown));
+      return FailFiles(s, "listing " + folder, hr, s.Listing(shown));
   }
   if (json) {
     Json list = Json::array();
@@ -227,18 +290,24 @@ class Progress final : public StackSink<IVTSPFileProgressNotification> {
 int Transfer(Storage& s, bool upload, const std::string& from, const std::string& to, bool quiet,
              const std::string& listing) {
   Bstr source(from), target(to);
-  if (HRESULT hr = s->NtFileExists(source.get()); FAILED(hr)) return FailFiles("finding " + from, hr, listing);
+  if (HRESULT hr = s->NtFileExists(source.get()); FAILED(hr)) return FailFiles(s, "finding " + from, hr, listing);
   std::signal(SIGINT, [](int) { g_transferCancel = true; });
   Progress progress(quiet);
   const HRESULT hr = upload ? s->NtUploadFile(source.get(), target.get(), 0, &progress)
                             : s->NtDownloadFile(source.get(), target.get(), 0, &progress);
-  if (FAILED(hr)) return FailFiles(upload ? "NtUploadFile" : "NtDownloadFile", hr);
+  if (FAILED(hr)) return FailFiles(s, upload ? "NtUploadFile" : "NtDownloadFile", hr);
   // The storage object refuses other calls until the transfer's thread has ended.
   while (s->NtFileExists(source.get()) == kBadStatus) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::signal(SIGINT, SIG_DFL);
   if (progress.Complete()) return kOk;
-  std::fprintf(stderr, "\nvtsp: %s %s: %s\n", upload ? "upload of" : "download of", from.c_str(),
-               g_transferCancel ? "cancelled; the destination is as it was" : "failed; the destination is as it was");
+  const char* what = upload ? "upload of" : "download of";
+  if (g_transferCancel) {
+    std::fprintf(stderr, "\nvtsp: %s %s: cancelled; the destination is as it was\n", what, from.c_str());
+    return kCallFailed;
+  }
+  const HRESULT why = WhyTransferEnded(s, from, to);
+  std::fprintf(stderr, "\nvtsp: %s %s failed; the destination is as it was%s%s\n", what, from.c_str(),
+               why == S_OK ? "" : ": ", why == S_OK ? "" : WhyFailed(s, why).c_str());
   return kCallFailed;
 }
 
@@ -334,7 +403,7 @@ int CmdFiles(const Options& o) {
     if (path.empty()) return kBadUsage;
     Bstr name(path);
     const HRESULT hr = s->NtDeleteFile(name.get());
-    return FAILED(hr) ? FailFiles("NtDeleteFile " + args[2], hr, s.Listing(args[2])) : kOk;
+    return FAILED(hr) ? FailFiles(s, "NtDeleteFile " + args[2], hr, s.Listing(args[2])) : kOk;
   }
   if (verb == "mv") {
     if (!need(4)) return UsageError("mv takes NAME NEWNAME", kFilesUsage);
@@ -342,7 +411,7 @@ int CmdFiles(const Options& o) {
     if (from.empty() || to.empty()) return kBadUsage;
     Bstr a(from), b(to);
     const HRESULT hr = s->NtMoveFile(a.get(), b.get(), 1, nullptr);
-    return FAILED(hr) ? FailFiles("NtMoveFile " + args[2], hr, s.Listing(args[2])) : kOk;
+    return FAILED(hr) ? FailFiles(s, "NtMoveFile " + args[2], hr, s.Listing(args[2])) : kOk;
   }
   if (verb == "df") {
     if (!need(2)) return UsageError("df takes no arguments", kFilesUsage);
@@ -351,7 +420,7 @@ int CmdFiles(const Options& o) {
       ULONGLONG available = 0, total = 0, free = 0;
       Bstr folder(s.Volumes()[v]);
       if (HRESULT hr = s->NtGetDiskFreeSpace(folder.get(), &available, &total, &free); FAILED(hr))
-        return FailFiles("NtGetDiskFreeSpace " + s.Volumes()[v], hr);
+        return FailFiles(s, "NtGetDiskFreeSpace " + s.Volumes()[v], hr);
       if (o.json)
         list.push_back({{"volume", v}, {"path", s.Volumes()[v]}, {"total", total}, {"free", free}, {"available", available}});
       else

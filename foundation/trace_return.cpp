@@ -24,4 +24,13 @@ HRESULT trace_return(const trace_site& at, const char* name, HRESULT code) noexc
   return code;
 }
 
+HRESULT trace_failed(const char* cls, const char* method, const char* suffix, const char* text, HRESULT hr) noexcept {
+  return trace_failed(trace_site{cls, method, suffix}, text, hr);
+}
+
+HRESULT trace_return(const char* cls, const char* method, const char* suffix, const char* name,
+                     HRESULT code) noexcept {
+  return trace_return(trace_site{cls, method, suffix}, name, code);
+}
+
 }  // namespace vt

@@ -46,9 +46,21 @@ HRESULT trace_failed(const trace_site& at, const char* text, HRESULT hr) noexcep
 // "<site> : <name>"; gives the code back (the code to return, by name and value).
 HRESULT trace_return(const trace_site& at, const char* name, HRESULT code) noexcept;
 
+// trace_failed and trace_return with the site in parts: what the macros below
+// call, so that a call that succeeds passes and builds nothing.
+[[gnu::cold]] HRESULT trace_failed(const char* cls, const char* method, const char* suffix, const char* text,
+                                   HRESULT hr) noexcept;
+[[gnu::cold]] HRESULT trace_return(const char* cls, const char* method, const char* suffix, const char* name,
+                                   HRESULT code) noexcept;
+
 // The code, with its trace line when it is a failure.
 inline HRESULT traced(HRESULT hr, const trace_site& at, const char* text) noexcept {
   return FAILED(hr) ? trace_failed(at, text, hr) : hr;
+}
+inline HRESULT traced(HRESULT hr, const char* cls, const char* method, const char* suffix, const char* text) noexcept {
+  if (FAILED(hr)) [[unlikely]]
+    return trace_failed(cls, method, suffix, text, hr);
+  return hr;
 }
 
 }  // namespace vt
@@ -68,13 +80,19 @@ inline HRESULT traced(HRESULT hr, const trace_site& at, const char* text) noexce
   (vt_trace_method != nullptr ? ::vt::trace_site{vt_trace_class.name, vt_trace_method, ""} \
                               : ::vt::trace_site{vt_trace_class.name, __func__, vt_trace_class.suffix})
 
+// The same site as three arguments: class, method, suffix.
+#define VT_TRACE_PARTS                                                        \
+  vt_trace_class.name, (vt_trace_method != nullptr ? vt_trace_method : __func__), \
+      (vt_trace_method != nullptr ? "" : vt_trace_class.suffix)
+
 // Writes "<site> <text>", the text printf-style (a line that is not followed by a return).
 #define VT_TRACE_LINE(...) ::vt::trace_line(VT_TRACE_SITE, __VA_ARGS__)
 
 // Returns `code` with the line "<site> : <code>" when the condition holds.
 #define VT_RETURN_IF(condition, code)                                    \
   do {                                                                   \
-    if (condition) return ::vt::trace_return(VT_TRACE_SITE, #code, code); \
+    if (condition) [[unlikely]]                                          \
+      return ::vt::trace_return(VT_TRACE_PARTS, #code, code);            \
   } while (0)
 
 // The expression `return VT_FAIL(E_NOINTERFACE);`: the line "<site> : E_NOINTERFACE" and the code.
@@ -84,11 +102,12 @@ inline HRESULT traced(HRESULT hr, const trace_site& at, const char* text) noexce
 #define VT_RETURN_IF_FAILED_MSG(expr, text)                                \
   do {                                                                     \
     const HRESULT vt_hr_ = (expr);                                         \
-    if (FAILED(vt_hr_)) return ::vt::trace_failed(VT_TRACE_SITE, text, vt_hr_); \
+    if (FAILED(vt_hr_)) [[unlikely]]                                       \
+      return ::vt::trace_failed(VT_TRACE_PARTS, text, vt_hr_);              \
   } while (0)
 
 // Evaluates the call; when it fails, writes "<site> <text> 0x%08x". Gives the code.
-#define VT_TRACED(expr, text) ::vt::traced((expr), VT_TRACE_SITE, text)
+#define VT_TRACED(expr, text) ::vt::traced((expr), VT_TRACE_PARTS, text)
 
 // Returns from the enclosing function when the expression fails (no line).
 #define VT_RETURN_IF_FAILED(expr)      \

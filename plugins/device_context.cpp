@@ -16,9 +16,6 @@ std::unordered_set<const CDeviceContext*>& LiveContexts() {
   return *live;
 }
 
-// Calls through device contexts in progress on this thread.
-thread_local unsigned t_callsOnThread = 0;
-
 }  // namespace
 
 // ---- CDeviceContext ------------------------------------------------------------------
@@ -64,19 +61,6 @@ CDeviceContext* CDeviceContext::AcquireLive(const void* candidate) {
 }
 
 unsigned CDeviceContext::CallsOnThisThread() { return t_callsOnThread; }
-
-CDeviceContext::CallHold::CallHold(const CDeviceContext& context) : m_context(context) {
-  // Counted before the controller is read, and Detach clears the controller before
-  // it reads the count: either this call sees no controller, or Detach sees the call.
-  m_context.m_calls.fetch_add(1, std::memory_order_seq_cst);
-  ++t_callsOnThread;
-  m_controller = m_context.m_controller.load(std::memory_order_seq_cst);
-}
-
-CDeviceContext::CallHold::~CallHold() {
-  --t_callsOnThread;
-  if (m_context.m_calls.fetch_sub(1, std::memory_order_seq_cst) == 1) m_context.m_calls.notify_all();
-}
 
 void CDeviceContext::Detach() {
   m_controller.store(nullptr, std::memory_order_seq_cst);

@@ -166,8 +166,23 @@ class CDeviceContext {
   // A call through the context in progress: while one exists, Detach waits.
   class CallHold {
    public:
-    explicit CallHold(const CDeviceContext& context);
-    ~CallHold();
+    explicit CallHold(const CDeviceContext& context) : m_context(context) {
+      // Counted before the controller is read, and Detach clears the controller
+      // before it reads the count: either this call sees no controller, or Detach
+      // sees the call.
+      m_context.m_calls.fetch_add(1, std::memory_order_seq_cst);
+      ++t_callsOnThread;
+      m_controller = m_context.m_controller.load(std::memory_order_seq_cst);
+    }
+    ~CallHold() {
+      --t_callsOnThread;
+      // Only Detach waits, and it clears the controller before it reads the count:
+      // the last call out that still sees a controller left before Detach read the
+      // count, and nobody waits for it.
+      if (m_context.m_calls.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+          m_context.m_controller.load(std::memory_order_seq_cst) == nullptr)
+        m_context.m_calls.notify_all();
+    }
     CallHold(const CallHold&) = delete;
     CallHold& operator=(const CallHold&) = delete;
     // The controller, or null when the context is detached.
@@ -185,6 +200,14 @@ class CDeviceContext {
     return LoaderOf(hold.Controller())->Call<S>(static_cast<uint32_t>(m_innerHandle), std::forward<Args>(args)...);
   }
   static CServiceProviderDllLoader* LoaderOf(CServiceProviderCtrl* controller);
+
+  // Calls through device contexts (any) in progress on this thread: touched twice
+  // on every plug-in call, where the initial-exec model makes each access one
+  // instruction instead of a call into the dynamic loader.
+#if defined(__ELF__)
+  [[gnu::tls_model("initial-exec")]]
+#endif
+  static inline thread_local unsigned t_callsOnThread = 0;
 
   std::atomic<CServiceProviderCtrl*> m_controller;
   VTSP_DEVICE_INFO m_record;

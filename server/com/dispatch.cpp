@@ -407,6 +407,23 @@ inline const dispatch_member* lookup(const dispatch_table& t, DISPID id, WORD fl
 
 }  // namespace
 
+HRESULT direct_failure(VARIANT* result, HRESULT hr) noexcept {
+  VariantClear(result);
+  clear_to(*result, VT_EMPTY);
+  return hr;
+}
+
+HRESULT direct_exception(VARIANT* result) noexcept {
+  HRESULT hr = E_FAIL;
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  } catch (...) {
+  }
+  return direct_failure(result, hr);
+}
+
 const dispatch_member* find_member(const dispatch_table& t, DISPID id, WORD flags) noexcept {
   return lookup(t, id, flags);
 }

@@ -4,6 +4,11 @@
 // makes the vtable call with typed arguments; this file reads those tables.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
 #include "platform/win32.h"
 #include "server/com/traits.h"
 
@@ -57,6 +62,18 @@ struct dispatch_member {
   dispatch_thunk thunk;  // null when a parameter is unsupported
 };
 
+// A member the caller gives no argument to and that gives back at most its retval
+// (a property get, a method without parameters or with a retval only): Invoke
+// calls it without an argument frame. The call prepares *result as the general
+// path does (empty, then of the retval's type), calls the member and, when the
+// member fails, leaves *result empty.
+using dispatch_direct_thunk = HRESULT (*)(IDispatch* self, VARIANT* result) noexcept;
+
+struct dispatch_direct {
+  WORD invoke_kind;  // the member's invoke kind; 0: no such member for this DISPID
+  dispatch_direct_thunk call;
+};
+
 // A name GetIDsOfNames knows: a member name, a property's "get_"/"put_"/"putref_"
 // name, stored in lower case. kinds: the invoke kinds of the members it names
 // (their parameters are searched for the parameter names of the same call).
@@ -78,6 +95,9 @@ struct dispatch_table {
   const short* index;
   DISPID index_base;
   unsigned index_count;
+  // Parallel to index: the member of that DISPID that the caller gives no argument
+  // to, when it is the first of its DISPID (the one lookup finds for its kind).
+  const dispatch_direct* direct;
   // Every interface of the type library the table comes from. An [out, iid_is]
   // object asked for by one of its dual interfaces is handed out as that very
   // pointer, an IDispatch of the object's own: asking an aggregated object for
@@ -96,5 +116,56 @@ HRESULT invoke(const dispatch_table& table, IDispatch* self, DISPID id, WORD fla
 
 // The member that Invoke with these flags would call, or nullptr.
 const dispatch_member* find_member(const dispatch_table& table, DISPID id, WORD flags) noexcept;
+
+// Whether Invoke calls table.direct[id - table.index_base] for this call: one that
+// passes nothing (no arguments, a result VARIANT, no EXCEPINFO to clear) to a
+// member of the table's direct entries. invoke() gives the same outcome for every
+// call.
+inline bool is_direct(const dispatch_table& table, DISPID id, WORD flags, const DISPPARAMS* dp,
+                      const VARIANT* result, const EXCEPINFO* excep) noexcept {
+  const unsigned slot = static_cast<unsigned>(id) - static_cast<unsigned>(table.index_base);
+  if (slot >= table.index_count || (table.direct[slot].invoke_kind & flags) == 0) return false;
+  if (dp == nullptr || result == nullptr) return false;
+  // cArgs and cNamedArgs are adjacent: both zero in one test.
+  static_assert(offsetof(DISPPARAMS, cNamedArgs) == offsetof(DISPPARAMS, cArgs) + sizeof(UINT));
+  unsigned long long counts;
+  std::memcpy(&counts, &dp->cArgs, sizeof counts);
+  return (counts | reinterpret_cast<std::uintptr_t>(excep)) == 0;
+}
+
+// The answer of a direct call whose member threw (inside its catch handler): the
+// code of the exception, as invoke() gives it, with *result empty.
+HRESULT direct_exception(VARIANT* result) noexcept;
+// The answer of a direct call whose member failed with hr: *result empty.
+HRESULT direct_failure(VARIANT* result, HRESULT hr) noexcept;
+
+// The direct call of one member, made by the generated tables: Thunk is the
+// member's thunk, Vt the VARIANT type of its retval (VT_VARIANT: the retval is the
+// result VARIANT itself), Retval whether it has one.
+template <dispatch_thunk Thunk, VARTYPE Vt, bool Retval>
+HRESULT direct_call(IDispatch* self, VARIANT* result) noexcept {
+  std::memset(result, 0, sizeof *result);
+  VARIANT slot;
+  slot.byref = nullptr;
+  if constexpr (Retval) {
+    if constexpr (Vt == VT_VARIANT) {
+      slot.byref = result;
+    } else {
+      result->vt = Vt;
+      slot.byref = &result->llVal;
+    }
+  }
+  HRESULT hr;
+  try {
+    hr = Thunk(self, &slot);
+  } catch (...) {
+    return direct_exception(result);
+  }
+  if constexpr (Retval) {
+    if (FAILED(hr)) [[unlikely]]
+      return direct_failure(result, hr);
+  }
+  return hr;
+}
 
 }  // namespace vt::com

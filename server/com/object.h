@@ -97,10 +97,14 @@ class object : public I...,
                                           DISPID* rgDispId) noexcept {
     return get_ids_of_names(*interface_traits<default_interface>::dispatch, rgszNames, cNames, rgDispId);
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID, LCID, WORD wFlags, DISPPARAMS* pDispParams,
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
                                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) noexcept {
-    return invoke(*interface_traits<default_interface>::dispatch, default_dispatch(), dispIdMember, wFlags,
-                  pDispParams, pVarResult, pExcepInfo, puArgErr);
+    const dispatch_table& table = *interface_traits<default_interface>::dispatch;
+    if (is_direct(table, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo))
+      return table.direct[static_cast<unsigned>(dispIdMember) - static_cast<unsigned>(table.index_base)].call(
+          default_dispatch(), pVarResult);
+    // (the same parameters in the same places: a plain jump)
+    return invoke_general(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
   }
 
   // ---- IProvideClassInfo ----
@@ -139,6 +143,14 @@ class object : public I...,
   friend struct detail::factory;
 
   IDispatch* default_dispatch() noexcept { return static_cast<default_interface*>(this); }
+
+  // Invoke's general path, out of line with Invoke's own parameters: Invoke reaches
+  // it with a plain jump.
+  [[gnu::noipa]] HRESULT invoke_general(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* dp, VARIANT* result,
+                                           EXCEPINFO* excep, UINT* arg_err) noexcept {
+    return invoke(*interface_traits<default_interface>::dispatch, default_dispatch(), id, flags, dp, result, excep,
+                  arg_err);
+  }
 
   // ---- the non-delegating unknown ----
   HRESULT nd_query(REFIID riid, void** ppv) noexcept {

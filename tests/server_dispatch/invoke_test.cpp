@@ -74,6 +74,8 @@ struct Call {
   DISPID named_id = DISPID_PROPERTYPUT;
   bool null_params = false;
   bool null_result = false;
+  bool with_excep = false;  // an EXCEPINFO filled with junk, which Invoke clears
+  EXCEPINFO excep;
   // storage for VT_BYREF arguments
   ULONG ul = 0;
   vt::unique_bstr bstr;
@@ -406,6 +408,60 @@ const std::vector<InvokeCase>& Cases() {
        }},
       {"method without parameters", 23, kMethod, NoSetup, S_OK, -1,
        [](Call&, CTest& t) { EXPECT_EQ(t.calls, 1); }},
+
+      // ---- calls without arguments (Invoke calls these members without an argument frame)
+      {"method without parameters overwrites the result VARIANT", 23, kGet,
+       [](Call& c, CTest&) { c.result.attach(VI4(5)); }, S_OK, -1,
+       [](Call& c, CTest&) { EXPECT_EQ(c.result.vt, VT_EMPTY); }},
+      {"property get with an EXCEPINFO", 10, kGet,
+       [](Call& c, CTest& t) {
+         t.level = 4;
+         c.with_excep = true;
+       },
+       S_OK, -1,
+       [](Call& c, CTest&) {
+         EXPECT_EQ(c.result.vt, VT_UI4);
+         EXPECT_EQ(c.result.ulVal, 4u);
+       }},
+      {"property get and put asked at once: the get", 10, DISPATCH_PROPERTYGET | kPut,
+       [](Call&, CTest& t) { t.level = 6; }, S_OK, -1, [](Call& c, CTest&) { EXPECT_EQ(c.result.ulVal, 6u); }},
+      {"property get asked as a method only", 1, kMethod, NoSetup, DISP_E_MEMBERNOTFOUND, -1,
+       [](Call& c, CTest& t) {
+         EXPECT_EQ(t.calls, 0);
+         EXPECT_EQ(c.result.vt, VT_EMPTY);
+       }},
+      {"property put without its value", 10, kPut, NoSetup, DISP_E_BADPARAMCOUNT, -1, NoCheck},
+      {"named argument on a property get without arguments", 1, kGet, [](Call& c, CTest&) { c.named_put = true; },
+       DISP_E_NONAMEDARGS, -1, [](Call&, CTest& t) { EXPECT_EQ(t.calls, 0); }},
+      {"property get without a result VARIANT", 25, kGet, [](Call& c, CTest&) { c.null_result = true; }, S_OK, -1,
+       [](Call&, CTest& t) { EXPECT_EQ(t.calls, 1); }},
+      {"BSTR property get", 25, kGet, NoSetup, S_OK, -1,
+       [](Call& c, CTest&) {
+         ASSERT_EQ(c.result.vt, VT_BSTR);
+         EXPECT_EQ(Narrow(c.result.bstrVal), "partial");
+       }},
+      {"BSTR property get failing after it wrote its text", 25, kGet,
+       [](Call&, CTest& t) { t.outcome = E_ACCESSDENIED; }, E_ACCESSDENIED, -1,
+       [](Call& c, CTest&) { EXPECT_EQ(c.result.vt, VT_EMPTY); }},
+      {"BSTR property get that throws std::bad_alloc", 25, kGet,
+       [](Call& c, CTest& t) {
+         t.end_with = CTest::ending::bad_alloc;
+         c.with_excep = true;
+       },
+       E_OUTOFMEMORY, -1, [](Call& c, CTest&) { EXPECT_EQ(c.result.vt, VT_EMPTY); }},
+      {"BSTR property get that throws another exception", 25, kGet,
+       [](Call&, CTest& t) { t.end_with = CTest::ending::runtime_error; }, E_FAIL, -1,
+       [](Call& c, CTest&) { EXPECT_EQ(c.result.vt, VT_EMPTY); }},
+      {"VARIANT property get", 26, kGet, NoSetup, S_OK, -1,
+       [](Call& c, CTest&) {
+         ASSERT_EQ(c.result.vt, VT_BSTR);
+         EXPECT_EQ(Narrow(c.result.bstrVal), "any");
+       }},
+      {"VARIANT property get failing after it wrote its value", 26, kGet,
+       [](Call&, CTest& t) { t.outcome = E_FAIL; }, E_FAIL, -1,
+       [](Call& c, CTest&) { EXPECT_EQ(c.result.vt, VT_EMPTY); }},
+      {"VARIANT property get that throws", 26, kGet, [](Call&, CTest& t) { t.end_with = CTest::ending::bad_alloc; },
+       E_OUTOFMEMORY, -1, [](Call& c, CTest&) { EXPECT_EQ(c.result.vt, VT_EMPTY); }},
   };
   return cases;
 }
@@ -429,8 +485,14 @@ TEST_P(InvokeTable, Case) {
                            call.named_put ? 1u : 0u};
       com_ptr<IDispatch> disp = test.try_as<IDispatch>();
       ASSERT_TRUE(disp);
+      std::memset(&call.excep, 0xA5, sizeof call.excep);
       HRESULT hr = disp->Invoke(tc.id, IID_NULL, 0, tc.flags, call.null_params ? nullptr : &params,
-                                call.null_result ? nullptr : &call.result, nullptr, &call.arg_err);
+                                call.null_result ? nullptr : &call.result, call.with_excep ? &call.excep : nullptr,
+                                &call.arg_err);
+      if (call.with_excep) {
+        const EXCEPINFO zero{};
+        EXPECT_EQ(std::memcmp(&call.excep, &zero, sizeof zero), 0) << "EXCEPINFO not cleared";
+      }
       EXPECT_EQ(hr, tc.expected) << std::hex << hr;
       if (tc.arg_err < 0)
         EXPECT_EQ(call.arg_err, 12345u);
@@ -449,6 +511,77 @@ INSTANTIATE_TEST_SUITE_P(Dispatch, InvokeTable, ::testing::ValuesIn(Cases()),
                              name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
                            return name;
                          });
+
+// ---- the direct calls agree with the general path -----------------------------------
+
+// What one Invoke gave: the code, the result VARIANT (its text for a BSTR, whether
+// there is an object for an interface), and what the member saw.
+struct Outcome {
+  HRESULT hr;
+  VARTYPE vt;
+  std::string text;
+  bool operator==(const Outcome&) const = default;
+};
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << std::hex << "0x" << o.hr << std::dec << " vt " << o.vt << " " << o.text;
+}
+
+Outcome InvokeOnce(bool general, DISPID id, WORD flags, bool with_result, CTest::ending end_with, HRESULT outcome) {
+  com_ptr<CTest> test;
+  EXPECT_EQ(vt::com::make(test), S_OK);
+  test->level = 3;
+  test->end_with = end_with;
+  test->outcome = outcome;
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  vt::unique_variant result;
+  result.attach(VI4(5));  // overwritten, never freed, by Invoke
+  UINT arg_err = 12345;
+  HRESULT hr;
+  if (general) {
+    hr = vt::com::invoke(*vt::com::interface_traits<IVTTest>::dispatch, static_cast<IVTTest*>(test.get()), id, flags,
+                         &none, with_result ? &result : nullptr, nullptr, &arg_err);
+  } else {
+    hr = test->Invoke(id, IID_NULL, 0, flags, &none, with_result ? &result : nullptr, nullptr, &arg_err);
+  }
+  Outcome o{hr, result.vt, "calls=" + std::to_string(test->calls) + " arg_err=" + std::to_string(arg_err)};
+  if (result.vt == VT_BSTR) o.text += " \"" + Narrow(result.bstrVal) + "\"";
+  if (result.vt == VT_UI4) o.text += " " + std::to_string(result.ulVal);
+  if (result.vt == VT_DISPATCH || result.vt == VT_UNKNOWN) o.text += result.punkVal ? " object" : " null";
+  return o;
+}
+
+TEST(InvokeDirect, EveryMemberWithoutArgumentsAnswersAsTheGeneralPath) {
+  const vt::com::dispatch_table& table = *vt::com::interface_traits<IVTTest>::dispatch;
+  ASSERT_NE(table.direct, nullptr);
+  const WORD flag_sets[] = {DISPATCH_METHOD,      DISPATCH_PROPERTYGET, kGet, kPut,
+                            DISPATCH_PROPERTYGET | kPut, DISPATCH_PROPERTYPUTREF};
+  const std::pair<CTest::ending, HRESULT> endings[] = {{CTest::ending::result, S_OK},
+                                                       {CTest::ending::result, S_FALSE},
+                                                       {CTest::ending::result, E_ACCESSDENIED},
+                                                       {CTest::ending::bad_alloc, S_OK},
+                                                       {CTest::ending::runtime_error, S_OK}};
+  unsigned direct = 0;
+  for (unsigned slot = 0; slot < table.index_count; ++slot) {
+    const DISPID id = table.index_base + static_cast<DISPID>(slot);
+    if (table.direct[slot].invoke_kind != 0) {
+      ++direct;
+      const vt::com::dispatch_member* m = vt::com::find_member(table, id, table.direct[slot].invoke_kind);
+      ASSERT_NE(m, nullptr) << id;
+      EXPECT_EQ(m->arg_count, 0u) << m->name;
+    }
+    for (WORD flags : flag_sets)
+      for (bool with_result : {true, false})
+        for (auto [end_with, outcome] : endings) {
+          SCOPED_TRACE(::testing::Message() << "DISPID " << id << " flags " << flags << " result " << with_result
+                                            << " outcome 0x" << std::hex << outcome);
+          EXPECT_EQ(InvokeOnce(false, id, flags, with_result, end_with, outcome),
+                    InvokeOnce(true, id, flags, with_result, end_with, outcome));
+        }
+  }
+  // Count, Level, CreatePeer, Nothing, Outcome, Any
+  EXPECT_EQ(direct, 6u);
+  EXPECT_EQ(vt::com::ModuleLockCount(), 0);
+}
 
 // ---- GetIDsOfNames ------------------------------------------------------------------
 

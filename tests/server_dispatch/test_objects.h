@@ -161,11 +161,33 @@ class CTest : public vt::com::object<CTest, IVTTest, IVTTestExtra> {
     *pulNext = *pulStep + 1;
     return S_OK;
   }
+  // Members without arguments that end as the test chooses, after they wrote their
+  // retval (on failure Invoke frees what they left).
+  HRESULT STDMETHODCALLTYPE get_Outcome(BSTR* pVal) override {
+    ++calls;
+    *pVal = Bstr("partial");
+    return End();
+  }
+  HRESULT STDMETHODCALLTYPE get_Any(VARIANT* pVal) override {
+    ++calls;
+    pVal->vt = VT_BSTR;
+    pVal->bstrVal = Bstr("any");
+    return End();
+  }
   // IVTTestExtra
   HRESULT STDMETHODCALLTYPE get_Tag(BSTR* pVal) override {
     *pVal = Bstr("test");
     return S_OK;
   }
+
+  enum class ending { result, bad_alloc, runtime_error };
+  HRESULT End() {
+    if (end_with == ending::bad_alloc) throw std::bad_alloc();
+    if (end_with == ending::runtime_error) throw std::runtime_error("the member failed");
+    return outcome;
+  }
+  ending end_with = ending::result;
+  HRESULT outcome = S_OK;
 
   int calls = 0;
   ULONG level = 0;

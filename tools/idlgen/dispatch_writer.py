@@ -51,6 +51,11 @@ def dispatch(a) -> str:
         index = dense_index(members)
         if index:
             out.append(f"constexpr short x_{itf.name}[] = {{{', '.join(str(i) for i in index[1])}}};")
+            out.append(f"constexpr ::vt::com::dispatch_direct d_{itf.name}[] = {{")
+            for first in index[1]:
+                call = direct_call(a, members[first]) if first >= 0 else None
+                out.append(f"    {call}," if call else "    {0, nullptr},")
+            out.append("};")
         names = a.names_of(chain)
         if names:
             out.append(f"constexpr dispatch_name n_{itf.name}[] = {{")
@@ -71,7 +76,7 @@ def dispatch(a) -> str:
         name_count = len(a.names_of(chain))
         order = {"method": 1, "propget": 2, "propput": 4, "propputref": 8}
         index = dense_index(sorted(chain, key=lambda m: (m.dispid, order[m.kind])))
-        index_fields = f"x_{itf.name}, {index[0]}, {len(index[1])}" if index else "nullptr, 0, 0"
+        index_fields = f"x_{itf.name}, {index[0]}, {len(index[1])}, d_{itf.name}" if index else "nullptr, 0, 0, nullptr"
         out.append(
             f'const ::vt::com::dispatch_table dispatch_{itf.name} = {{"{itf.name}", '
             f"&::vt::com::interface_traits<::{itf.name}>::iid, {members}, {count}, {names}, {name_count}, "
@@ -96,6 +101,23 @@ def dense_index(members: list[Method]):
         if index[m.dispid - low] < 0:
             index[m.dispid - low] = i
     return low, index
+
+
+KIND_FLAGS = {"method": "DISPATCH_METHOD", "propget": "DISPATCH_PROPERTYGET",
+              "propput": "DISPATCH_PROPERTYPUT", "propputref": "DISPATCH_PROPERTYPUTREF"}
+
+
+def direct_call(a, m: Method) -> str | None:
+    """The direct entry of a member the caller passes no argument to: one without
+    parameters or with a retval only (an [iid_is] object always follows an [in]
+    argument). None for the others."""
+    infos = a.params[id(m)]
+    if not a.callable(m) or any(not i.param.is_retval for i in infos) or len(infos) > 1:
+        return None
+    if infos and infos[0].kind == "iid_object":
+        return None
+    vt, retval = (infos[0].vt, "true") if infos else ("VT_EMPTY", "false")
+    return (f"{{{KIND_FLAGS[m.kind]}, &::vt::com::direct_call<&t_{m.interface}_{m.cxx_name}, {vt}, {retval}>}}")
 
 
 def member_thunk(a, itf: Interface, method: Method) -> list[str]:
