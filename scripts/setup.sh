@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
-VT_TARGETS=vt_main bash "$root/scripts/build.sh" native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+VT_TARGETS=vt_main bash "$root/scripts/build.sh" native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_BUILD_TESTS=OFF
 vtsp="$root/build/cli/vtsp"
 "$vtsp" version
 "$vtsp" register

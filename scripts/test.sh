@@ -42,7 +42,7 @@ fi
 robustness_status=0
 stage "robustness (sanitizers, fault injection, fuzzing)" bash "$root/scripts/robustness.sh" || robustness_status=$?
 
-stage "native build" bash "$root/scripts/build.sh" native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "native build" bash "$root/scripts/build.sh" native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_BUILD_TESTS=ON
 native_status=0
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs" --timeout 300 || native_status=$?
 [ "$windows_status" -eq 0 ] && [ "$robustness_status" -eq 0 ] && [ "$native_status" -eq 0 ]

@@ -764,7 +764,7 @@ class SetupScript(VtspTest):
                           for name in ("HKLM.reg", "HKCU.reg")})
         with open(calls) as f:
             self.assertEqual(f.read().split("\n")[:4],
-                             ["deps.sh ", "build.sh native -DCMAKE_BUILD_TYPE=RelWithDebInfo"] * 2)
+                             ["deps.sh ", "build.sh native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_BUILD_TESTS=OFF"] * 2)
 
         # It ends by listing the bundled recorder and microphone, then showing the recorder.
         listing = outputs[0].split("$ vtsp list\n")[1].split("\n\n$ vtsp info")[0]
