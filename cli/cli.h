@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,7 +92,23 @@ LSTATUS SetRegistryValue(HKEY key, const WCHAR* name, DWORD value);
 LSTATUS SetRegistryValue(HKEY key, const WCHAR* name, const VtString& value);
 int UsageError(const std::string& message, const char* usage);
 
+// A date and time as "YYYY-MM-DD HH:MM:SS" (T in place of the blank accepted; the
+// seconds may be left out where `optionalSeconds`), read into *out (years 100 to 9999).
+enum class DateText { Ok, NotTheForm, NoSuchDate };
+DateText ParseDateTime(const std::string& text, bool optionalSeconds, SYSTEMTIME* out);
+
 std::string Utf8(BSTR text);
+// A BSTR made from UTF-8 text, freed with the holder.
+struct Bstr : vt::unique_bstr {
+  Bstr() = default;
+  explicit Bstr(const std::string& text) : vt::unique_bstr(copy_of(VtFromUtf8(text))) {}
+};
+// A path from UTF-8 text (a std::string is taken in the narrow code page on Windows).
+inline std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+// Names as the user types them: ASCII letters compare without case.
+bool SameText(std::string_view a, std::string_view b);
 
 // The root object, created as an application would: CoCreateInstance by ProgID.
 HRESULT CreateRoot(com_ptr<IVTServiceProvider>& root);

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 
 #include "cli/cli.h"
@@ -14,6 +15,13 @@ std::string ResultText(HRESULT hr) { return VtResultText(hr); }
 int Fail(const std::string& what, HRESULT hr) {
   std::fprintf(stderr, "vtsp: %s failed: %s\n", what.c_str(), ResultText(hr).c_str());
   return kCallFailed;
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
 
 namespace {
@@ -152,6 +160,31 @@ void PrintSimProblems() {
 int UsageError(const std::string& message, const char* usage) {
   std::fprintf(stderr, "vtsp: %s\n%s", message.c_str(), usage);
   return kBadUsage;
+}
+
+DateText ParseDateTime(const std::string& text, bool optionalSeconds, SYSTEMTIME* out) {
+  unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char sep = 0;
+  int used = 0;
+  const bool form =
+      (std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u:%2u%n", &y, &mo, &d, &sep, &h, &mi, &s, &used) == 7 ||
+       (optionalSeconds &&
+        (s = 0, std::sscanf(text.c_str(), "%4u-%2u-%2u%c%2u:%2u%n", &y, &mo, &d, &sep, &h, &mi, &used) == 6))) &&
+      static_cast<size_t>(used) == text.size() && (sep == ' ' || sep == 'T');
+  if (!form) return DateText::NotTheForm;
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (y < 100 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && leap ? 1 : 0) || h > 23 ||
+      mi > 59 || s > 59)
+    return DateText::NoSuchDate;
+  *out = SYSTEMTIME{};
+  out->wYear = static_cast<WORD>(y);
+  out->wMonth = static_cast<WORD>(mo);
+  out->wDay = static_cast<WORD>(d);
+  out->wHour = static_cast<WORD>(h);
+  out->wMinute = static_cast<WORD>(mi);
+  out->wSecond = static_cast<WORD>(s);
+  return DateText::Ok;
 }
 
 std::string Utf8(BSTR text) { return text ? VtToUtf8(VtStringView(text, SysStringLen(text))) : std::string(); }

@@ -23,13 +23,6 @@ const char kUsage[] =
     "    ContrastOffset          -5 to 5\n"
     "  get without NAME prints every readable property.\n";
 
-bool Same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 // A NAME with its bracketed indexes: "FolderNameEx[1][0]".
 struct Name {
   std::string base;
@@ -70,7 +63,7 @@ vt::unique_bstr ToBstr(const std::string& utf8) { return vt::unique_bstr::copy_o
 // "now" (local time) or "YYYY-MM-DD HH:MM:SS" as an automation date.
 bool ParseClock(const std::string& text, DATE& out, std::string& shown) {
   SYSTEMTIME st{};
-  if (Same(text, "now")) {
+  if (SameText(text, "now")) {
     const std::time_t t = std::time(nullptr);
     std::tm local{};
 #ifdef _WIN32
@@ -84,21 +77,8 @@ bool ParseClock(const std::string& text, DATE& out, std::string& shown) {
     st.wHour = static_cast<WORD>(local.tm_hour);
     st.wMinute = static_cast<WORD>(local.tm_min);
     st.wSecond = static_cast<WORD>(local.tm_sec);
-  } else {
-    unsigned y, mo, d, h, mi, s;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%4u-%2u-%2u %2u:%2u:%2u%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6) return false;
-    static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (y < 100 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || (mo == 2 && d == 29 && !leap) || h > 23 ||
-        mi > 59 || s > 59)
-      return false;
-    st.wYear = static_cast<WORD>(y);
-    st.wMonth = static_cast<WORD>(mo);
-    st.wDay = static_cast<WORD>(d);
-    st.wHour = static_cast<WORD>(h);
-    st.wMinute = static_cast<WORD>(mi);
-    st.wSecond = static_cast<WORD>(s);
+  } else if (ParseDateTime(text, false, &st) != DateText::Ok) {
+    return false;
   }
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
@@ -138,7 +118,7 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
   Name name;
   if (nameText && !ParseName(*nameText, name)) return UsageError("cannot read the name '" + Cut(*nameText) + "'", kUsage);
   auto wants = [&](const char* base, size_t indexes) {
-    return !nameText || (Same(name.base, base) && name.index.size() == indexes);
+    return !nameText || (SameText(name.base, base) && name.index.size() == indexes);
   };
   bool known = false;
   if (wants("UserID", 0)) {
@@ -153,12 +133,12 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
     out["SerialID"] = TextOf(hr, v, &failed);
     known = true;
   }
-  if (nameText && Same(name.base, "FolderName") && name.index.size() == 1) {
+  if (nameText && SameText(name.base, "FolderName") && name.index.size() == 1) {
     vt::unique_bstr v;
     const HRESULT hr = c->get_FolderName(static_cast<BYTE>(name.index[0]), v.put());
     out[*nameText] = TextOf(hr, v, &failed);
     known = true;
-  } else if (nameText && Same(name.base, "FolderNameEx") && name.index.size() == 2) {
+  } else if (nameText && SameText(name.base, "FolderNameEx") && name.index.size() == 2) {
     vt::unique_bstr v;
     const HRESULT hr =
         c->get_FolderNameEx(static_cast<BYTE>(name.index[0]), static_cast<BYTE>(name.index[1]), v.put());
@@ -191,7 +171,7 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
     known = true;
   }
   if (!known) {
-    if (Same(name.base, "DateAndTime") || Same(name.base, "clock") || Same(name.base, "DownloadProgress"))
+    if (SameText(name.base, "DateAndTime") || SameText(name.base, "clock") || SameText(name.base, "DownloadProgress"))
       return UsageError(name.base + " can only be set", kUsage);
     return UsageError("no recorder-configuration property '" + Cut(*nameText) + "'", kUsage);
   }
@@ -220,7 +200,7 @@ int Get(const Options& o, IVTSPDVRConfiguration4* c, const std::string* nameText
 int Set(const Options& o, IVTSPDVRConfiguration4* c, const std::string& nameText, const std::string& value) {
   Name name;
   if (!ParseName(nameText, name)) return UsageError("cannot read the name '" + Cut(nameText) + "'", kUsage);
-  auto is = [&](const char* base, size_t indexes) { return Same(name.base, base) && name.index.size() == indexes; };
+  auto is = [&](const char* base, size_t indexes) { return SameText(name.base, base) && name.index.size() == indexes; };
   HRESULT hr = E_UNEXPECTED;
   Json shown = value;
   long long n = 0;

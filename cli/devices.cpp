@@ -61,7 +61,10 @@ std::string Hex(const Json& v) {
 
 std::string Joined(const Json& list) {
   std::string s;
-  for (const auto& f : list) s += (s.empty() ? "" : ",") + f.get<std::string>();
+  for (const auto& f : list) {
+    if (!s.empty()) s += ',';
+    s += f.get<std::string>();
+  }
   return s.empty() ? "-" : s;
 }
 

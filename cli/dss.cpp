@@ -19,7 +19,7 @@ namespace {
 namespace dss = vtcf::dss;
 namespace fs = std::filesystem;
 
-const char kUsage[] =
+const char kDssUsage[] =
     "usage: vtsp dss create OUT.dss [--from FILE.wav | --seconds N] [--force] [--FIELD VALUE ...]\n"
     "       vtsp dss info FILE [--json]\n"
     "       vtsp dss set FILE FIELD=VALUE ...\n"
@@ -30,8 +30,6 @@ const char kUsage[] =
     "  times in ms); recordEnd (and recordStart for create) as YYYY-MM-DDThh:mm:ss; indexMarks as\n"
     "  MS,MS,...; verbalComments as START-END,...; optionItems as NAME:ID,... (an empty value\n"
     "  empties a list). set replaces the header atomically: the old header or the new one, never a mix.\n";
-
-fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 std::string FormatDate(const dss::DateTime& d) {
   char text[48];
@@ -73,7 +71,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 
 // One row per header field: its JSON member, its value for people and JSON, and how
 // a text sets it (empty: read only). A setter returns "" or why the value is refused.
-struct Field {
+struct DssField {
   const char* name;
   std::function<Json(const dss::Header&)> get;
   std::function<std::string(dss::Header&, const std::string&)> set;
@@ -81,7 +79,7 @@ struct Field {
 };
 
 template <class T>
-Field NumberField(const char* name, T dss::Header::*member) {
+DssField NumberField(const char* name, T dss::Header::*member) {
   return {name, [member](const dss::Header& h) { return Json(h.*member); },
           [member](dss::Header& h, const std::string& v) -> std::string {
             uint64_t n = 0;
@@ -92,7 +90,7 @@ Field NumberField(const char* name, T dss::Header::*member) {
           }};
 }
 
-Field TextField(const char* name, std::string dss::Header::*member) {
+DssField TextField(const char* name, std::string dss::Header::*member) {
   return {name, [member](const dss::Header& h) { return Json(h.*member); },
           [member](dss::Header& h, const std::string& v) -> std::string {
             h.*member = v;
@@ -100,7 +98,7 @@ Field TextField(const char* name, std::string dss::Header::*member) {
           }};
 }
 
-Field DateField(const char* name, dss::DateTime dss::Header::*member, bool dss::Header::*valid, bool creationOnly) {
+DssField DateField(const char* name, dss::DateTime dss::Header::*member, bool dss::Header::*valid, bool creationOnly) {
   return {name,
           [member, valid](const dss::Header& h) { return h.*valid ? Json(FormatDate(h.*member)) : Json(nullptr); },
           [member, valid](dss::Header& h, const std::string& v) -> std::string {
@@ -111,10 +109,10 @@ Field DateField(const char* name, dss::DateTime dss::Header::*member, bool dss::
           creationOnly};
 }
 
-Field ReadOnly(const char* name, std::function<Json(const dss::Header&)> get) { return {name, std::move(get), nullptr}; }
+DssField ReadOnly(const char* name, std::function<Json(const dss::Header&)> get) { return {name, std::move(get), nullptr}; }
 
-const std::vector<Field>& Fields() {
-  static const std::vector<Field> fields = {
+const std::vector<DssField>& Fields() {
+  static const std::vector<DssField> fields = {
       ReadOnly("version", [](const dss::Header& h) { return Json(h.version); }),
       ReadOnly("codec", [](const dss::Header& h) { return Json(h.codec == dss::kCodecG7231 ? "G.723.1" : "DSS SP"); }),
       TextField("author", &dss::Header::author),
@@ -193,8 +191,8 @@ const std::vector<Field>& Fields() {
   return fields;
 }
 
-const Field* FindField(const std::string& name) {
-  for (const Field& f : Fields())
+const DssField* FindField(const std::string& name) {
+  for (const DssField& f : Fields())
     if (name == f.name) return &f;
   return nullptr;
 }
@@ -208,10 +206,10 @@ int FailDss(const std::string& what, int32_t r, const std::string& why) {
 
 // Applies FIELD=VALUE; false (and a message) for an unknown field or a bad value.
 bool Apply(dss::Header& h, const std::string& name, const std::string& value, bool creating) {
-  const Field* f = FindField(name);
+  const DssField* f = FindField(name);
   if (f == nullptr || !f->set || (f->onlyAtCreation && !creating)) {
     std::fprintf(stderr, "vtsp: '%s' is no field that %s sets\n%s", Cut(name).c_str(),
-                 creating ? "dss create" : "dss set", kUsage);
+                 creating ? "dss create" : "dss set", kDssUsage);
     return false;
   }
   const std::string why = f->set(h, value);
@@ -227,7 +225,7 @@ int Info(const std::string& file, bool json) {
   std::string why;
   if (int32_t r = dss::ReadHeaderFile(PathOf(file), &h, &why); r != 0) return FailDss("reading " + file, r, why);
   Json out = Json::object();
-  for (const Field& f : Fields()) out[f.name] = f.get(h);
+  for (const DssField& f : Fields()) out[f.name] = f.get(h);
   if (json) {
     std::printf("%s\n", out.dump(2).c_str());
     return kOk;
@@ -238,13 +236,13 @@ int Info(const std::string& file, bool json) {
 }
 
 int Set(const std::string& file, const std::vector<std::string>& assignments) {
-  if (assignments.empty()) return UsageError("dss set takes FILE FIELD=VALUE ...", kUsage);
+  if (assignments.empty()) return UsageError("dss set takes FILE FIELD=VALUE ...", kDssUsage);
   dss::Header h;
   std::string why;
   if (int32_t r = dss::ReadHeaderFile(PathOf(file), &h, &why); r != 0) return FailDss("reading " + file, r, why);
   for (const std::string& a : assignments) {
     const size_t eq = a.find('=');
-    if (eq == std::string::npos) return UsageError("'" + Cut(a) + "' is no FIELD=VALUE", kUsage);
+    if (eq == std::string::npos) return UsageError("'" + Cut(a) + "' is no FIELD=VALUE", kDssUsage);
     if (!Apply(h, a.substr(0, eq), a.substr(eq + 1), false)) return kBadUsage;
   }
   if (int32_t r = dss::WriteHeaderFile(PathOf(file), h, &why); r != 0) return FailDss("writing " + file, r, why);
@@ -252,7 +250,7 @@ int Set(const std::string& file, const std::vector<std::string>& assignments) {
 }
 
 int Create(const std::vector<std::string>& args) {
-  if (args.size() < 2) return UsageError("dss create takes OUT.dss", kUsage);
+  if (args.size() < 2) return UsageError("dss create takes OUT.dss", kDssUsage);
   const std::string out = args[1];
   std::string from;
   double seconds = 3;
@@ -268,15 +266,15 @@ int Create(const std::vector<std::string>& args) {
     } else if (a == "--seconds" && hasValue) {
       char* end = nullptr;
       seconds = std::strtod(args[++i].c_str(), &end);
-      if (end == nullptr || *end != 0 || !(seconds > 0)) return UsageError("--seconds takes a positive number", kUsage);
+      if (end == nullptr || *end != 0 || !(seconds > 0)) return UsageError("--seconds takes a positive number", kDssUsage);
       haveSeconds = true;
     } else if (a.rfind("--", 0) == 0 && hasValue) {
       if (!Apply(h, a.substr(2), args[++i], true)) return kBadUsage;
     } else {
-      return UsageError("unknown or incomplete option '" + Cut(a) + "'", kUsage);
+      return UsageError("unknown or incomplete option '" + Cut(a) + "'", kDssUsage);
     }
   }
-  if (!from.empty() && haveSeconds) return UsageError("--from and --seconds exclude each other", kUsage);
+  if (!from.empty() && haveSeconds) return UsageError("--from and --seconds exclude each other", kDssUsage);
   // Without --recordEnd the end is the start plus the recording's length.
   if (std::find(args.begin(), args.end(), "--recordEnd") == args.end()) h.recordEnd = h.recordStart;
   std::string why;
@@ -294,20 +292,20 @@ int DssConvert(const std::vector<std::string>& args);
 int DssDeviceInfo(const std::string& arg, bool json);
 
 int CmdDss(const Options& o) {
-  if (o.help) return std::printf("%s%s", kUsage, kDssConvertUsage), kOk;
+  if (o.help) return std::printf("%s%s", kDssUsage, kDssConvertUsage), kOk;
   const std::vector<std::string>& args = o.args;
-  if (args.empty()) return UsageError("dss takes create, info, set or convert", kUsage);
+  if (args.empty()) return UsageError("dss takes create, info, set or convert", kDssUsage);
   const std::string& verb = args[0];
   if (verb == "create") return Create(args);
   if (verb == "convert") return DssConvert(args);
   if (verb == "info" && args.size() == 2)
     if (const int rc = DssDeviceInfo(args[1], o.json); rc >= 0) return rc;
-  if (verb == "info") return args.size() == 2 ? Info(args[1], o.json) : UsageError("dss info takes FILE", kUsage);
+  if (verb == "info") return args.size() == 2 ? Info(args[1], o.json) : UsageError("dss info takes FILE", kDssUsage);
   if (verb == "set") {
-    if (args.size() < 2) return UsageError("dss set takes FILE FIELD=VALUE ...", kUsage);
+    if (args.size() < 2) return UsageError("dss set takes FILE FIELD=VALUE ...", kDssUsage);
     return Set(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
   }
-  return UsageError("unknown dss command '" + Cut(verb) + "'", kUsage);
+  return UsageError("unknown dss command '" + Cut(verb) + "'", kDssUsage);
 }
 
 }  // namespace vtsp

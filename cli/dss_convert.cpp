@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<bool> g_cancel{false};
+std::atomic<bool> g_convertCancel{false};
 
 }  // namespace
 
@@ -35,7 +35,7 @@ class Bar {
   explicit Bar(bool quiet) : m_quiet(quiet), m_terminal(VT_ISATTY(2) != 0) {}
   // False once Ctrl-C asked to stop.
   bool Show(unsigned percent) {
-    if (g_cancel) return false;
+    if (g_convertCancel) return false;
     if (m_quiet) return true;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_terminal) {
@@ -72,13 +72,6 @@ class DeviceProgress final : public StackSink<IVTSPFileProgressNotification> {
  private:
   Bar& m_bar;
 };
-
-struct Bstr : vt::unique_bstr {
-  explicit Bstr(const std::string& text) : vt::unique_bstr(copy_of(VtFromUtf8(text))) {}
-  Bstr() = default;
-};
-
-fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 // "DEVICE:VOLUME/FOLDER/FILE": DEVICE as vtsp names devices (a number, id:N or
 // serial:TEXT), then the volume's number and a slash; a drive letter ("C:\...")
@@ -179,8 +172,8 @@ int DssConvert(const std::vector<std::string>& args) {
   }
   if (files.size() != 2) return UsageError("dss convert takes FILE OUT.wav", kDssConvertUsage);
   Bar bar(quiet);
-  g_cancel = false;
-  std::signal(SIGINT, [](int) { g_cancel = true; });
+  g_convertCancel = false;
+  std::signal(SIGINT, [](int) { g_convertCancel = true; });
   std::string device, name;
   int rc = kOk;
   if (SplitDeviceName(files[0], &device, &name)) {
@@ -192,7 +185,7 @@ int DssConvert(const std::vector<std::string>& args) {
                            : f->FdSaveAsWavFileAndSeparateVerbalComment(f.File(), Bstr(files[1]).get(),
                                                                         Bstr(verbal).get(), rate, force ? 0 : 1,
                                                                         &progress);
-    if (FAILED(hr)) rc = Failed("converting " + files[0], hr, g_cancel ? "cancelled" : "");
+    if (FAILED(hr)) rc = Failed("converting " + files[0], hr, g_convertCancel ? "cancelled" : "");
   } else {
     std::shared_ptr<vtcf::DssSelection> s;
     std::string why;

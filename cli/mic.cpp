@@ -12,7 +12,7 @@
 namespace vtsp {
 namespace {
 
-const char kUsage[] =
+const char kMicUsage[] =
     "usage: vtsp mic DEVICE [get [NAME]] [--json]\n"
     "       vtsp mic DEVICE set NAME VALUE [--json]\n"
     "  a microphone's configuration and audio control. NAME (any case):\n"
@@ -43,13 +43,6 @@ struct Objects {
 
 constexpr unsigned kButtons = 26;  // buttons 0 to 25
 constexpr unsigned kColours = 3;
-
-bool Same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 // A reading: the value as JSON, or the failure.
 struct Reading {
@@ -183,13 +176,13 @@ const std::vector<Row>& Rows() {
 #undef VT_AUDIO_NUMBER
 
 // "Name" or "Name[N]".
-struct Name {
+struct MicName {
   std::string base;
   bool indexed = false;
   unsigned index = 0;
 };
 
-bool ParseName(const std::string& text, Name& out) {
+bool ParseMicName(const std::string& text, MicName& out) {
   const size_t bracket = text.find('[');
   out.base = text.substr(0, bracket);
   if (bracket == std::string::npos) return !out.base.empty();
@@ -204,9 +197,9 @@ bool ParseName(const std::string& text, Name& out) {
   return true;
 }
 
-const Row* FindRow(const Name& name) {
+const Row* FindRow(const MicName& name) {
   for (const Row& row : Rows())
-    if (Same(name.base, row.name)) return &row;
+    if (SameText(name.base, row.name)) return &row;
   return nullptr;
 }
 
@@ -214,7 +207,7 @@ bool Present(const Objects& o, const Row& row) { return row.onMic ? static_cast<
 
 const char* ObjectName(const Row& row) { return row.onMic ? "microphone configuration" : "audio control"; }
 
-std::string Shown(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+std::string ShownValue(const Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 int Print(const Options& o, const Json& out) {
   if (o.json) {
@@ -224,10 +217,13 @@ int Print(const Options& o, const Json& out) {
   for (const auto& [key, value] : out.items()) {
     std::string text;
     if (value.is_array()) {
-      for (const Json& v : value) text += (text.empty() ? "" : " ") + Shown(v);
+      for (const Json& v : value) {
+        if (!text.empty()) text += ' ';
+        text += ShownValue(v);
+      }
       if (value.empty()) text = "(none)";
     } else {
-      text = Shown(value);
+      text = ShownValue(value);
     }
     std::printf("%-23s %s\n", key.c_str(), text.c_str());
   }
@@ -260,13 +256,13 @@ int Get(const Options& o, const Objects& objects, const std::string* nameText) {
       }
     }
   } else {
-    Name name;
-    const Row* row = ParseName(*nameText, name) ? FindRow(name) : nullptr;
-    if (row == nullptr) return UsageError("no microphone value '" + Cut(*nameText) + "'", kUsage);
+    MicName name;
+    const Row* row = ParseMicName(*nameText, name) ? FindRow(name) : nullptr;
+    if (row == nullptr) return UsageError("no microphone value '" + Cut(*nameText) + "'", kMicUsage);
     if (name.indexed != (row->indexCount != 0))
       return UsageError(std::string(row->name) + (row->indexCount != 0 ? " takes an index: " + std::string(row->name) + "[N]"
                                                                         : " takes no index"),
-                        kUsage);
+                        kMicUsage);
     if (!Present(objects, *row))
       return Fail(std::string("reading ") + row->name + ": the device has no " + ObjectName(*row), E_NOINTERFACE);
     add(*nameText, row->get(objects, name.index));
@@ -286,15 +282,15 @@ bool ParseNumber(const std::string& text, unsigned long long most, ULONG& out) {
 }
 
 int Set(const Options& o, const Objects& objects, const std::string& nameText, const std::string& value) {
-  Name name;
-  const Row* row = ParseName(nameText, name) ? FindRow(name) : nullptr;
-  if (row == nullptr) return UsageError("no microphone value '" + Cut(nameText) + "'", kUsage);
-  const bool text = Same(row->name, "UserID");
-  if (!row->set && !text) return UsageError(std::string(row->name) + " is read only", kUsage);
+  MicName name;
+  const Row* row = ParseMicName(nameText, name) ? FindRow(name) : nullptr;
+  if (row == nullptr) return UsageError("no microphone value '" + Cut(nameText) + "'", kMicUsage);
+  const bool text = SameText(row->name, "UserID");
+  if (!row->set && !text) return UsageError(std::string(row->name) + " is read only", kMicUsage);
   if (name.indexed != (row->indexCount != 0))
     return UsageError(std::string(row->name) + (row->indexCount != 0 ? " takes an index: " + std::string(row->name) + "[N]"
                                                                       : " takes no index"),
-                      kUsage);
+                      kMicUsage);
   if (!Present(objects, *row))
     return Fail(std::string("setting ") + row->name + ": the device has no " + ObjectName(*row), E_NOINTERFACE);
   HRESULT hr = E_UNEXPECTED;
@@ -306,7 +302,7 @@ int Set(const Options& o, const Objects& objects, const std::string& nameText, c
     if (!ParseNumber(value, row->most, n))
       return UsageError(std::string(row->name) + " takes a whole number from 0 to " + std::to_string(row->most) +
                             ", found '" + Cut(value) + "'",
-                        kUsage);
+                        kMicUsage);
     shown = n;
     hr = row->set(objects, name.index, n);
   }
@@ -314,7 +310,7 @@ int Set(const Options& o, const Objects& objects, const std::string& nameText, c
     std::printf("%s\n", Json{{"name", nameText}, {"value", shown}, {"result", ResultText(hr)}}.dump(2).c_str());
   if (FAILED(hr)) {
     if (!o.json) {
-      std::fprintf(stderr, "vtsp: setting %s to %s failed: %s\n", Cut(nameText).c_str(), Cut(Shown(shown)).c_str(),
+      std::fprintf(stderr, "vtsp: setting %s to %s failed: %s\n", Cut(nameText).c_str(), Cut(ShownValue(shown)).c_str(),
                    ResultText(hr).c_str());
       if (hr == E_INVALIDARG)
         std::fprintf(stderr, "vtsp: the value is out of range (`vtsp mic --help` lists the ranges)%s\n",
@@ -322,19 +318,19 @@ int Set(const Options& o, const Objects& objects, const std::string& nameText, c
     }
     return kCallFailed;
   }
-  if (!o.json) std::printf("%s set to %s\n", nameText.c_str(), Shown(shown).c_str());
+  if (!o.json) std::printf("%s set to %s\n", nameText.c_str(), ShownValue(shown).c_str());
   return kOk;
 }
 
 }  // namespace
 
 int CmdMic(const Options& o) {
-  if (o.help) return std::printf("%s", kUsage), kOk;
-  if (o.args.empty()) return UsageError("mic needs a DEVICE", kUsage);
+  if (o.help) return std::printf("%s", kMicUsage), kOk;
+  if (o.args.empty()) return UsageError("mic needs a DEVICE", kMicUsage);
   const std::string verb = o.args.size() >= 2 ? o.args[1] : "get";
-  if (verb != "get" && verb != "set") return UsageError("expected get or set, found '" + Cut(verb) + "'", kUsage);
-  if (verb == "get" && o.args.size() > 3) return UsageError("mic get takes at most one NAME", kUsage);
-  if (verb == "set" && o.args.size() != 4) return UsageError("mic set takes NAME and VALUE", kUsage);
+  if (verb != "get" && verb != "set") return UsageError("expected get or set, found '" + Cut(verb) + "'", kMicUsage);
+  if (verb == "get" && o.args.size() > 3) return UsageError("mic get takes at most one NAME", kMicUsage);
+  if (verb == "set" && o.args.size() != 4) return UsageError("mic set takes NAME and VALUE", kMicUsage);
 
   com_ptr<IVTServiceProvider> root;
   com_ptr<IVTSPDevice> device;

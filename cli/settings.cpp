@@ -1,12 +1,16 @@
 // vtsp settings and capabilities: the device-information objects, reached late
 // bound by the property names of the public record layouts, so that every object
-// whose layout is listed there appears here without code of its own.
+// whose layout is listed there appears here without code of its own. An object's
+// entries (kEntryLists: tables, lists, scenes, setups, with a second index where a
+// group of fields repeats) and its properties beyond its record's fields
+// (kObjectProperties) are rows of the same tables.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #ifndef _WIN32
 #include <termios.h>
 #include <unistd.h>
@@ -23,14 +27,43 @@ using vdi::Field;
 using vdi::FieldKind;
 using vdi::RecordLayout;
 
-// One device-information object: its layout and the interface pointer the hub
-// returned for it. The object is aggregated, so this exact pointer is the one
-// that answers Invoke (its IDispatch through QueryInterface would be the outer
-// object's).
-struct VdiObject {
-  const RecordLayout* layout = nullptr;
-  std::string interfaceName;
-  com_ptr<IDispatch> dispatch;
+bool ReadSecret(const char* prompt, std::string* out);
+
+// One object the command line shows: its own record (null: none, as for the folder
+// properties, which the core record counts), its entries (null: none).
+struct ObjectType {
+  const char* name;        // as printed and in settings files: the record's name, or the object's
+  const char* objectName;  // "IVTSP" + objectName is its first interface
+  const RecordLayout* record;
+  const vdi::EntryList* entries;
+  bool writable;
+};
+
+const std::vector<ObjectType>& ObjectTypes() {
+  static const std::vector<ObjectType> all = [] {
+    std::vector<ObjectType> v;
+    for (const RecordLayout* r : vdi::kRecordLayouts)
+      if (r->objectName) v.push_back({r->name, r->objectName, r, vdi::FindEntryList(*r), r->writable});
+    for (const vdi::EntryList& e : vdi::kEntryLists)
+      if (e.objectName) v.push_back({e.objectName, e.objectName, nullptr, &e, e.entryLayout->writable});
+    return v;
+  }();
+  return all;
+}
+
+const ObjectType& TypeOf(const RecordLayout& layout) {
+  for (const ObjectType& t : ObjectTypes())
+    if (t.record == &layout) return t;
+  std::abort();  // every layout with an object is a type
+}
+
+// Where a property is: the object's own, each entry's, or each group's of an entry.
+enum class Level { Object, Entry, Item };
+
+struct Property {
+  std::string name;  // in the object model
+  const Field* field;
+  Level level;
 };
 
 bool IsVersionSuffix(std::string_view s) {
@@ -40,14 +73,57 @@ bool IsVersionSuffix(std::string_view s) {
 }
 
 // The object's interfaces, "IVTSP" + objectName first, then its later versions.
-std::vector<const vt::com::interface_entry*> InterfacesOf(const RecordLayout& layout) {
-  const std::string base = std::string("IVTSP") + layout.objectName;
+std::vector<const vt::com::interface_entry*> InterfacesOf(const ObjectType& type) {
+  const std::string base = std::string("IVTSP") + type.objectName;
   std::vector<const vt::com::interface_entry*> found;
   for (const auto& entry : vt::idl::vtadsp_interfaces) {
     const std::string_view name = entry.name;
     if (name.substr(0, base.size()) == base && IsVersionSuffix(name.substr(base.size()))) found.push_back(&entry);
   }
   return found;
+}
+
+// A property's name in the object model: the field name, "Version" for the header's dwVersion.
+const char* PropertyName(const Field& f) { return vdi::SameName(f.name, "dwVersion") ? "Version" : f.name; }
+
+bool HasProperty(const Field& f) {
+  return !(f.flags & vdi::kNoProperty) && f.kind != FieldKind::Reserved && f.kind != FieldKind::Pointer;
+}
+// Whether a property of a writable object takes a value from a command or a file.
+bool Settable(const Field& f) { return HasProperty(f) && !(f.flags & vdi::kReadOnly); }
+// Whether a property is ever read (a password is only written).
+bool Readable(const Field& f) { return HasProperty(f) && !(f.flags & vdi::kWriteOnly); }
+
+// The text of a text entry, as a text field of the entry buffer's size.
+constexpr Field kEntryText{"text", 0, vdi::kVdiTextUnits, FieldKind::Text, 0};
+
+// The properties of one level of an object: its record's fields and its own
+// properties beyond them; an entry's fields (not the header's dwVersion of an entry
+// record, nor a group's) and its properties beyond them; the fields of a group, named
+// as group 0's without the 0.
+std::vector<Property> PropertiesOf(const ObjectType& type, Level level) {
+  std::vector<Property> out;
+  const vdi::EntryList* list = type.entries;
+  if (level == Level::Object && type.record != nullptr) {
+    for (const Field& f : *type.record)
+      if (HasProperty(f)) out.push_back({PropertyName(f), &f, level});
+  } else if (level == Level::Entry && list != nullptr && list->textProperty != nullptr) {
+    out.push_back({list->textProperty, &kEntryText, level});
+  } else if (level != Level::Object && list != nullptr && list->entryLayout != nullptr) {
+    for (const Field& f : *list->entryLayout) {
+      if (!HasProperty(f) || vdi::SameName(f.name, "dwVersion")) continue;
+      if (level == Level::Entry && !vdi::IsGroupField(*list, f)) out.push_back({f.name, &f, level});
+      if (level == Level::Item && vdi::IsFirstGroupField(*list, f)) {
+        const std::string_view name(f.name);
+        out.push_back({std::string(name.substr(0, name.size() - 1)), &f, level});
+      }
+    }
+  }
+  if (level == Level::Item) return out;
+  for (const vdi::ObjectProperty& p : vdi::kObjectProperties)
+    if (vdi::SameName(type.objectName, p.objectName) && p.perEntry == (level == Level::Entry))
+      out.push_back({p.property.name, &p.property, level});
+  return out;
 }
 
 // Whether the pointer knows a name through its own IDispatch.
@@ -58,44 +134,31 @@ bool Knows(IDispatch* object, const char* name) {
   return SUCCEEDED(object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
 }
 
-bool HasProperty(const Field& f);
-
-// Whether the pointer knows every property of the layout.
-bool KnowsAll(IDispatch* object, const RecordLayout& layout) {
-  for (const Field& f : layout)
-    if (HasProperty(f) && !vdi::SameName(f.name, "dwVersion") && !Knows(object, f.name)) return false;
+// Whether the pointer knows every property of the object, at every level.
+bool KnowsAll(IDispatch* object, const ObjectType& type) {
+  for (Level level : {Level::Object, Level::Entry, Level::Item})
+    for (const Property& p : PropertiesOf(type, level))
+      if (p.name != "Version" && !Knows(object, p.name.c_str())) return false;
   return true;
 }
 
-// The object of that layout from the hub. The layout's first interface is asked
-// for; when a later version offers properties the first one lacks (the record's
-// fields are not in interface order everywhere), the first version that knows them
-// all is used instead.
-HRESULT OpenObject(IVTSPVeltraDeviceInfo* hub, const RecordLayout& layout, VdiObject& out) {
-  out.layout = &layout;
-  const auto interfaces = InterfacesOf(layout);
-  if (interfaces.empty()) return E_NOINTERFACE;
-  HRESULT first = E_NOINTERFACE;
-  for (size_t i = 0; i < interfaces.size(); ++i) {
-    com_ptr<IDispatch> object;
-    const HRESULT hr = hub->QueryVDIInterface(*interfaces[i]->iid, object.put_void());
-    if (i == 0) first = FAILED(hr) ? hr : (object ? S_OK : E_NOINTERFACE);
-    if (FAILED(hr) || !object) {
-      if (i == 0) return first;  // the object is absent
-      continue;
-    }
-    out.dispatch = object;
-    out.interfaceName = interfaces[i]->name;
-    if (KnowsAll(object.get(), layout)) break;
-  }
-  return out.dispatch ? S_OK : first;
-}
+// One device-information object: its type and the interface pointer the hub
+// returned for it. The object is aggregated, so this exact pointer is the one
+// that answers Invoke (its IDispatch through QueryInterface would be the outer
+// object's).
+struct VdiObject {
+  const ObjectType* type = nullptr;
+  std::string interfaceName;
+  com_ptr<IDispatch> dispatch;
+  std::optional<uint32_t> slots;  // an object with entries: how many there are, when that reads
+};
 
-// A property's name in the object model: the field name, "Version" for the header's dwVersion.
-const char* PropertyName(const Field& f) { return vdi::SameName(f.name, "dwVersion") ? "Version" : f.name; }
-
-bool HasProperty(const Field& f) {
-  return !(f.flags & vdi::kNoProperty) && f.kind != FieldKind::Reserved && f.kind != FieldKind::Pointer;
+VARIANT Index(int n) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = n;
+  return v;
 }
 
 HRESULT Call(IDispatch* object, const char* name, WORD flags, std::vector<VARIANT>& args, VARIANT* result) {
@@ -122,20 +185,16 @@ struct ReadNotes {
 // The property's value as JSON: a number or a text; null for the recorder's
 // not-supported marker (the property is then listed in notes->unsupported) and
 // for a failed read (listed in notes->errors with the result).
-// With an entry number, the property of that entry (the entries of a table, a list or
-// scenes): `name` is then the indexed property's.
-Json GetValue(IDispatch* object, const Field& f, ReadNotes* notes, int entry = -1, const char* name = nullptr) {
+// With indices (an entry number, then a group number), the indexed property of that
+// entry: `name` is then the indexed property's.
+Json GetValue(IDispatch* object, const Field& f, ReadNotes* notes, const std::vector<int>& indices = {},
+              const char* name = nullptr) {
   bool unsupported = false;
   std::string error;
   if (name == nullptr) name = PropertyName(f);
   auto one = [&](std::vector<VARIANT>& args) -> Json {
-    if (entry >= 0) {
-      VARIANT number;
-      VariantInit(&number);
-      number.vt = VT_I4;
-      number.lVal = entry;
-      args.insert(args.end(), number);  // the entry number is the first argument (the last in the array)
-    }
+    // the entry number is the first argument (the last in the array)
+    for (auto i = indices.rbegin(); i != indices.rend(); ++i) args.push_back(Index(*i));
     vt::unique_variant v;
     const HRESULT hr = Call(object, name, DISPATCH_PROPERTYGET, args, &v);
     Json out;
@@ -173,66 +232,96 @@ Json GetValue(IDispatch* object, const Field& f, ReadNotes* notes, int entry = -
     }
     return out;
   };
+  Json value;
   if (f.kind == FieldKind::Bytes) {  // an indexed property: one value per byte
-    Json list = Json::array();
+    value = Json::array();
     for (uint16_t i = 0; i < f.width; ++i) {
-      std::vector<VARIANT> args(1);
-      VariantInit(&args[0]);
-      args[0].vt = VT_I4;
-      args[0].lVal = i;
-      list.push_back(one(args));
+      std::vector<VARIANT> args{Index(i)};
+      value.push_back(one(args));
     }
-    if (unsupported) notes->unsupported.push_back(name);
-    if (!error.empty()) notes->errors[name] = error;
-    return list;
+  } else {
+    std::vector<VARIANT> none;
+    value = one(none);
   }
-  std::vector<VARIANT> none;
-  Json value = one(none);
   if (unsupported) notes->unsupported.push_back(name);
   if (!error.empty()) notes->errors[name] = error;
   return value;
 }
 
-// The text of a text entry, as a text field of the entry buffer's size.
-constexpr Field kEntryText{"text", 0, vdi::kVdiTextUnits, FieldKind::Text, 0};
-
-// The properties an entry has: the text property, or each field of the entry record.
-std::vector<std::pair<std::string, const Field*>> EntryProperties(const vdi::EntryList& list) {
-  std::vector<std::pair<std::string, const Field*>> out;
-  if (list.textProperty != nullptr) {
-    out.emplace_back(list.textProperty, &kEntryText);
-    return out;
+// The object of that type from the hub. The type's first interface is asked for;
+// when a later version offers properties the first one lacks (the record's fields
+// are not in interface order everywhere), the first version that knows them all is
+// used instead. An object with entries learns how many there are: from its own
+// record, or from the object of the record that counts them.
+HRESULT OpenObject(IVTSPVeltraDeviceInfo* hub, const ObjectType& type, VdiObject& out) {
+  out.type = &type;
+  const auto interfaces = InterfacesOf(type);
+  if (interfaces.empty()) return E_NOINTERFACE;
+  HRESULT first = E_NOINTERFACE;
+  for (size_t i = 0; i < interfaces.size(); ++i) {
+    com_ptr<IDispatch> object;
+    const HRESULT hr = hub->QueryVDIInterface(*interfaces[i]->iid, object.put_void());
+    if (i == 0) first = FAILED(hr) ? hr : (object ? S_OK : E_NOINTERFACE);
+    if (FAILED(hr) || !object) {
+      if (i == 0) return first;  // the object is absent
+      continue;
+    }
+    out.dispatch = object;
+    out.interfaceName = interfaces[i]->name;
+    if (KnowsAll(object.get(), type)) break;
   }
-  for (const Field& f : *list.entryLayout)
-    if (HasProperty(f)) out.emplace_back(f.name, &f);
-  return out;
+  if (!out.dispatch) return first;
+  if (const vdi::EntryList* list = type.entries) {
+    const Field& slots = *vdi::FindField(*list->header, list->slotsField);
+    ReadNotes notes;
+    Json count;
+    if (list->objectName == nullptr) {
+      count = GetValue(out.dispatch.get(), slots, &notes);
+    } else {
+      VdiObject counter;
+      if (SUCCEEDED(OpenObject(hub, TypeOf(*list->header), counter)))
+        count = GetValue(counter.dispatch.get(), slots, &notes);
+    }
+    if (count.is_number_unsigned()) out.slots = count.get<uint32_t>();
+  }
+  return S_OK;
 }
 
-// The entries of an object whose record heads a table: [{"entry": N, PROPERTY: VALUE, ...}].
+// The entries of an object with entries: [{"entry": N, PROPERTY: VALUE, ...[, GROUP:
+// [{"item": M, PROPERTY: VALUE}]]}]. Write-only properties are never read.
 Json Entries(const VdiObject& o, ReadNotes* notes) {
   Json rows = Json::array();
-  const vdi::EntryList* list = vdi::FindEntryList(*o.layout);
-  if (list == nullptr) return rows;
-  ReadNotes countNotes;
-  const Json slots = GetValue(o.dispatch.get(), *vdi::FindField(*o.layout, list->slotsField), &countNotes);
-  if (!slots.is_number_unsigned()) return rows;
-  const auto properties = EntryProperties(*list);
-  for (uint32_t i = 0; i < slots.get<uint32_t>() && !properties.empty(); ++i) {
+  const vdi::EntryList* list = o.type->entries;
+  if (list == nullptr || !o.slots) return rows;
+  std::vector<Property> properties, items;
+  for (const Property& p : PropertiesOf(*o.type, Level::Entry))
+    if (Readable(*p.field)) properties.push_back(p);
+  for (const Property& p : PropertiesOf(*o.type, Level::Item))
+    if (Readable(*p.field)) items.push_back(p);
+  for (uint32_t i = 0; i < *o.slots && !properties.empty(); ++i) {
     const int entry = static_cast<int>(list->firstEntry + i);
     // An entry the object refuses by its number (a comment beyond the entries in
     // use) is no row.
-    VARIANT number;
-    VariantInit(&number);
-    number.vt = VT_I4;
-    number.lVal = entry;
-    std::vector<VARIANT> args{number};
+    std::vector<VARIANT> args{Index(entry)};
     vt::unique_variant probe;
-    if (Call(o.dispatch.get(), properties.front().first.c_str(), DISPATCH_PROPERTYGET, args, &probe) == E_INVALIDARG)
+    if (Call(o.dispatch.get(), properties.front().name.c_str(), DISPATCH_PROPERTYGET, args, &probe) == E_INVALIDARG)
       continue;
     Json row{{"entry", entry}};
     ReadNotes entryNotes;
-    for (const auto& [name, field] : properties)
-      row[name] = GetValue(o.dispatch.get(), *field, &entryNotes, entry, name.c_str());
+    for (const Property& p : properties) row[p.name] = GetValue(o.dispatch.get(), *p.field, &entryNotes, {entry}, p.name.c_str());
+    if (!items.empty()) {
+      Json group = Json::array();
+      for (int m = 0; m < list->group.count; ++m) {
+        Json item{{"item", m}};
+        ReadNotes itemNotes;
+        for (const Property& p : items)
+          item[p.name] = GetValue(o.dispatch.get(), *p.field, &itemNotes, {entry, m}, p.name.c_str());
+        if (!itemNotes.errors.empty()) item["errors"] = itemNotes.errors;
+        entryNotes.failed |= itemNotes.failed;
+        group.push_back(item);
+      }
+      row[list->group.name] = group;
+    }
     if (!entryNotes.errors.empty()) row["errors"] = entryNotes.errors;
     notes->failed |= entryNotes.failed;
     rows.push_back(row);
@@ -240,16 +329,28 @@ Json Entries(const VdiObject& o, ReadNotes* notes) {
   return rows;
 }
 
-// {"interface", "properties", "unsupported", "errors"[, "entries"]} of one object.
+// The write-only properties of an object, at every level: PROPERTY, PROPERTY[ENTRY]
+// or PROPERTY[ENTRY][ITEM].
+std::vector<std::string> WriteOnly(const ObjectType& type) {
+  std::vector<std::string> out;
+  for (Level level : {Level::Object, Level::Entry, Level::Item})
+    for (const Property& p : PropertiesOf(type, level))
+      if (HasProperty(*p.field) && !Readable(*p.field))
+        out.push_back(p.name + (level == Level::Object ? "" : level == Level::Entry ? "[ENTRY]" : "[ENTRY][ITEM]"));
+  return out;
+}
+
+// {"interface", "properties", "unsupported", "errors"[, "entries"][, "writeOnly"]} of one object.
 Json Properties(const VdiObject& o, ReadNotes* notes) {
   Json props = Json::object();
-  for (const Field& f : *o.layout)
-    if (HasProperty(f)) props[PropertyName(f)] = GetValue(o.dispatch.get(), f, notes);
+  for (const Property& p : PropertiesOf(*o.type, Level::Object))
+    if (Readable(*p.field)) props[p.name] = GetValue(o.dispatch.get(), *p.field, notes, {}, p.name.c_str());
   Json doc{{"interface", o.interfaceName},
            {"properties", props},
            {"unsupported", notes->unsupported},
            {"errors", notes->errors}};
-  if (vdi::FindEntryList(*o.layout) != nullptr) doc["entries"] = Entries(o, notes);
+  if (o.type->entries != nullptr) doc["entries"] = Entries(o, notes);
+  if (const auto hidden = WriteOnly(*o.type); !hidden.empty()) doc["writeOnly"] = hidden;
   return doc;
 }
 
@@ -266,16 +367,40 @@ std::string Shown(const Json& v, const std::string& error) {
   return v.dump();
 }
 
-const RecordLayout* LayoutOfObject(const std::string& name) {
-  const RecordLayout* r = vdi::FindLayout(name);
-  if (!r && name.substr(0, 5) == "IVTSP") r = vdi::FindLayout(name.substr(5));
-  return r && r->objectName ? r : nullptr;
+// PROPERTY=VALUE of a row (an entry's or a group's), "  "-separated; a row of one
+// property alone (a text entry) is its value.
+std::string RowText(const Json& row, const char* skip) {
+  std::string line;
+  size_t shownCount = 0;
+  for (const auto& [property, value] : row.items())
+    if (property != "entry" && property != "item" && property != "errors" && (skip == nullptr || property != skip))
+      ++shownCount;
+  for (const auto& [property, value] : row.items()) {
+    if (property == "entry" || property == "item" || property == "errors" || (skip != nullptr && property == skip))
+      continue;
+    const Json& error = row.contains("errors") && row["errors"].contains(property) ? row["errors"][property] : Json();
+    const std::string shown = Shown(value, error.is_string() ? error.get<std::string>() : "");
+    line += (line.empty() ? "" : "  ") + (shownCount == 1 ? shown : property + "=" + shown);
+  }
+  return line;
+}
+
+const ObjectType* TypeOfObject(const std::string& text) {
+  std::string_view name = text;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const ObjectType& t : ObjectTypes())
+      if (name == t.name || name == t.objectName) return &t;
+    if (const RecordLayout* r = vdi::FindLayout(name); r && r->objectName) return &TypeOf(*r);
+    if (name.substr(0, 5) != "IVTSP") break;
+    name.remove_prefix(5);
+  }
+  return nullptr;
 }
 
 std::string ObjectList(bool writable) {
   std::string s;
-  for (const RecordLayout* r : vdi::kRecordLayouts)
-    if (r->objectName && r->writable == writable) s += std::string(s.empty() ? "" : ", ") + r->name;
+  for (const ObjectType& t : ObjectTypes())
+    if (t.writable == writable) s += std::string(s.empty() ? "" : ", ") + t.name;
   return s;
 }
 
@@ -287,7 +412,7 @@ struct Session {
   com_ptr<IVTSPVeltraDeviceInfo> hub;
 };
 
-int OpenDevice(const std::string& name, Session& session) {
+int OpenSession(const std::string& name, Session& session) {
   if (const int rc = vtsp::OpenDevice(name, session.root, session.device); rc != kOk) return rc;
   com_ptr<IVTSPVeltraDeviceInfo>& hub = session.hub;
   const HRESULT hr = OpenHub(session.device.get(), hub);
@@ -295,24 +420,24 @@ int OpenDevice(const std::string& name, Session& session) {
   return kOk;
 }
 
-// Prints the objects of the layouts that pass `pick`; a named object that is absent fails.
-int PrintObjects(const Options& o, const std::vector<const RecordLayout*>& layouts, bool named) {
+// Prints the objects of the given types; a named object that is absent fails.
+int PrintObjects(const Options& o, const std::vector<const ObjectType*>& types, bool named) {
   Session session;
-  if (int rc = OpenDevice(o.args[0], session); rc != kOk) return rc;
+  if (int rc = OpenSession(o.args[0], session); rc != kOk) return rc;
   IVTSPVeltraDeviceInfo* hub = session.hub.get();
   bool failed = false;
   Json all = Json::object();
   std::vector<std::string> absent;
-  for (const RecordLayout* layout : layouts) {
+  for (const ObjectType* type : types) {
     VdiObject object;
-    const HRESULT hr = OpenObject(hub, *layout, object);
+    const HRESULT hr = OpenObject(hub, *type, object);
     if (FAILED(hr)) {
-      if (named) return Fail(std::string("opening ") + layout->name, hr);
-      absent.push_back(layout->name);
+      if (named) return Fail(std::string("opening ") + type->name, hr);
+      absent.push_back(type->name);
       continue;
     }
     ReadNotes notes;
-    all[layout->name] = Properties(object, &notes);
+    all[type->name] = Properties(object, &notes);
     failed |= notes.failed;
   }
   if (o.json) {
@@ -329,17 +454,21 @@ int PrintObjects(const Options& o, const std::vector<const RecordLayout*>& layou
       const Json& error = object["errors"].contains(property) ? object["errors"][property] : Json();
       std::printf("  %-30s %s\n", property.c_str(), Shown(value, error.is_string() ? error.get<std::string>() : "").c_str());
     }
+    if (object.contains("writeOnly"))
+      for (const Json& property : object["writeOnly"])
+        std::printf("  %-30s not readable (write-only: it can be set, never shown)\n",
+                    property.get<std::string>().c_str());
     if (!object.contains("entries")) continue;
-    // One row per entry: its number, then each property (a text entry: the text alone).
+    // One row per entry: its number, then each property (a text entry: the text
+    // alone); then a row per group of the entry.
+    const vdi::EntryList* list = TypeOfObject(name)->entries;
+    const char* group = list->group.name;
     for (const Json& row : object["entries"]) {
-      std::string line;
-      for (const auto& [property, value] : row.items()) {
-        if (property == "entry" || property == "errors") continue;
-        const Json& error = row.contains("errors") && row["errors"].contains(property) ? row["errors"][property] : Json();
-        const std::string shown = Shown(value, error.is_string() ? error.get<std::string>() : "");
-        line += (line.empty() ? "" : "  ") + (row.size() <= (row.contains("errors") ? 3u : 2u) ? shown : property + "=" + shown);
-      }
-      std::printf("  [%d] %s\n", row["entry"].get<int>(), line.c_str());
+      const int entry = row["entry"].get<int>();
+      std::printf("  [%d] %s\n", entry, RowText(row, group).c_str());
+      if (group == nullptr || !row.contains(group)) continue;
+      for (const Json& item : row[group])
+        std::printf("  [%d].%s[%d] %s\n", entry, group, item["item"].get<int>(), RowText(item, nullptr).c_str());
     }
   }
   if (!absent.empty()) {
@@ -350,29 +479,63 @@ int PrintObjects(const Options& o, const std::vector<const RecordLayout*>& layou
   return failed ? kCallFailed : kOk;
 }
 
-std::vector<const RecordLayout*> ObjectLayouts(bool writable) {
-  std::vector<const RecordLayout*> out;
-  for (const RecordLayout* r : vdi::kRecordLayouts)
-    if (r->objectName && r->writable == writable) out.push_back(r);
+std::vector<const ObjectType*> TypesOf(bool writable) {
+  std::vector<const ObjectType*> out;
+  for (const ObjectType& t : ObjectTypes())
+    if (t.writable == writable) out.push_back(&t);
   return out;
 }
 
 struct Put {
-  std::string text;  // OBJECT.PROPERTY=VALUE (OBJECT[ENTRY].PROPERTY=VALUE) as given
-  const RecordLayout* layout;
+  std::string text;  // OBJECT.PROPERTY=VALUE, OBJECT[ENTRY].PROPERTY[ITEM]=VALUE (a secret's value hidden)
+  const ObjectType* type;
   const Field* field;
   std::string value;
   std::string property;  // the property's name in the object model
   int entry = -1;        // an entry's property: its entry number
+  int item = -1;         // a group's property: the group's number in the entry
+  bool secret = false;   // the value is never shown
 };
 
-// The value as the variant a put passes: a number for integer fields, a text otherwise.
+// The value of a put as messages and reports show it.
+std::string ShownValue(const Put& p) { return p.secret ? "(hidden)" : Cut(p.value); }
+
+// "YYYY-MM-DD HH:MM[:SS]" (or with T between date and time) as a DATE; false and
+// *why when it is no such text or no date of the calendar.
+bool ParseDate(const std::string& text, DATE* out, std::string* why) {
+  SYSTEMTIME t{};
+  switch (ParseDateTime(text, true, &t)) {
+    case DateText::NotTheForm:
+      *why = "expected a date and time as YYYY-MM-DD HH:MM[:SS], such as 2027-03-01 08:30";
+      return false;
+    case DateText::NoSuchDate:
+      *why = "'" + Cut(text) + "' is no date and time of the calendar (years 100 to 9999, month 1-12, a day of "
+             "that month, hour 0-23, minute and second 0-59)";
+      return false;
+    case DateText::Ok:
+      break;
+  }
+  if (!SystemTimeToVariantTime(&t, out)) {
+    *why = "'" + Cut(text) + "' is no date an automation DATE holds";
+    return false;
+  }
+  return true;
+}
+
+// The value as the variant a put passes: a number for integer fields, a text, a DATE.
 bool ToVariant(const Put& p, VARIANT& v, std::string* why) {
   VariantInit(&v);
   if (p.field->kind == FieldKind::Text) {
     v.vt = VT_BSTR;
     const VtString wide = VtFromUtf8(p.value);
     v.bstrVal = SysAllocStringLen(wide.c_str(), static_cast<UINT>(wide.size()));
+    return true;
+  }
+  if (p.field->kind == FieldKind::Date) {
+    DATE date = 0;
+    if (!ParseDate(p.value, &date, why)) return false;
+    v.vt = VT_DATE;
+    v.date = date;
     return true;
   }
   if (!vdi::IsInteger(*p.field)) {
@@ -396,72 +559,128 @@ bool ToVariant(const Put& p, VARIANT& v, std::string* why) {
   return true;
 }
 
-// Whether a property of a writable object takes a value from a command or a file.
-bool Settable(const Field& f) { return HasProperty(f) && !(f.flags & vdi::kReadOnly); }
+// Puts the value through the put's property: the value last, the entry number first.
+HRESULT PutValue(IDispatch* object, const Put& p, const VARIANT& value) {
+  std::vector<VARIANT> args{value};  // the caller keeps ownership of the value
+  if (p.item >= 0) args.push_back(Index(p.item));
+  if (p.entry >= 0) args.push_back(Index(p.entry));
+  return Call(object, p.property.c_str(), DISPATCH_PROPERTYPUT, args, nullptr);
+}
 
-// "NAME[N]": NAME and N; -1 when there is no index, -2 when it is no entry number.
-int SplitEntry(std::string& name) {
+// "NAME[N][M]...": NAME, and each number appended to *numbers; false when a bracket
+// holds no number from 0 to 65535 or something follows the brackets.
+bool SplitIndices(std::string& name, std::vector<int>* numbers) {
   const size_t open = name.find('[');
-  if (open == std::string::npos || name.back() != ']') return -1;
-  const std::string digits = name.substr(open + 1, name.size() - open - 2);
+  if (open == std::string::npos) return true;
+  std::string rest = name.substr(open);
   name.resize(open);
-  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return -2;
-  const long n = std::strtol(digits.c_str(), nullptr, 10);
-  return n > 0xFFFF ? -2 : static_cast<int>(n);
+  while (!rest.empty()) {
+    const size_t close = rest.find(']');
+    if (rest[0] != '[' || close == std::string::npos) return false;
+    const std::string digits = rest.substr(1, close - 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long n = std::strtol(digits.c_str(), nullptr, 10);
+    if (n > 0xFFFF) return false;
+    numbers->push_back(static_cast<int>(n));
+    rest.erase(0, close + 1);
+  }
+  return true;
+}
+
+std::string SettableNames(const ObjectType& type, Level level) {
+  std::string names;
+  for (const Property& p : PropertiesOf(type, level))
+    if (Settable(*p.field)) names += (names.empty() ? "" : ", ") + p.name;
+  return names;
 }
 
 // OBJECT[N].PROPERTY=VALUE (or OBJECT.PROPERTY[N]=VALUE, as export writes it): the
-// property of entry N.
-bool ParseEntryPut(const RecordLayout& layout, const std::string& property, int entry, const std::string& value,
+// property of entry N; OBJECT[N].PROPERTY[M] (OBJECT.PROPERTY[N][M]): of group M of
+// entry N.
+bool ParseEntryPut(const ObjectType& type, const std::string& property, int entry, int item, const std::string& value,
                    Put* out, std::string* why) {
-  const vdi::EntryList* list = vdi::FindEntryList(layout);
+  const vdi::EntryList* list = type.entries;
   if (list == nullptr) {
-    *why = std::string(layout.name) + " has no entries";
+    *why = std::string(type.name) + " has no entries";
     return false;
   }
-  for (const auto& [name, field] : EntryProperties(*list)) {
-    if (name != property || !Settable(*field)) continue;
-    *out = Put{std::string(layout.name) + "[" + std::to_string(entry) + "]." + property + "=" + value, &layout, field,
-               value, property, entry};
-    return true;
+  const char* group = list->group.name;
+  for (Level level : {Level::Entry, Level::Item}) {
+    for (const Property& p : PropertiesOf(type, level)) {
+      if (p.name != property || !Settable(*p.field)) continue;
+      const std::string where = std::string(type.name) + "[" + std::to_string(entry) + "]." + property;
+      if (level == Level::Entry && item >= 0) {
+        *why = property + " is a property of each entry of " + type.name + (group ? std::string(", not of each ") + group : "") +
+               ": give one number, " + type.name + "[ENTRY]." + property + "=VALUE";
+        return false;
+      }
+      if (level == Level::Item && item < 0) {
+        *why = property + " is a property of each " + group + " of an entry: give its number too, " + type.name +
+               "[ENTRY]." + property + "[" + group + "]=VALUE (" + group + " 0 to " +
+               std::to_string(list->group.count - 1) + ")";
+        return false;
+      }
+      const bool secret = (p.field->flags & vdi::kSecret) != 0;
+      *out = Put{where + (item >= 0 ? "[" + std::to_string(item) + "]" : "") + "=" + (secret ? "(hidden)" : value),
+                 &type, p.field, value, property, entry, item, secret};
+      return true;
+    }
   }
-  std::string names;
-  for (const auto& [name, field] : EntryProperties(*list))
-    if (Settable(*field)) names += (names.empty() ? "" : ", ") + name;
-  *why = std::string("the entries of ") + layout.name + " have no property '" + Cut(property) + "' that can be set (" +
+  std::string names = SettableNames(type, Level::Entry);
+  if (group != nullptr) names += "; of each " + std::string(group) + ": " + SettableNames(type, Level::Item);
+  *why = std::string("the entries of ") + type.name + " have no property '" + Cut(property) + "' that can be set (" +
          names + ")";
   return false;
 }
 
-// One OBJECT.PROPERTY=VALUE, checked against the layouts; false and *why on a fault.
+// One OBJECT.PROPERTY=VALUE, checked against the tables; false and *why on a fault.
 bool ParsePut(const std::string& objectText, const std::string& propertyText, const std::string& value, Put* out,
               std::string* why) {
   std::string object = objectText, property = propertyText;
-  int entry = SplitEntry(object);
-  if (entry == -1) entry = SplitEntry(property);
-  if (entry == -2) {
-    *why = "an entry number is a whole number from 0 to 65535: '" + Cut(objectText + "." + propertyText) + "'";
+  std::vector<int> numbers;
+  if (!SplitIndices(object, &numbers) || !SplitIndices(property, &numbers) || numbers.size() > 2) {
+    *why = "an entry (and a group) number is a whole number from 0 to 65535, in brackets: '" +
+           Cut(objectText + "." + propertyText) + "' (OBJECT[ENTRY].PROPERTY or OBJECT[ENTRY].PROPERTY[ITEM])";
     return false;
   }
-  const RecordLayout* layout = LayoutOfObject(object);
-  if (!layout) {
+  const ObjectType* type = TypeOfObject(object);
+  if (!type) {
     *why = "no device-information object '" + Cut(object) + "' (objects: " + ObjectList(true) + ")";
     return false;
   }
-  if (!layout->writable) {
-    *why = std::string(layout->name) + " cannot be changed";
+  if (!type->writable) {
+    *why = std::string(type->name) + " cannot be changed";
     return false;
   }
-  if (entry >= 0) return ParseEntryPut(*layout, property, entry, value, out, why);
-  const Field* field = vdi::FindField(*layout, property);
-  if (!field || !Settable(*field)) {
-    *why = std::string(layout->name) + " has no property '" + Cut(property) + "' that can be set";
-    return false;
+  if (!numbers.empty())
+    return ParseEntryPut(*type, property, numbers[0], numbers.size() > 1 ? numbers[1] : -1, value, out, why);
+  for (const Property& p : PropertiesOf(*type, Level::Object)) {
+    if (p.name != property || !Settable(*p.field)) continue;
+    const bool secret = (p.field->flags & vdi::kSecret) != 0;
+    *out = Put{std::string(type->name) + "." + property + "=" + (secret ? "(hidden)" : value), type, p.field, value,
+               property, -1, -1, secret};
+    return true;
   }
-  *out = Put{std::string(layout->name) + "." + property + "=" + value, layout, field, value, property};
-  return true;
+  *why = std::string(type->name) + " has no property '" + Cut(property) + "' that can be set";
+  if (type->entries != nullptr) *why += " (an entry's property takes its number: " + std::string(type->name) + "[ENTRY]." + Cut(property) + ")";
+  return false;
 }
 
+// Why an object refused an indexed put, where the numbers say it: an entry number
+// outside the entries, a group number outside the groups. Empty otherwise.
+std::string IndexHint(const VdiObject& o, const Put& p) {
+  const vdi::EntryList* list = o.type->entries;
+  if (list == nullptr || p.entry < 0 || !o.slots) return {};
+  const int first = static_cast<int>(list->firstEntry), count = static_cast<int>(*o.slots);
+  if (p.entry < first || p.entry >= first + count)
+    return "entry " + std::to_string(p.entry) + " is out of range: " + o.type->name +
+           (count == 0 ? " has no entries on this recorder"
+                       : " has entries " + std::to_string(first) + " to " + std::to_string(first + count - 1));
+  if (p.item >= list->group.count)
+    return std::string(list->group.name) + " " + std::to_string(p.item) + " is out of range: each entry has " +
+           list->group.name + " 0 to " + std::to_string(list->group.count - 1);
+  return {};
+}
 // Puts every value on one device's objects; when all succeed and `write`, one Flush
 // per object changed. Nothing is written when any put fails. The report of the
 // device goes to *report (the --json document's entry; built only with --json).
@@ -470,14 +689,14 @@ int ApplyPuts(const Options& o, const std::string& deviceName, const std::vector
   const std::string prefix = nameDevice ? deviceName + ": " : "";
   Session session;
   if (opened) session = *opened;  // a device of a root the caller holds
-  else if (int rc = OpenDevice(deviceName, session); rc != kOk) return rc;
+  else if (int rc = OpenSession(deviceName, session); rc != kOk) return rc;
   IVTSPVeltraDeviceInfo* hub = session.hub.get();
   std::vector<VdiObject> objects;  // in the order of their first put
-  auto objectOf = [&](const RecordLayout* layout, HRESULT* hr) -> VdiObject* {
+  auto objectOf = [&](const ObjectType* type, HRESULT* hr) -> VdiObject* {
     for (auto& obj : objects)
-      if (obj.layout == layout) return &obj;
+      if (obj.type == type) return &obj;
     VdiObject obj;
-    *hr = OpenObject(hub, *layout, obj);
+    *hr = OpenObject(hub, *type, obj);
     if (FAILED(*hr)) return nullptr;
     objects.push_back(obj);
     return &objects.back();
@@ -486,7 +705,7 @@ int ApplyPuts(const Options& o, const std::string& deviceName, const std::vector
   bool anyFailed = false;
   for (const Put& p : puts) {
     HRESULT hr = S_OK;
-    VdiObject* object = objectOf(p.layout, &hr);
+    VdiObject* object = objectOf(p.type, &hr);
     std::string why;
     vt::unique_variant v;
     if (!object) {
@@ -494,20 +713,14 @@ int ApplyPuts(const Options& o, const std::string& deviceName, const std::vector
     } else if (!ToVariant(p, v, &why)) {
       hr = E_INVALIDARG;
     } else {
-      std::vector<VARIANT> args{v};  // v keeps ownership of the value
-      if (p.entry >= 0) {  // the entry number is the first argument, the value the last
-        VARIANT number;
-        VariantInit(&number);
-        number.vt = VT_I4;
-        number.lVal = p.entry;
-        args.push_back(number);
-      }
-      hr = Call(object->dispatch.get(), p.property.c_str(), DISPATCH_PROPERTYPUT, args, nullptr);
+      hr = PutValue(object->dispatch.get(), p, v);
+      if (FAILED(hr)) why = IndexHint(*object, p);
     }
     if (o.json) {  // the report is built only for a reader of it: a fleet's is thousands of puts
-      Json r{{"put", p.text}, {"object", p.layout->name}, {"property", p.property}, {"value", p.value},
+      Json r{{"put", p.text}, {"object", p.type->name}, {"property", p.property}, {"value", ShownValue(p)},
              {"result", ResultText(hr)}};
       if (p.entry >= 0) r["entry"] = p.entry;
+      if (p.item >= 0) r["item"] = p.item;
       if (!why.empty()) r["error"] = why;
       results.push_back(std::move(r));
     }
@@ -515,7 +728,7 @@ int ApplyPuts(const Options& o, const std::string& deviceName, const std::vector
       anyFailed = true;
       if (!o.json)
         std::fprintf(stderr, "vtsp: %s%s=%s: %s%s%s\n", prefix.c_str(), p.text.substr(0, p.text.find('=')).c_str(),
-                     Cut(p.value).c_str(), ResultText(hr).c_str(), why.empty() ? "" : ": ", why.c_str());
+                     ShownValue(p).c_str(), ResultText(hr).c_str(), why.empty() ? "" : ": ", why.c_str());
     }
   }
   // A command is applied whole or not at all: after a failed put nothing is
@@ -528,14 +741,14 @@ int ApplyPuts(const Options& o, const std::string& deviceName, const std::vector
       vt::unique_variant result;
       const char* method = "Flush";
       const HRESULT hr = Call(obj.dispatch.get(), method, DISPATCH_METHOD, none, &result);
-      if (o.json) written.push_back(Json{{"object", obj.layout->name}, {"call", method}, {"result", ResultText(hr)}});
+      if (o.json) written.push_back(Json{{"object", obj.type->name}, {"call", method}, {"result", ResultText(hr)}});
       if (FAILED(hr)) {
         writeFailed = true;
         if (!o.json)
-          std::fprintf(stderr, "vtsp: %s%s %s: %s\n", prefix.c_str(), obj.layout->name, method,
+          std::fprintf(stderr, "vtsp: %s%s %s: %s\n", prefix.c_str(), obj.type->name, method,
                        ResultText(hr).c_str());
       } else if (!o.json) {
-        std::printf("%s%s: %s done\n", prefix.c_str(), obj.layout->name, method);
+        std::printf("%s%s: %s done\n", prefix.c_str(), obj.type->name, method);
       }
     }
   } else if (!o.json && anyFailed) {
@@ -560,12 +773,19 @@ int ApplySettings(const Options& o, const char* usage) {
                         "staged it, and vtsp ends with the command; settings set writes with Flush",
                         usage);
     const size_t dot = a.find('.'), eq = a.find('=');
-    if (dot == std::string::npos || eq == std::string::npos || eq < dot)
-      return UsageError("expected OBJECT.PROPERTY=VALUE, found '" + Cut(a) + "'", usage);
+    if (dot == std::string::npos || eq == std::string::npos || eq < dot)  // (what follows '=' may be a secret)
+      return UsageError("expected OBJECT.PROPERTY=VALUE, found '" + Cut(a.substr(0, eq)) +
+                            (eq == std::string::npos ? "'" : "=...'"),
+                        usage);
     Put p;
     std::string why;
     if (!ParsePut(a.substr(0, dot), a.substr(dot + 1, eq - dot - 1), a.substr(eq + 1), &p, &why))
       return UsageError(why, usage);
+    // A secret given as "-" is read from standard input (without echo at a terminal),
+    // which keeps it out of the command line.
+    if (p.secret && p.value == "-" &&
+        !ReadSecret((p.text.substr(0, p.text.find('=')) + ": ").c_str(), &p.value))
+      return UsageError("expected the value of " + p.text.substr(0, p.text.find('=')) + " on standard input", usage);
     puts.push_back(p);
   }
   if (puts.empty()) return UsageError("settings set needs OBJECT.PROPERTY=VALUE", usage);
@@ -579,10 +799,11 @@ int ApplySettings(const Options& o, const char* usage) {
 
 constexpr int kSettingsFileFormat = 1;
 
-// Whether an export carries the property: a value a file can give back (a number or a
-// text; no clock, which would be stale when applied, and no secret).
+// Whether an export carries the property: a value a file can give back (a number, a
+// text or a setup's date; no clock, which would be stale when applied, and no secret).
 bool Exported(const Field& f) {
-  return Settable(f) && (vdi::IsInteger(f) || f.kind == FieldKind::Text);
+  return Settable(f) && Readable(f) && !(f.flags & vdi::kSecret) &&
+         (vdi::IsInteger(f) || f.kind == FieldKind::Text || f.kind == FieldKind::Date);
 }
 
 // settings DEVICE export [FILE]: every writable setting the recorder has, as one
@@ -590,52 +811,47 @@ bool Exported(const Field& f) {
 int ExportSettings(const Options& o, const char* usage) {
   if (o.args.size() > 3) return UsageError("settings export takes at most one FILE", usage);
   Session session;
-  if (int rc = OpenDevice(o.args[0], session); rc != kOk) return rc;
+  if (int rc = OpenSession(o.args[0], session); rc != kOk) return rc;
   Json settings = Json::object();
-  for (const RecordLayout* layout : ObjectLayouts(true)) {
+  for (const ObjectType* type : TypesOf(true)) {
     VdiObject object;
-    if (FAILED(OpenObject(session.hub.get(), *layout, object))) continue;  // the recorder has no such object
+    if (FAILED(OpenObject(session.hub.get(), *type, object))) continue;  // the recorder has no such object
     Json values = Json::object();
-    for (const Field& f : *layout) {
-      if (!Exported(f)) continue;
-      ReadNotes notes;
-      const Json v = GetValue(object.dispatch.get(), f, &notes);
-      if (v.is_null()) continue;  // a setting the recorder lacks is left out
-      // ...and so is one it would not take back (a put of the value it holds is only
-      // pending here: nothing is written)
+    // A value the object would take back (a put of the value it holds is only pending
+    // here: nothing is written); a setting the recorder lacks is left out.
+    auto carry = [&](const std::string& property, const Json& v) {
+      if (v.is_null()) return;
       Put p;
       std::string why;
       vt::unique_variant value;
-      if (!ParsePut(layout->name, PropertyName(f), v.is_string() ? v.get<std::string>() : v.dump(), &p, &why) ||
-          !ToVariant(p, value, &why))
-        continue;
-      std::vector<VARIANT> args{value};
-      if (FAILED(Call(object.dispatch.get(), PropertyName(f), DISPATCH_PROPERTYPUT, args, nullptr))) continue;
-      values[PropertyName(f)] = v;
+      if (!ParsePut(type->name, property, v.is_string() ? v.get<std::string>() : v.dump(), &p, &why) ||
+          !Exported(*p.field) || !ToVariant(p, value, &why) || FAILED(PutValue(object.dispatch.get(), p, value)))
+        return;
+      values[property] = v;
+    };
+    for (const Property& p : PropertiesOf(*type, Level::Object)) {
+      if (!Exported(*p.field)) continue;
+      ReadNotes notes;
+      carry(p.name, GetValue(object.dispatch.get(), *p.field, &notes, {}, p.name.c_str()));
     }
-    // The entries, as PROPERTY[N] (the same check: what the object would take back).
+    // The entries, as PROPERTY[N], and their groups' properties as PROPERTY[N][M].
+    const char* group = type->entries != nullptr ? type->entries->group.name : nullptr;
     ReadNotes notes;
     for (const Json& row : Entries(object, &notes)) {
-      const int entry = row["entry"].get<int>();
+      const std::string entry = "[" + std::to_string(row["entry"].get<int>()) + "]";
       for (const auto& [name, v] : row.items()) {
-        if (name == "entry" || name == "errors" || v.is_null()) continue;
-        const std::string property = name + "[" + std::to_string(entry) + "]";
-        Put p;
-        std::string why;
-        vt::unique_variant value;
-        if (!ParsePut(layout->name, property, v.is_string() ? v.get<std::string>() : v.dump(), &p, &why) ||
-            !ToVariant(p, value, &why))
+        if (name == "entry" || name == "errors") continue;
+        if (group == nullptr || name != group) {
+          carry(name + entry, v);
           continue;
-        VARIANT number;
-        VariantInit(&number);
-        number.vt = VT_I4;
-        number.lVal = entry;
-        std::vector<VARIANT> args{value, number};
-        if (FAILED(Call(object.dispatch.get(), p.property.c_str(), DISPATCH_PROPERTYPUT, args, nullptr))) continue;
-        values[property] = v;
+        }
+        for (const Json& item : v)
+          for (const auto& [itemName, iv] : item.items())
+            if (itemName != "item" && itemName != "errors")
+              carry(itemName + entry + "[" + std::to_string(item["item"].get<int>()) + "]", iv);
       }
     }
-    if (!values.empty()) settings[layout->name] = values;
+    if (!values.empty()) settings[type->name] = values;
   }
   const Json doc{{"format", kSettingsFileFormat},
                  {"device", SerialOf(session.device.get())},
@@ -692,6 +908,12 @@ bool ReadSettingsFile(const std::string& file, std::vector<Put>* puts, std::stri
       Put p;
       if (!ParsePut(object, property, shown, &p, why)) {
         *why = "settings." + Cut(object) + "." + Cut(property) + ": " + *why;
+        return false;
+      }
+      if (p.secret) {  // (the value is not repeated)
+        *why = "settings." + Cut(object) + "." + Cut(property) + ": a secret is not taken from a settings file, where "
+               "it would lie in the clear; remove it from the file and set it with 'vtsp settings DEVICE set " +
+               p.text.substr(0, p.text.find('=')) + "=-', which reads it from standard input";
         return false;
       }
       puts->push_back(p);
@@ -802,9 +1024,9 @@ int ChangePin(const Options& o, const char* usage) {
   if (!ReadSecret("old PIN: ", &oldPin) || !ReadSecret("new PIN (4 digits): ", &newPin))
     return UsageError("expected the old PIN and the new PIN, one per line, on standard input", usage);
   Session session;
-  if (int rc = OpenDevice(o.args[0], session); rc != kOk) return rc;
+  if (int rc = OpenSession(o.args[0], session); rc != kOk) return rc;
   VdiObject security;
-  if (HRESULT hr = OpenObject(session.hub.get(), vdi::kSecuritySetting, security); FAILED(hr))
+  if (HRESULT hr = OpenObject(session.hub.get(), TypeOf(vdi::kSecuritySetting), security); FAILED(hr))
     return Fail("opening the security settings (the recorder may have no PIN)", hr);
   vt::unique_variant args[2];  // in reverse order: NewPIN, OldPIN
   for (int i = 0; i < 2; ++i) {
@@ -825,6 +1047,27 @@ int ChangePin(const Options& o, const char* usage) {
   return kOk;
 }
 
+// Why `vtsp settings DEVICE TEXT` shows nothing: no such object, or one property of
+// an object asked for (a write-only one can never be shown).
+std::string NoObject(const std::string& text) {
+  const std::string objects = " (objects: " + ObjectList(true) + ", " + ObjectList(false) + ")";
+  const size_t dot = text.find('.');
+  std::string object = text.substr(0, dot), property = dot == std::string::npos ? "" : text.substr(dot + 1);
+  std::vector<int> numbers;
+  const ObjectType* type = nullptr;
+  if (dot != std::string::npos && SplitIndices(object, &numbers) && SplitIndices(property, &numbers))
+    type = TypeOfObject(object);
+  if (type == nullptr) return "no device-information object '" + Cut(text) + "'" + objects;
+  for (Level level : {Level::Object, Level::Entry, Level::Item})
+    for (const Property& p : PropertiesOf(*type, level))
+      if (p.name == property && HasProperty(*p.field) && !Readable(*p.field))
+        return property + " of " + type->name + " is write-only: it is not readable, and no command shows it (set "
+               "it with 'vtsp settings DEVICE set " + type->name + (level == Level::Object ? "" : "[ENTRY]") + "." +
+               property + "=-', which reads it from standard input)";
+  return std::string("settings shows whole objects: 'vtsp settings DEVICE ") + type->name +
+         "' (--json for a program to pick '" + Cut(property) + "' from)";
+}
+
 }  // namespace
 
 HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub) {
@@ -838,7 +1081,7 @@ HRESULT OpenHub(IVTSPDevice* device, com_ptr<IVTSPVeltraDeviceInfo>& hub) {
 int CmdSettings(const Options& o) {
   static const std::string usage =
       "usage: vtsp settings DEVICE [OBJECT] [--json]\n"
-      "       vtsp settings DEVICE set OBJECT.PROPERTY=VALUE|OBJECT[ENTRY].PROPERTY=VALUE ... [--flush] [--json]\n"
+      "       vtsp settings DEVICE set OBJECT.PROPERTY=VALUE|OBJECT[ENTRY].PROPERTY[ITEM]=VALUE ... [--flush] [--json]\n"
       "       vtsp settings DEVICE export [FILE]\n"
       "       vtsp settings DEVICE|--all apply FILE [--dry-run] [--json]\n"
       "       vtsp settings DEVICE pin change\n"
@@ -847,14 +1090,26 @@ int CmdSettings(const Options& o) {
       "  --json: {\"objects\": {NAME: {\"interface\", \"properties\": {PROPERTY: VALUE},\n"
       "  \"unsupported\": [PROPERTY], \"errors\": {PROPERTY: RESULT}}}, \"absent\": [NAME]};\n"
       "  the VALUE of a setting the recorder lacks, or of a failed read, is null.\n"
-      "  An object with entries (ID and text tables, lists, scenes) shows them as rows\n"
-      "  [ENTRY] (--json: \"entries\": [{\"entry\": N, PROPERTY: VALUE}]); OBJECT[ENTRY].PROPERTY\n"
-      "  sets one entry, export and apply carry them as PROPERTY[ENTRY].\n"
+      "  An object with entries (ID and text tables, lists, folder properties, scenes,\n"
+      "  alarm and timer setups) shows them as rows [ENTRY] (--json: \"entries\": [{\"entry\":\n"
+      "  N, PROPERTY: VALUE}]); OBJECT[ENTRY].PROPERTY sets one entry, export and apply\n"
+      "  carry them as PROPERTY[ENTRY]. The option items of a worktype (WorktypeList) are\n"
+      "  rows [ENTRY].OptionItem[ITEM] (--json: \"OptionItem\": [{\"item\": M, PROPERTY:\n"
+      "  VALUE}] in the entry); WorktypeList[ENTRY].PROPERTY[ITEM] sets one, files carry\n"
+      "  PROPERTY[ENTRY][ITEM]. Dates (AlarmSetupDate, RecordStartTime, RecordStopTime)\n"
+      "  read and take YYYY-MM-DD HH:MM[:SS]; the setups keep day, month, hour and minute.\n"
+      "  A folder's EncryptionPassward is write-only: it is not readable, so it is never\n"
+      "  shown (listed as \"not readable\"; --json: \"writeOnly\"), exported or taken\n"
+      "  from a settings file. Set it with FolderPropertyList[ENTRY].EncryptionPassward=-,\n"
+      "  which reads it from standard input (without echo at a terminal), rather than\n"
+      "  on the command line, where other users' process lists can see it.\n"
+      "  A number out of range (an entry, an option item) is refused by the object:\n"
+      "  nothing is written, and the message says which numbers there are.\n"
       "  set: puts each value, then writes each object changed with Flush (written and\n"
       "  read back; --flush says so). A put that fails is printed with its result\n"
       "  code, and then NOTHING is written: not even the puts of the same command\n"
       "  that succeeded.\n"
-      "  export [FILE]: every writable setting the recorder has (clock and PIN left out)\n"
+      "  export [FILE]: every writable setting the recorder has (no clock, PIN, password)\n"
       "  as one JSON document {\"format\": 1, \"device\", \"settings\": {OBJECT: {PROPERTY:\n"
       "  VALUE}}}, to FILE or standard output.\n"
       "  DEVICE|--all apply FILE [--dry-run]: puts every value of a settings file on the\n"
@@ -874,14 +1129,11 @@ int CmdSettings(const Options& o) {
   if (o.args[0] == "--all") return UsageError("--all goes with apply only", usage.c_str());
   if (o.args.size() > 2) return UsageError("settings takes DEVICE and at most one OBJECT", usage.c_str());
   if (o.args.size() == 2) {
-    const RecordLayout* layout = LayoutOfObject(o.args[1]);
-    if (!layout)
-      return UsageError("no device-information object '" + Cut(o.args[1]) + "' (objects: " + ObjectList(true) + ", " +
-                            ObjectList(false) + ")",
-                        usage.c_str());
-    return PrintObjects(o, {layout}, true);
+    const ObjectType* type = TypeOfObject(o.args[1]);
+    if (!type) return UsageError(NoObject(o.args[1]), usage.c_str());
+    return PrintObjects(o, {type}, true);
   }
-  return PrintObjects(o, ObjectLayouts(true), false);
+  return PrintObjects(o, TypesOf(true), false);
 }
 
 int CmdCapabilities(const Options& o) {
@@ -892,7 +1144,7 @@ int CmdCapabilities(const Options& o) {
       "  descriptors: " + ObjectList(false) + "\n";
   if (o.help) return std::printf("%s", usage.c_str()), kOk;
   if (o.args.size() != 1) return UsageError("capabilities takes one DEVICE", usage.c_str());
-  return PrintObjects(o, ObjectLayouts(false), false);
+  return PrintObjects(o, TypesOf(false), false);
 }
 
 }  // namespace vtsp

@@ -12,7 +12,7 @@
 namespace vtsp {
 namespace {
 
-const char kUsage[] =
+const char kSimUsage[] =
     "usage: vtsp sim attach PROFILE       attach a device played from a profile file\n"
     "       vtsp sim detach DEVICE        detach it (DEVICE: serial number or plug-in handle)\n"
     "       vtsp sim changed DEVICE CODE  report \"device information changed\" (CODE: object code, e.g. 0x301)\n"
@@ -164,7 +164,7 @@ int Setup(const Options& o) {
     if ((a == "--plugins" || a == "--profiles") && i + 1 < o.args.size())
       (a == "--plugins" ? plugins : profiles) = o.args[++i];
     else
-      return UsageError("unknown sim setup argument " + a, kUsage);
+      return UsageError("unknown sim setup argument " + a, kSimUsage);
   }
   std::error_code ec;
   plugins = fs::weakly_canonical(plugins, ec).make_preferred().string();
@@ -207,8 +207,8 @@ int Setup(const Options& o) {
 }  // namespace
 
 int CmdSim(const Options& o) {
-  if (o.help) return std::printf("%s", kUsage), kOk;
-  if (o.args.empty()) return UsageError("sim needs a subcommand", kUsage);
+  if (o.help) return std::printf("%s", kSimUsage), kOk;
+  if (o.args.empty()) return UsageError("sim needs a subcommand", kSimUsage);
   const std::string& sub = o.args[0];
   if (sub == "setup") return Setup(o);
   std::string command;
@@ -221,9 +221,9 @@ int CmdSim(const Options& o) {
     if (o.args.size() < 2)
       return UsageError(sub == "fail" ? "sim fail needs DEVICE EXPORT CODE, --clear or --list"
                                       : "sim " + sub + " needs a DEVICE and values",
-                        kUsage);
+                        kSimUsage);
   } else if (sub == "record") {
-    if (o.args.size() < 2) return UsageError("sim record needs DEVICE", kUsage);
+    if (o.args.size() < 2) return UsageError("sim record needs DEVICE", kSimUsage);
     command = "record";
     for (size_t i = 1; i < o.args.size(); ++i) {
       std::string arg = o.args[i];
@@ -236,8 +236,8 @@ int CmdSim(const Options& o) {
                         : sub == "changed" || sub == "error" || sub == "card" ? 3
                         : sub == "list" || sub == "problems"                  ? 1
                                                                               : 0;
-    if (want == 0) return UsageError("unknown sim subcommand '" + sub + "'", kUsage);
-    if (o.args.size() != want) return UsageError("wrong number of arguments for sim " + sub, kUsage);
+    if (want == 0) return UsageError("unknown sim subcommand '" + sub + "'", kSimUsage);
+    if (o.args.size() != want) return UsageError("wrong number of arguments for sim " + sub, kSimUsage);
     command = sub;
     for (size_t i = 1; i < o.args.size(); ++i) {
       std::string arg = o.args[i];

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "foundation/result_codes.h"
 #include "platform/holders.h"
 
 namespace vtsp {
 namespace {
 
-const char kUsage[] =
+const char kFilesUsage[] =
     "usage: vtsp files DEVICE [VOLUME[/FOLDER]] [--json]\n"
     "       vtsp files DEVICE get NAME [DEST] [--quiet]\n"
     "       vtsp files DEVICE put FILE NAME [--quiet]\n"
@@ -33,25 +34,13 @@ const char kUsage[] =
 constexpr HRESULT kNoMoreFiles = static_cast<HRESULT>(0x80070012u);
 constexpr HRESULT kBadStatus = static_cast<HRESULT>(0x8005001Au);
 constexpr HRESULT kUnsupported = static_cast<HRESULT>(0xFFFFFFFFu);
+constexpr HRESULT kWriteProtect = static_cast<HRESULT>(0x80070013u);
+constexpr HRESULT kNotReady = static_cast<HRESULT>(0x80070015u);
+constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070u);
+constexpr ULONG kGenericWrite = 0x40000000u, kOpenExisting = 3;
 
-std::atomic<bool> g_cancel{false};
+std::atomic<bool> g_transferCancel{false};
 
-// A BSTR made from UTF-8 text.
-struct Bstr : vt::unique_bstr {
-  Bstr() = default;
-  explicit Bstr(const std::string& text) : vt::unique_bstr(copy_of(VtFromUtf8(text))) {}
-};
-
-int FailFiles(const std::string& what, HRESULT hr) {
-  if (hr == kUnsupported)
-    std::fprintf(stderr,
-                 "vtsp: %s failed: the file-access library is not installed (E_UNSUPPORTED_FUNCTION); set "
-                 "HKLM\\SOFTWARE\\VELTRA\\SessionRelay\\Install \"Path\" to its folder, ending in a separator\n",
-                 what.c_str());
-  else
-    Fail(what, hr);
-  return kCallFailed;
-}
 
 std::string DateText(DATE when) {
   SYSTEMTIME st = {};
@@ -74,6 +63,8 @@ class Storage {
  public:
   int Open(const std::string& device) {
     if (const int rc = OpenDevice(device, root_, device_); rc != kOk) return rc;
+    serial_ = SerialOf(device_.get());
+    if (serial_.empty()) serial_ = device;
     const HRESULT hr = device_->QueryFunctionInterface(IID_IVTSPStorageOperation2, reinterpret_cast<void**>(storage_.put()));
     if (FAILED(hr)) {
       std::fprintf(stderr, "vtsp: the device %s has no storage (%s)\n", device.c_str(), ResultText(hr).c_str());
@@ -89,6 +80,7 @@ class Storage {
     return kOk;
   }
   IVTSPStorageOperation2* operator->() const { return storage_.get(); }
+  const std::string& Serial() const { return serial_; }
   const std::vector<std::string>& Volumes() const { return volumes_; }
 
   // "VOLUME/REST" to the path on the recorder; "" for a name without a volume.
@@ -108,7 +100,73 @@ class Storage {
   com_ptr<IVTSPDevice> device_;
   com_ptr<IVTSPStorageOperation2> storage_;
   std::vector<std::string> volumes_;
+  std::string serial_;
 };
+
+std::string WithSerial(std::string text, const std::string& serial) {
+  for (size_t at; (at = text.find("{serial}")) != std::string::npos;) text.replace(at, 8, serial);
+  return text;
+}
+
+// A medium that refuses: what it means, and what to do. The recorder's card when
+// its status says it is the one (out, write-protected, full), else the medium as such.
+struct MediumRefusal {
+  HRESULT code;
+  ULONG cardStatus;  // STO_GetCardStatus: 0 removed, 2 write-protected, 3 full
+  const char* card;
+  const char* other;
+  const char* todo;
+};
+constexpr MediumRefusal kMediumRefusals[] = {
+    {kWriteProtect, 2, "the card in {serial} is write-protected", "the medium is write-protected",
+     "release the card's write protection (on the virtual recorder: `vtsp sim card {serial} inserted`) and try again"},
+    {kDiskFull, 3, "the card in {serial} is full", "the disk is full",
+     "make room (`vtsp files {serial} rm NAME`) or put in a card with room (on the virtual recorder: "
+     "`vtsp sim card {serial} inserted`) and try again"},
+    {kNotReady, 0, "the card of {serial} is taken out", "the medium is not there",
+     "put the card in (on the virtual recorder: `vtsp sim card {serial} inserted`) and try again"},
+};
+
+// Why it failed, for people, with the code by name and value.
+std::string WhyFailed(Storage& s, HRESULT hr) {
+  char value[16];
+  std::snprintf(value, sizeof value, "0x%08X", static_cast<unsigned>(hr));
+  for (const MediumRefusal& m : kMediumRefusals) {
+    if (m.code != hr) continue;
+    ULONG status = 1;
+    const bool card = s->get_CardStatus(&status) == S_OK && status == m.cardStatus;
+    return WithSerial(std::string(card ? m.card : m.other) + " (" + VtResultName(hr) + ", " + value + "); " + m.todo,
+                      s.Serial());
+  }
+  if (hr == kUnsupported)
+    return "the file-access library is not installed (E_UNSUPPORTED_FUNCTION, 0xFFFFFFFF); set "
+           "HKLM\\SOFTWARE\\VELTRA\\SessionRelay\\Install \"Path\" to its folder, ending in a separator";
+  return ResultText(hr);
+}
+
+int FailFiles(Storage& s, const std::string& what, HRESULT hr) {
+  std::fprintf(stderr, "vtsp: %s failed: %s\n", what.c_str(), WhyFailed(s, hr).c_str());
+  return kCallFailed;
+}
+
+// The reason a transfer with progress ended early (the storage object does not
+// report it): the source out of reach, the target's medium out, full or
+// write-protected. S_OK when none of these is it.
+HRESULT WhyTransferEnded(Storage& s, const std::string& from, const std::string& to) {
+  Bstr source(from), target(to), folder(to.substr(0, to.find_last_of("/\\")));
+  if (HRESULT hr = s->NtFileExists(source.get()); hr == kNotReady) return hr;
+  ULONGLONG available = 0, total = 0, free = 0;
+  const HRESULT space = s->NtGetDiskFreeSpace(folder.get(), &available, &total, &free);
+  if (space == kNotReady) return space;
+  // Opening the target as it is for writing changes nothing, and is what a
+  // write-protected medium refuses.
+  ULONG file = 0;
+  const HRESULT open = s->NtCreateFile(&file, target.get(), kGenericWrite, 0, kOpenExisting, 0);
+  if (SUCCEEDED(open)) s->NtCloseHandle(file);
+  if (open == kWriteProtect) return open;
+  if (SUCCEEDED(space) && available == 0) return kDiskFull;
+  return S_OK;
+}
 
 struct Entry {
   std::string name;  // VOLUME/FOLDER/FILE
@@ -151,13 +209,13 @@ int List(Storage& s, const std::string& folder, bool json) {
   if (folder.empty()) {
     for (size_t v = 0; v < s.Volumes().size(); ++v)
       if (HRESULT hr = ListFolder(s, std::to_string(v), s.Volumes()[v], 1, entries); FAILED(hr))
-        return FailFiles("listing volume " + std::to_string(v), hr);
+        return FailFiles(s, "listing volume " + std::to_string(v), hr);
   } else {
     const std::string path = s.Resolve(folder);
-    if (path.empty()) return UsageError("no such volume in '" + folder + "'", kUsage);
+    if (path.empty()) return UsageError("no such volume in '" + folder + "'", kFilesUsage);
     std::string shown = folder;
     while (!shown.empty() && shown.back() == '/') shown.pop_back();
-    if (HRESULT hr = ListFolder(s, shown, path, 0, entries); FAILED(hr)) return FailFiles("listing " + folder, hr);
+    if (HRESULT hr = ListFolder(s, shown, path, 0, entries); FAILED(hr)) return FailFiles(s, "listing " + folder, hr);
   }
   if (json) {
     Json list = Json::array();
@@ -181,7 +239,7 @@ class Progress final : public StackSink<IVTSPFileProgressNotification> {
  public:
   Progress(bool quiet) : quiet_(quiet), terminal_(VT_ISATTY(2) != 0), start_(std::chrono::steady_clock::now()) {}
   HRESULT STDMETHODCALLTYPE OnProgressNotify(ULONGLONG total, ULONGLONG done) override {
-    if (g_cancel) return E_ABORT;
+    if (g_transferCancel) return E_ABORT;
     if (done == total) complete_ = true;
     if (quiet_) return S_OK;
     const double seconds =
@@ -214,18 +272,24 @@ class Progress final : public StackSink<IVTSPFileProgressNotification> {
 
 int Transfer(Storage& s, bool upload, const std::string& from, const std::string& to, bool quiet) {
   Bstr source(from), target(to);
-  if (HRESULT hr = s->NtFileExists(source.get()); FAILED(hr)) return FailFiles("finding " + from, hr);
-  std::signal(SIGINT, [](int) { g_cancel = true; });
+  if (HRESULT hr = s->NtFileExists(source.get()); FAILED(hr)) return FailFiles(s, "finding " + from, hr);
+  std::signal(SIGINT, [](int) { g_transferCancel = true; });
   Progress progress(quiet);
   const HRESULT hr = upload ? s->NtUploadFile(source.get(), target.get(), 0, &progress)
                             : s->NtDownloadFile(source.get(), target.get(), 0, &progress);
-  if (FAILED(hr)) return FailFiles(upload ? "NtUploadFile" : "NtDownloadFile", hr);
+  if (FAILED(hr)) return FailFiles(s, upload ? "NtUploadFile" : "NtDownloadFile", hr);
   // The storage object refuses other calls until the transfer's thread has ended.
   while (s->NtFileExists(source.get()) == kBadStatus) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::signal(SIGINT, SIG_DFL);
   if (progress.Complete()) return kOk;
-  std::fprintf(stderr, "\nvtsp: %s %s: %s\n", upload ? "upload of" : "download of", from.c_str(),
-               g_cancel ? "cancelled; the destination is as it was" : "failed; the destination is as it was");
+  const char* what = upload ? "upload of" : "download of";
+  if (g_transferCancel) {
+    std::fprintf(stderr, "\nvtsp: %s %s: cancelled; the destination is as it was\n", what, from.c_str());
+    return kCallFailed;
+  }
+  const HRESULT why = WhyTransferEnded(s, from, to);
+  std::fprintf(stderr, "\nvtsp: %s %s failed; the destination is as it was%s%s\n", what, from.c_str(),
+               why == S_OK ? "" : ": ", why == S_OK ? "" : WhyFailed(s, why).c_str());
   return kCallFailed;
 }
 
@@ -278,60 +342,60 @@ int Setup(const std::vector<std::string>& args) {
 }  // namespace
 
 int CmdFiles(const Options& o) {
-  if (o.help) return std::printf("%s", kUsage), kOk;
+  if (o.help) return std::printf("%s", kFilesUsage), kOk;
   std::vector<std::string> args;
   bool quiet = false;
   for (const std::string& a : o.args) {
     if (a == "--quiet" || a == "-q") quiet = true;
     else args.push_back(a);
   }
-  if (args.empty()) return UsageError("files takes a DEVICE", kUsage);
-  if (args[0] == "setup") return args.size() <= 2 ? Setup(args) : UsageError("setup takes one FOLDER", kUsage);
+  if (args.empty()) return UsageError("files takes a DEVICE", kFilesUsage);
+  if (args[0] == "setup") return args.size() <= 2 ? Setup(args) : UsageError("setup takes one FOLDER", kFilesUsage);
   Storage s;
   if (const int rc = s.Open(args[0]); rc != kOk) return rc;
   const std::string verb = args.size() > 1 ? args[1] : "";
   auto need = [&](size_t n) { return args.size() == n; };
   auto onRecorder = [&](const std::string& name) {
     const std::string path = s.Resolve(name);
-    if (path.empty()) UsageError("'" + name + "' names no volume of the device (VOLUME/FOLDER/FILE)", kUsage);
+    if (path.empty()) UsageError("'" + name + "' names no volume of the device (VOLUME/FOLDER/FILE)", kFilesUsage);
     return path;
   };
   if (verb == "get") {
-    if (!need(3) && !need(4)) return UsageError("get takes NAME [DEST]", kUsage);
+    if (!need(3) && !need(4)) return UsageError("get takes NAME [DEST]", kFilesUsage);
     const std::string from = onRecorder(args[2]);
     if (from.empty()) return kBadUsage;
     return Transfer(s, false, from, Absolute(need(4) ? args[3] : BaseName(args[2])), quiet);
   }
   if (verb == "put") {
-    if (!need(4)) return UsageError("put takes FILE NAME", kUsage);
+    if (!need(4)) return UsageError("put takes FILE NAME", kFilesUsage);
     const std::string to = onRecorder(args[3]);
     if (to.empty()) return kBadUsage;
     return Transfer(s, true, Absolute(args[2]), to, quiet);
   }
   if (verb == "rm") {
-    if (!need(3)) return UsageError("rm takes NAME", kUsage);
+    if (!need(3)) return UsageError("rm takes NAME", kFilesUsage);
     const std::string path = onRecorder(args[2]);
     if (path.empty()) return kBadUsage;
     Bstr name(path);
     const HRESULT hr = s->NtDeleteFile(name.get());
-    return FAILED(hr) ? FailFiles("NtDeleteFile " + args[2], hr) : kOk;
+    return FAILED(hr) ? FailFiles(s, "NtDeleteFile " + args[2], hr) : kOk;
   }
   if (verb == "mv") {
-    if (!need(4)) return UsageError("mv takes NAME NEWNAME", kUsage);
+    if (!need(4)) return UsageError("mv takes NAME NEWNAME", kFilesUsage);
     const std::string from = onRecorder(args[2]), to = onRecorder(args[3]);
     if (from.empty() || to.empty()) return kBadUsage;
     Bstr a(from), b(to);
     const HRESULT hr = s->NtMoveFile(a.get(), b.get(), 1, nullptr);
-    return FAILED(hr) ? FailFiles("NtMoveFile " + args[2], hr) : kOk;
+    return FAILED(hr) ? FailFiles(s, "NtMoveFile " + args[2], hr) : kOk;
   }
   if (verb == "df") {
-    if (!need(2)) return UsageError("df takes no arguments", kUsage);
+    if (!need(2)) return UsageError("df takes no arguments", kFilesUsage);
     Json list = Json::array();
     for (size_t v = 0; v < s.Volumes().size(); ++v) {
       ULONGLONG available = 0, total = 0, free = 0;
       Bstr folder(s.Volumes()[v]);
       if (HRESULT hr = s->NtGetDiskFreeSpace(folder.get(), &available, &total, &free); FAILED(hr))
-        return FailFiles("NtGetDiskFreeSpace " + s.Volumes()[v], hr);
+        return FailFiles(s, "NtGetDiskFreeSpace " + s.Volumes()[v], hr);
       if (o.json)
         list.push_back({{"volume", v}, {"path", s.Volumes()[v]}, {"total", total}, {"free", free}, {"available", available}});
       else
@@ -341,7 +405,7 @@ int CmdFiles(const Options& o) {
     if (o.json) std::printf("%s\n", list.dump(2).c_str());
     return kOk;
   }
-  if (args.size() > 2) return UsageError("unknown files command '" + verb + "'", kUsage);
+  if (args.size() > 2) return UsageError("unknown files command '" + verb + "'", kFilesUsage);
   return List(s, verb, o.json);
 }
 

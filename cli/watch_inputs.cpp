@@ -12,7 +12,7 @@
 namespace vtsp {
 namespace {
 
-std::mutex g_printLock;
+std::mutex g_watchPrintLock;
 
 // A client sink on the heap: IUnknown and an IDispatch that only the vtable is
 // called through; it lives as long as someone holds a reference.
@@ -54,7 +54,7 @@ class HeapSink : public Interface {
 };
 
 void PrintLine(bool json, const Json& j, const std::string& text) {
-  std::lock_guard<std::mutex> guard(g_printLock);
+  std::lock_guard<std::mutex> guard(g_watchPrintLock);
   std::printf("%s\n", json ? j.dump().c_str() : text.c_str());
   std::fflush(stdout);
 }

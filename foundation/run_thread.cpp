@@ -1,5 +1,7 @@
 #include "foundation/run_thread.h"
 
+#include "foundation/apartment_wait.h"
+
 RunThread::RunThread() = default;
 
 RunThread::~RunThread() { Stop(); }
@@ -72,7 +74,10 @@ bool RunThread::StartAndWait(DWORD timeoutMs) {
 void RunThread::Stop() {
   if (!m_hThread) return;
   m_running.store(0);
-  WaitForSingleObject(m_hThread, INFINITE);
+  // The job may be calling a client's sink that needs this thread (a message sent
+  // to a window of this apartment): a single-threaded apartment goes on
+  // dispatching while it waits.
+  WaitDispatching(m_hThread, INFINITE);
   CloseHandle(m_hThread);
   m_hThread = nullptr;
 }

@@ -22,7 +22,10 @@ class RunThread {
   // thread has already ended with a non-zero exit code.
   virtual bool StartAndWait(DWORD timeoutMs);
   // Clears the running flag, waits without limit for the thread to end and closes
-  // its handle. Nothing happens without a thread.
+  // its handle. Nothing happens without a thread. A caller in a single-threaded
+  // apartment dispatches what is sent to it while it waits (WaitDispatching), so a
+  // job inside a sink that needs the caller's thread can finish. Never called on
+  // the job's own thread.
   virtual void Stop();
   // Clears the running flag without waiting: the job stops at its next poll.
   void RequestStop() { m_running.store(0); }

@@ -20,6 +20,7 @@
 #include "foundation/trace.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -119,10 +120,27 @@ struct State {
   HANDLE file = INVALID_HANDLE_VALUE;  // only while keep-file-open is on
   bool headerPending = false;
   DWORD lastCheck = 0;
+  // What the locked state says, for the check without the lock (Publish): lines of a
+  // level below writtenFrom go nowhere, until the reload is due when reloads is set.
+  std::atomic<int> writtenFrom{INT_MAX};
+  std::atomic<bool> reloads{false};
+  std::atomic<DWORD> checkedAt{0};
 };
 
+// Called with the mutex held whenever the configuration, initialised or lastCheck change.
+void Publish(State& s) {
+  const bool on = s.config.enabled && s.config.threshold != LOG_LEVEL_OFF;
+  s.writtenFrom.store(on ? s.config.threshold : INT_MAX, std::memory_order_relaxed);
+  s.checkedAt.store(s.lastCheck, std::memory_order_relaxed);
+  s.reloads.store(s.initialised, std::memory_order_relaxed);
+}
+
 State& TheState() {
-  static State* state = new State;  // never destroyed, see above
+  static State* state = [] {
+    auto* s = new State;  // never destroyed, see above
+    Publish(*s);
+    return s;
+  }();
   return *state;
 }
 
@@ -416,6 +434,7 @@ void InitializeLocked(State& s, int component, const LogConfig& config) {
   CloseFile(s);
   s.lastCheck = Tick();
   s.initialised = true;
+  Publish(s);
 }
 
 // Whether a line of this level is written now (the configuration reloaded first
@@ -427,6 +446,7 @@ bool LevelEnabledLocked(State& s, int level) {
       const LogConfig fresh = ReadConfig(s.component);
       if (!(fresh == s.config)) InitializeLocked(s, s.component, fresh);
       s.lastCheck = now;
+      Publish(s);
     }
   }
   return s.config.enabled && s.config.threshold != LOG_LEVEL_OFF && level >= s.config.threshold;
@@ -453,6 +473,11 @@ void TraceV(int level, const char* format, va_list args) {
       // Most lines go nowhere (logging off, or below the level): they are not
       // formatted at all, so that a failure path costs no more than its check.
       State& s = TheState();
+      // Without the lock first: a line below the level, while no reload is due.
+      if (level < s.writtenFrom.load(std::memory_order_relaxed) &&
+          (!s.reloads.load(std::memory_order_relaxed) ||
+           static_cast<DWORD>(Tick() - s.checkedAt.load(std::memory_order_relaxed)) <= kReloadIntervalMs))
+        return;
       std::lock_guard<std::mutex> guard(s.mutex);
       if (!LevelEnabledLocked(s, level)) return;
     }
@@ -528,6 +553,7 @@ void TerminateLog() {
     s.headerPending = false;
     CloseFile(s);
     s.initialised = false;
+    Publish(s);
   } catch (...) {
   }
 }

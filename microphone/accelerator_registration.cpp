@@ -62,7 +62,7 @@ com_ptr<IVTSPAcceleratorNotification> AcceleratorSink::Detach() {
 void AcceleratorSink::WaitForDeliveries() {
   const unsigned own = DeliveringOnThisThread(this);
   std::unique_lock<std::mutex> lock(m_mutex);
-  m_idle.wait(lock, [&] { return m_delivering <= own; });
+  m_idle.Wait(lock, [&] { return m_delivering <= own; });
 }
 
 HRESULT AcceleratorSink::Deliver(USHORT param1, ULONG param2, ULONG param3) noexcept {
@@ -84,7 +84,7 @@ HRESULT AcceleratorSink::Deliver(USHORT param1, ULONG param2, ULONG param3) noex
     std::lock_guard<std::mutex> lock(m_mutex);
     --m_delivering;
   }
-  m_idle.notify_all();
+  m_idle.NotifyAll();
   return hr;
 }
 

@@ -14,14 +14,17 @@
 // Locks: the registration lock serialises registration changes together with their
 // plug-in calls; the event path never takes it. A sink is called holding a
 // reference to it and no lock, so it may call Advise or UnAdvise, or release the
-// last reference to its configuration object, from inside its notification.
+// last reference to its configuration object, from inside its notification. A
+// client thread that waits for a delivery on another thread (UnAdvise, the last
+// release) dispatches meanwhile when it is in a single-threaded apartment: the sink
+// may be sending to one of its windows.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "foundation/apartment_wait.h"
 #include "platform/win32.h"
 #include "plugins/include/vtsp_plugin.h"
 #include "server/com/com_ptr.h"
@@ -62,7 +65,7 @@ class AcceleratorSink {
 
   const char* const m_className;
   std::mutex m_mutex;
-  std::condition_variable m_idle;
+  DispatchingCondition m_idle;  // a client thread in a single-threaded apartment dispatches while it waits
   com_ptr<IVTSPAcceleratorNotification> m_sink;
   std::shared_ptr<AcceleratorRegistration> m_registration;  // while a sink is registered
   unsigned m_delivering = 0;                                 // deliveries in progress (any thread)

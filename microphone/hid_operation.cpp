@@ -1,11 +1,11 @@
 #include "microphone/hid_operation.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
 
+#include "foundation/apartment_wait.h"
 #include "foundation/result_codes.h"
 #include "foundation/trace.h"
 #include "foundation/trace_return.h"
@@ -43,7 +43,8 @@ class ButtonChannel {
   Outcome Set(IVTSPButtonNotification* classic, IVTSPDctButtonNotification* extended, ULONG* cookie);
   // Removes the registered sink when `cookie` is its cookie (any: whatever it is).
   std::shared_ptr<Sink> Take(ULONG cookie, bool any);
-  // Until no call of `sink` runs on another thread.
+  // Until no call of `sink` runs on another thread; a thread of a single-threaded
+  // apartment dispatches meanwhile (the sink may be sending to one of its windows).
   void WaitIdle(const Sink& sink);
   // One event of the plug-in.
   void Deliver(uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
@@ -57,7 +58,7 @@ class ButtonChannel {
   static unsigned CallsOnThisThread(const Sink& sink);
 
   std::mutex m_lock;
-  std::condition_variable m_idle;
+  DispatchingCondition m_idle;  // a client thread in a single-threaded apartment dispatches while it waits
   std::shared_ptr<Sink> m_sink;
 };
 
@@ -126,7 +127,7 @@ unsigned ButtonChannel::CallsOnThisThread(const Sink& sink) {
 void ButtonChannel::WaitIdle(const Sink& sink) {
   const unsigned own = CallsOnThisThread(sink);
   std::unique_lock<std::mutex> lock(m_lock);
-  m_idle.wait(lock, [&] { return sink.running <= own; });
+  m_idle.Wait(lock, [&] { return sink.running <= own; });
 }
 
 void ButtonChannel::Log(const Sink* sink, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4) {
@@ -160,7 +161,7 @@ void ButtonChannel::Deliver(uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4) 
         std::lock_guard<std::mutex> lock(channel.m_lock);
         --sink.running;
       }
-      channel.m_idle.notify_all();
+      channel.m_idle.NotifyAll();
     }
   } running(*this, *sink);
   if (sink->classic)

@@ -140,26 +140,24 @@ static_assert(kRowCount == 52);
 
 std::span<const ClassEntry> ClassTable() { return kClasses; }
 
-// Every CoCreateInstance of the component asks: a binary search over the
-// entries sorted by CLSID once.
+// Every CoCreateInstance of the component asks: an open-addressed table keyed by
+// the CLSID's first 32 bits, built once (one or two probes instead of a search).
 const ClassEntry* FindClass(REFCLSID clsid) {
-  auto key = [](const GUID& g) {
-    std::pair<uint64_t, uint64_t> k;
-    std::memcpy(&k.first, &g, 8);
-    std::memcpy(&k.second, reinterpret_cast<const char*>(&g) + 8, 8);
-    return k;
-  };
-  auto before = [&](const GUID& a, const GUID& b) { return key(a) < key(b); };
-  static const auto sorted = [&] {
-    std::array<const ClassEntry*, std::size(kClasses)> entries{};
-    for (size_t i = 0; i < entries.size(); ++i) entries[i] = &kClasses[i];
-    std::sort(entries.begin(), entries.end(),
-              [&](const ClassEntry* a, const ClassEntry* b) { return before(*a->clsid, *b->clsid); });
-    return entries;
+  constexpr std::size_t kSlots = 128;  // a power of two, over twice the classes
+  static_assert(std::size(kClasses) * 2 <= kSlots);
+  auto home = [](const GUID& g) { return static_cast<std::size_t>((g.Data1 * 2654435761u) >> 25) & (kSlots - 1); };
+  static const auto slots = [&] {
+    std::array<const ClassEntry*, kSlots> table{};
+    for (const ClassEntry& e : kClasses) {
+      std::size_t i = home(*e.clsid);
+      while (table[i] != nullptr) i = (i + 1) & (kSlots - 1);
+      table[i] = &e;
+    }
+    return table;
   }();
-  const auto it = std::lower_bound(sorted.begin(), sorted.end(), clsid,
-                                   [&](const ClassEntry* e, const GUID& id) { return before(*e->clsid, id); });
-  return it != sorted.end() && IsEqualCLSID(*(*it)->clsid, clsid) ? *it : nullptr;
+  for (std::size_t i = home(clsid); slots[i] != nullptr; i = (i + 1) & (kSlots - 1))
+    if (IsEqualCLSID(*slots[i]->clsid, clsid)) return slots[i];
+  return nullptr;
 }
 
 VtString FriendlyName(const ClassEntry& entry) {

@@ -276,6 +276,22 @@ void CoUninitialize(void) {
   if (--apt.count == 0 && apt.multithreaded) --g_mtaThreads;
 }
 
+HRESULT CoWaitForMultipleHandles(DWORD dwFlags, DWORD dwTimeout, ULONG cHandles, LPHANDLE pHandles,
+                                 LPDWORD lpdwindex) {
+  constexpr DWORD kKnownFlags = COWAIT_WAITALL | COWAIT_ALERTABLE | COWAIT_INPUTAVAILABLE | COWAIT_DISPATCH_CALLS |
+                                COWAIT_DISPATCH_WINDOW_MESSAGES;
+  if (pHandles == nullptr || lpdwindex == nullptr || (dwFlags & ~kKnownFlags) != 0) return E_INVALIDARG;
+  if (cHandles == 0) return RPC_E_NO_SYNC;
+  const DWORD result = WaitForMultipleObjects(cHandles, pHandles, (dwFlags & COWAIT_WAITALL) != 0, dwTimeout);
+  if (result == WAIT_TIMEOUT) return RPC_S_CALLPENDING;
+  if (result == WAIT_FAILED) {
+    const DWORD error = GetLastError();
+    return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+  }
+  *lpdwindex = result;
+  return S_OK;
+}
+
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID riid, LPVOID* ppv) {
   if (!ppv) return E_INVALIDARG;
   *ppv = nullptr;

@@ -96,6 +96,24 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
 HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved, REFIID riid, LPVOID* ppv);
 // Unloads modules whose DllCanUnloadNow answers S_OK.
 void CoFreeUnusedLibraries(void);
+// Waits for one or all of `cHandles` handles, as WaitForMultipleObjects does, for
+// up to `dwTimeout` ms. A thread of a single-threaded apartment would go on
+// dispatching the messages sent to it meanwhile; threads on this platform have no
+// message queue, so in every apartment (and on a thread outside any) it is the
+// plain wait. S_OK with *lpdwindex the index of the signalled handle (0 with
+// COWAIT_WAITALL); RPC_S_CALLPENDING when the time ran out; E_INVALIDARG for a
+// null array or index or an unknown flag; RPC_E_NO_SYNC without handles;
+// HRESULT_FROM_WIN32 of the wait's error for a handle that cannot be waited on.
+typedef enum tagCOWAIT_FLAGS {
+  COWAIT_DEFAULT = 0,
+  COWAIT_WAITALL = 1,
+  COWAIT_ALERTABLE = 2,
+  COWAIT_INPUTAVAILABLE = 4,
+  COWAIT_DISPATCH_CALLS = 8,
+  COWAIT_DISPATCH_WINDOW_MESSAGES = 0x10
+} COWAIT_FLAGS;
+HRESULT CoWaitForMultipleHandles(DWORD dwFlags, DWORD dwTimeout, ULONG cHandles, LPHANDLE pHandles,
+                                 LPDWORD lpdwindex);
 // "{...}" or a ProgID (HKEY_CLASSES_ROOT\<ProgID>\CLSID).
 HRESULT CLSIDFromProgID(LPCOLESTR lpszProgID, LPCLSID lpclsid);
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID);

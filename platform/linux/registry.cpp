@@ -52,7 +52,6 @@ namespace vtreg {
 namespace {
 
 constexpr LSTATUS kErrorBadPathname = 161;  // ERROR_BAD_PATHNAME
-constexpr size_t kMaxDepth = 512;
 constexpr size_t kMaxValueName = 16383;
 constexpr REGSAM kMaximumAllowed = 0x02000000;
 constexpr REGSAM kGenericAll = 0x10000000;

@@ -9,9 +9,6 @@ namespace vtreg {
 namespace {
 
 constexpr U16View kHeader = u"Windows Registry Editor Version 5.00";
-// Windows allows 512 levels of keys; deeper paths are refused so that nothing
-// (parsing, writing, destruction) recurses without bound.
-constexpr size_t kMaxDepth = 512;
 
 char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 

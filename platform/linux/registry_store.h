@@ -92,6 +92,10 @@ std::string SerializeRegFile(const Key& root, U16View rootName);
 // or another, are seen at once; this is for files replaced by other means.
 constexpr int64_t kRegistryOutsideChangeMs = 100;
 
+// Windows allows 512 levels of keys; deeper paths are refused so that nothing
+// (parsing, writing, destruction) recurses without bound.
+constexpr size_t kMaxDepth = 512;
+
 }  // namespace vtreg
 
 // A number that changes whenever the registry content this process sees changes,

@@ -40,12 +40,15 @@ enum class FieldKind : uint8_t {
   Clock,     // 6 bytes: year - 2000, month, day, hour, minute, second
   Pointer,   // an 8-byte address of a buffer outside the record
   Reserved,  // bytes that no property returns; carried unchanged
+  Date,      // no bytes of its own: a DATE property that combines fields of its record
+             // (an object property of kObjectProperties, never a field of a layout)
 };
 
 // Field flags.
 inline constexpr uint8_t kNoProperty = 0x01;  // no property returns the field (record header, private bytes)
 inline constexpr uint8_t kReadOnly = 0x02;    // a property returns it, none changes it
 inline constexpr uint8_t kSecret = 0x04;      // a secret (PIN, password): never printed, exported, traced or logged
+inline constexpr uint8_t kWriteOnly = 0x08;   // a property changes it, none returns it (a password)
 
 struct Field {
   const char* name;
@@ -173,6 +176,8 @@ constexpr bool IsWellFormed(const RecordLayout& r) {
       case FieldKind::Pointer:
         if (f.width != 8) return false;
         break;
+      case FieldKind::Date:
+        return false;  // no record holds one
       default:
         break;
     }
@@ -641,7 +646,7 @@ inline constexpr Field kFolderPropertyFields[] = {
     U8("DeleteLockFlg", 29),
     U8("EncryptionFlg", 30),
     U8("EncryptionFormat", 31),
-    Field{"EncryptionPassward", 32, 18, FieldKind::Text, kNoProperty | kSecret},
+    Field{"EncryptionPassward", 32, 18, FieldKind::Text, kWriteOnly | kSecret},
 };
 inline constexpr RecordLayout kFolderProperty =
     MakeLayout("FolderProperty", "VDI_FolderProperty", nullptr, true, 50, kFolderPropertyFields);
@@ -1105,17 +1110,33 @@ inline constexpr const RecordLayout* kRecordLayouts[] = {
 
 // ---- entries ------------------------------------------------------------------------------
 
+// Fields of an entry record repeated under a second index (the ten option items of
+// a worktype): `count` groups of `stride` bytes from `offset`. The fields of group 0
+// end in the digit 0 and their property is the name without it; the property of
+// group g reads group 0's field moved by g * stride.
+struct EntryGroup {
+  const char* name = nullptr;  // what the command line calls one group ("OptionItem"); null: no groups
+  uint16_t offset = 0;
+  uint16_t count = 0;
+  uint16_t stride = 0;
+};
+
 // A record that heads a table of entries, each reached through an indexed property
 // of the same object (EntryNo from firstEntry): a text entry (textProperty), or a
 // record entry whose fields are indexed properties of their own names (entryLayout,
 // a table of the same shape as the layouts above). The command line shows and sets
 // entries through these rows.
 struct EntryList {
-  const RecordLayout* header;
+  const RecordLayout* header;  // the record whose slotsField gives the number of entries
   const char* slotsField;     // the field of the header holding the number of entries
   uint32_t firstEntry;        // the entry number of the first entry (0; scenes 1)
   const char* textProperty;   // text entries: the indexed property; null for record entries
   const RecordLayout* entryLayout;  // record entries: their fields
+  EntryGroup group{};         // fields under a second index, if any
+  // An object with no record of its own ("IVTSP" + objectName its first interface):
+  // the header is another object's record that only counts the entries (the
+  // folder properties and the recorder-core record). Null: the header's own object.
+  const char* objectName = nullptr;
 };
 
 inline constexpr EntryList kEntryLists[] = {
@@ -1126,7 +1147,10 @@ inline constexpr EntryList kEntryLists[] = {
     {&kOptionItemIDTableInfo, "NumOfMaxOptionItemID", 0, "OptionItemID", nullptr},
     {&kGreetingMessageTableInfo, "MaxCount", 0, "GreetingMessage", nullptr},
     {&kOptionItemNameTableInfo, "MaxCount", 0, "OptionItemName", nullptr},
+    {&kWorkListSetting, "NumOfMaxWorktypeList", 0, nullptr, &kWorktypeListEntry,
+     {"OptionItem", 23, kOptionItemCount, kOptionItemStride}},
     {&kAuthorProfileListSetting, "NumOfMaxAuthorProfileList", 0, nullptr, &kAuthorProfileEntry},
+    {&kRecordCoreInfo, "NumOfMaxVoiceFolder", 0, nullptr, &kFolderProperty, {}, "FolderPropertyList"},
     {&kFunctionButtonSetting, "NumOfFunctionButton", 0, nullptr, &kFunctionButtonEntry},
     {&kCustomButtonInfo, "NumOfCustomizeEnableButton", 0, nullptr, &kCustomButtonInfoRecord},
     {&kPlaybackSceneSetting, "NumOfPlaybackSceneUserSetting", 1, nullptr, &kPlaybackSceneSettingRecord},
@@ -1135,12 +1159,79 @@ inline constexpr EntryList kEntryLists[] = {
     {&kTimerRecordInfo, "NumOfMaxTimerRecSetup", 0, nullptr, &kTimerRecordInfoRecord},
 };
 
-// The entry list a record heads, or nullptr.
+// The entry list a record heads as its own object's, or nullptr.
 constexpr const EntryList* FindEntryList(const RecordLayout& header) {
   for (const EntryList& e : kEntryLists)
-    if (e.header == &header) return &e;
+    if (e.header == &header && e.objectName == nullptr) return &e;
   return nullptr;
 }
+
+// Whether a field of an entry record is one of its group's (any group).
+constexpr bool IsGroupField(const EntryList& e, const Field& f) {
+  return e.group.name != nullptr && f.offset >= e.group.offset &&
+         f.offset < e.group.offset + static_cast<uint32_t>(e.group.count) * e.group.stride;
+}
+// Whether it is a field of group 0, the one a grouped property is named by.
+constexpr bool IsFirstGroupField(const EntryList& e, const Field& f) {
+  return IsGroupField(e, f) && f.offset < e.group.offset + e.group.stride;
+}
+
+// Every field of a group repeats in each later group at its stride, with the same
+// width and kind, named with the group's number; group 0's names end in 0.
+constexpr bool GroupsRepeat(const EntryList& e) {
+  if (e.group.name == nullptr) return true;
+  if (e.entryLayout == nullptr || e.group.count == 0 || e.group.count > 10 || e.group.stride == 0) return false;
+  for (const Field& f : *e.entryLayout) {
+    if (!IsFirstGroupField(e, f)) continue;
+    const std::string_view name(f.name);
+    if (name.empty() || name.back() != '0') return false;
+    for (uint16_t g = 1; g < e.group.count; ++g) {
+      const Field* other = nullptr;
+      for (const Field& o : *e.entryLayout)
+        if (o.offset == f.offset + g * e.group.stride) other = &o;
+      if (other == nullptr || other->width != f.width || other->kind != f.kind) return false;
+      const std::string_view repeated(other->name);
+      if (repeated.size() != name.size() || repeated.substr(0, repeated.size() - 1) != name.substr(0, name.size() - 1) ||
+          repeated.back() != static_cast<char>('0' + g))
+        return false;
+    }
+  }
+  return true;
+}
+constexpr bool AllGroupsRepeat() {
+  for (const EntryList& e : kEntryLists)
+    if (!GroupsRepeat(e)) return false;
+  return true;
+}
+static_assert(AllGroupsRepeat(), "a group of entry fields does not repeat at its stride");
+
+// ---- properties beyond the records' fields --------------------------------------------------
+
+// A property of an object that no field of its records holds as it is: a text that
+// travels on an export of its own (the job database's default worktype ID, an alarm's
+// folder path), a DATE that combines an entry's day, month, hour and minute bytes
+// (FieldKind::Date), a number the object works out (the folders there are). The
+// Field gives the name, kind (Unsigned, Text or Date), width (Text: the largest
+// buffer) and flags; its offset means nothing. perEntry: an indexed property of
+// every entry of the object's entry list (the entry number first).
+struct ObjectProperty {
+  const char* objectName;
+  bool perEntry;
+  Field property;
+};
+
+constexpr Field DateProperty(const char* name, uint8_t flags = 0) { return Field{name, 0, 8, FieldKind::Date, flags}; }
+
+inline constexpr ObjectProperty kObjectProperties[] = {
+    {"JobDatabaseInfo", false, Text("worktypeId", 0, kVdiTextUnits)},
+    {"FolderPropertyList", false, U32("Version", 0, kReadOnly)},
+    {"FolderPropertyList", false, U16("NumOfEntry", 0, kReadOnly)},
+    {"AlarmPlaybackInfo", true, DateProperty("AlarmSetupDate")},
+    // Written at once by its put, never staged with the others: read-only here.
+    {"AlarmPlaybackInfo", true, Text("AlarmPlayFolderPath", 0, kVdiTextUnits, kReadOnly)},
+    {"TimerRecordingInfo", true, DateProperty("RecordStartTime")},
+    {"TimerRecordingInfo", true, DateProperty("RecordStopTime")},
+};
 
 // The layout whose name, export name ("VDI_BasicPlaybackSetting", with or without
 // the "VTSP_" prefix) or object name is that; nullptr when none is.
@@ -1161,6 +1252,30 @@ constexpr bool AllLayoutsDistinct() {
   return true;
 }
 static_assert(AllLayoutsDistinct(), "a record is listed twice");
+
+// Every object property belongs to an object (a layout's, or an entry list's of its
+// own), one with entries where it is an entry's.
+constexpr bool ObjectPropertiesPlaced() {
+  for (const ObjectProperty& p : kObjectProperties) {
+    bool object = false, entries = false;
+    for (const RecordLayout* r : kRecordLayouts)
+      if (SameName(r->objectName, p.objectName)) {
+        object = true;
+        entries = FindEntryList(*r) != nullptr;
+      }
+    for (const EntryList& e : kEntryLists)
+      if (SameName(e.objectName, p.objectName)) {
+        object = true;
+        entries = true;
+      }
+    if (!object || (p.perEntry && !entries)) return false;
+    if (p.property.kind != FieldKind::Unsigned && p.property.kind != FieldKind::Text &&
+        p.property.kind != FieldKind::Date)
+      return false;
+  }
+  return true;
+}
+static_assert(ObjectPropertiesPlaced(), "an object property names no object (or no object with entries)");
 
 }  // namespace vtsp::vdi
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "standins/vtadcomsim/json_reader.h"
+#include "standins/vtcfasv/paths.h"
 
 #ifdef _WIN32
 #  include "platform/win32.h"
@@ -37,6 +38,30 @@ Json FolderNamesJson(const std::vector<std::vector<std::u16string>>& names) {
 int SignedOffset(uint8_t offset) { return offset >= 128 ? static_cast<int>(offset) - 256 : offset; }
 
 }  // namespace
+
+bool MarkCard(const fs::path& volumeFolder, uint32_t status, const std::string& serial, std::string& message) {
+  static const struct {
+    uint32_t status;
+    const char* marker;
+    const char* word;
+  } kMarkers[] = {{kCardRemoved, vtcf::kOfflineMarker, "removed"},
+                  {kCardProtected, vtcf::kProtectedMarker, "protected"},
+                  {kCardFull, vtcf::kFullMarker, "full"}};
+  for (const auto& m : kMarkers) {
+    const fs::path marker = volumeFolder / m.marker;
+    std::error_code ec;
+    if (m.status == status) {
+      if (!WriteFileAtomically(marker, std::string("set by `card ") + serial + " " + m.word + "`\n")) {
+        message = PathToUtf8(marker) + " cannot be written";
+        return false;
+      }
+    } else if (!fs::remove(marker, ec) && ec) {
+      message = PathToUtf8(marker) + " cannot be removed: " + ec.message();
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string VdiKeyName(const VdiKey& key) {
   std::string name(RowOf(key.kind).name);
@@ -136,7 +161,13 @@ void Device::PrepareFolders() const {
     if (ec || !fs::is_directory(v))
       throw ProfileError(PathToUtf8(profile_.file), "state.storage.volumes[" + std::to_string(i) + "]",
                          "the volume folder " + PathToUtf8(v) + " cannot be created: " + ec.message());
-    if (made) PutRecordings(profile_.volumes[i], v);
+    if (!made) continue;
+    PutRecordings(profile_.volumes[i], v);
+    // A card the profile has out, write-protected or full is so from the start.
+    std::string message;
+    if (profile_.volumes[i].card && profile_.cardStatus != kCardInserted &&
+        !MarkCard(v, profile_.cardStatus, profile_.serialFolder, message))
+      throw ProfileError(PathToUtf8(profile_.file), "state.storage.cardStatus", message);
   }
 }
 
@@ -336,6 +367,9 @@ uint64_t Device::VolumeBytesUsed(size_t volume) const {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(VolumeFolder(volume), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code fec;
+    const fs::path name = it->path().filename();
+    // The card's status markers are the simulation's, not files on the card.
+    if (name == vtcf::kOfflineMarker || name == vtcf::kProtectedMarker || name == vtcf::kFullMarker) continue;
     if (it->is_regular_file(fec)) {
       auto size = it->file_size(fec);
       if (!fec) used += size;

@@ -132,6 +132,13 @@ class Device {
 // Writes a file so that readers see either the old or the whole new content.
 bool WriteFileAtomically(const std::filesystem::path& file, const std::string& content);
 
+// Makes the card's volume folder tell the file-access library the card's status
+// (kCard*): a marker file for removed, write-protected or full
+// (standins/vtcfasv/VOLUMES.md), none for inserted. False with `message` set
+// when the folder cannot be changed.
+bool MarkCard(const std::filesystem::path& volumeFolder, uint32_t status, const std::string& serial,
+              std::string& message);
+
 std::string VdiKeyName(const VdiKey& key);
 
 }  // namespace vtsim

@@ -485,7 +485,10 @@ VTSP_EXPORT VTSP_RESULT VTSP_CALL VTSP_STO_GetLogicalVolume(uint32_t h, uint32_t
     const uint64_t total = uint64_t{d.profile().volumes[volume].capacityMiB} << 20;
     const uint64_t used = d.VolumeBytesUsed(volume);
     if (value1) *value1 = d.profile().volumes[volume].capacityMiB;
-    if (value2) *value2 = static_cast<uint32_t>((used >= total ? 0 : total - used) >> 20);
+    // A card made full has no room left, whatever its folder holds.
+    const bool full = d.profile().volumes[volume].card &&
+                      d.state().cardStatus.value_or(d.profile().cardStatus) == vtsim::kCardFull;
+    if (value2) *value2 = full ? 0 : static_cast<uint32_t>((used >= total ? 0 : total - used) >> 20);
     return VTSIM_S_OK;
   });
 }

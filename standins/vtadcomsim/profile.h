@@ -152,10 +152,6 @@ constexpr uint32_t kJobNumberMin = 1, kJobNumberMax = 99999999;
 
 // STO_GetCardStatus: no card, a card ready, write-protected, full.
 constexpr uint32_t kCardRemoved = 0, kCardInserted = 1, kCardProtected = 2, kCardFull = 3;
-// In a volume's folder: the medium is not there (a card taken out). The
-// file-access library answers "not ready" for every path in such a folder
-// (standins/vtcfasv/VOLUMES.md).
-constexpr char kOfflineMarker[] = ".vtcf-offline";
 bool ContrastOffsetValid(uint8_t offset);
 // A serial number or volume folder usable as a file name on every platform.
 bool IsPlainName(std::string_view name);

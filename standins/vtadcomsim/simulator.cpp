@@ -564,18 +564,9 @@ int32_t Simulator::SetCard(uint32_t handle, uint32_t status, std::string& messag
       message = d.profile().serialFolder + " has no card (no volume of its profile is marked \"card\")";
       return VTSIM_E_NOT_SUPPORTED;
     }
-    const fs::path marker = d.VolumeFolder(static_cast<size_t>(card - volumes.begin())) / kOfflineMarker;
+    const fs::path folder = d.VolumeFolder(static_cast<size_t>(card - volumes.begin()));
     return d.Change([&](DeviceState& s) -> int32_t {
-      std::error_code ec;
-      if (status == kCardRemoved) {
-        if (!WriteFileAtomically(marker, "taken out by `card " + d.profile().serialFolder + " removed`\n")) {
-          message = PathToUtf8(marker) + " cannot be written";
-          return VTSIM_E_WRITE_FAULT;
-        }
-      } else if (!fs::remove(marker, ec) && ec) {
-        message = PathToUtf8(marker) + " cannot be removed: " + ec.message();
-        return VTSIM_E_WRITE_FAULT;
-      }
+      if (!MarkCard(folder, status, d.profile().serialFolder, message)) return VTSIM_E_WRITE_FAULT;
       s.cardStatus = status;
       return VTSIM_S_OK;
     });

@@ -71,7 +71,8 @@ inline NamedField FindVdiField(const VdiLayout& layout, std::string_view name, V
     case vtsp::vdi::FieldKind::Bytes: out.type = VdiFieldType::Bytes; return NamedField::Found;
     case vtsp::vdi::FieldKind::Clock: out.type = VdiFieldType::Clock; return NamedField::Found;
     case vtsp::vdi::FieldKind::Pointer:
-    case vtsp::vdi::FieldKind::Reserved: return NamedField::NoValue;
+    case vtsp::vdi::FieldKind::Reserved:
+    case vtsp::vdi::FieldKind::Date: return NamedField::NoValue;
   }
   return NamedField::NoValue;
 }

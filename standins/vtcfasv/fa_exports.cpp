@@ -26,6 +26,7 @@ struct FindState {
 
 struct FileState {
   std::mutex mutex;  // one call at a time on one handle
+  fs::path path;     // whose medium every write asks again
   vtcf::OsFile file;
 };
 
@@ -71,9 +72,18 @@ VTCF_RESULT Transfer(const VTCF_WCHAR* existingFileName, const VTCF_WCHAR* newFi
     return VTCF_E_INVALIDARG;
   }
 
-  vtcf::OsFile in;
-  VTCF_RESULT r = in.Open(source.path, VTCF_GENERIC_READ, VTCF_OPEN_EXISTING);
+  // Whether the media still take the transfer: the target's needs room, and a
+  // move deletes its source. Asked before the first step and after every step.
+  auto media = [&]() -> VTCF_RESULT {
+    if (vtcf::OnOfflineMedium(source.path)) return VTCF_E_NOT_READY;
+    if (VTCF_RESULT w = vtcf::CheckWrite(target.path, true); w != VTCF_S_OK) return w;
+    return kind == TransferKind::Move ? vtcf::CheckWrite(source.path, false) : VTCF_S_OK;
+  };
+  VTCF_RESULT r = media();
   if (r != VTCF_S_OK) return r;
+
+  vtcf::OsFile in;
+  if ((r = in.Open(source.path, VTCF_GENERIC_READ, VTCF_OPEN_EXISTING)) != VTCF_S_OK) return r;
   uint64_t total = 0;
   if ((r = in.Size(&total)) != VTCF_S_OK) return r;
 
@@ -99,8 +109,9 @@ VTCF_RESULT Transfer(const VTCF_WCHAR* existingFileName, const VTCF_WCHAR* newFi
     if (read == 0) break;
     if ((r = out.Write(buffer.get(), read, &written)) != VTCF_S_OK) return discard(r);
     done += read;
-    // A card taken out in the middle: the transfer ends, and nothing of it stays.
-    if (vtcf::OnOfflineMedium(source.path) || vtcf::OnOfflineMedium(target.path)) return discard(VTCF_E_NOT_READY);
+    // A card taken out, write-protected or full in the middle: the transfer ends,
+    // and nothing of it stays.
+    if ((r = media()) != VTCF_S_OK) return discard(r);
     // The call with everything transferred comes only once the target is in place.
     if (progress != nullptr && done < total && progress(total, done, context) != VTCF_PROGRESS_CONTINUE)
       return discard(VTCF_E_CANCELLED);
@@ -112,6 +123,7 @@ VTCF_RESULT Transfer(const VTCF_WCHAR* existingFileName, const VTCF_WCHAR* newFi
   if (size != done || done != total) return discard(VTCF_E_IO);  // the source changed meanwhile, or the disk lied
   out.Close();
   in.Close();
+  if ((r = media()) != VTCF_S_OK) return discard(r);
   if ((r = vtcf::RenameFile(temporary, target.path, failIfExists == 0)) != VTCF_S_OK) return discard(r);
   if (kind == TransferKind::Move && !fs::remove(source.path, ec)) return vtcf::FromError(ec);
   if (progress != nullptr) progress(total, total, context);
@@ -174,7 +186,18 @@ VTCF_EXPORT VTCF_RESULT VTCF_CALL FA_CreateFile(uint32_t* handle, const VTCF_WCH
   *handle = 0;
   const CheckedPath path = CheckPath(fileName, VTCF_PATH_CHARS);
   if (path.result != VTCF_S_OK) return path.result;
+  if ((desiredAccess & VTCF_GENERIC_WRITE) != 0) {
+    // A write-protected medium opens nothing for writing. A full one makes no new
+    // file, and cuts none to nothing either: no write could fill it again.
+    std::error_code ec;
+    const bool exists = fs::exists(fs::symlink_status(path.path, ec));
+    const bool needsRoom =
+        exists ? creationDisposition == VTCF_CREATE_ALWAYS || creationDisposition == VTCF_TRUNCATE_EXISTING
+               : creationDisposition != VTCF_OPEN_EXISTING && creationDisposition != VTCF_TRUNCATE_EXISTING;
+    if (VTCF_RESULT r = vtcf::CheckWrite(path.path, needsRoom); r != VTCF_S_OK) return r;
+  }
   auto state = std::make_shared<FileState>();
+  state->path = path.path;
   if (VTCF_RESULT r = state->file.Open(path.path, desiredAccess, creationDisposition); r != VTCF_S_OK) return r;
   *handle = Files().Add(std::move(state));
   return *handle != 0 ? VTCF_S_OK : VTCF_E_OUTOFMEMORY;
@@ -199,6 +222,17 @@ VTCF_EXPORT VTCF_RESULT VTCF_CALL FA_WriteFile(uint32_t handle, const uint8_t* b
   if (!state) return VTCF_E_INVALID_HANDLE;
   if (bytes == nullptr && count != 0) return VTCF_E_INVALIDARG;
   std::lock_guard<std::mutex> lock(state->mutex);
+  // The medium may have been protected or filled since the file was opened: on a
+  // full one only bytes within the file's size are written, and nothing of a
+  // write that would grow it.
+  bool grows = false;
+  if (vtcf::MediumOf(state->path) == vtcf::Medium::Full) {
+    uint64_t at = 0, size = 0;
+    if (VTCF_RESULT r = state->file.Seek(0, VTCF_FILE_CURRENT, &at); r != VTCF_S_OK) return r;
+    if (VTCF_RESULT r = state->file.Size(&size); r != VTCF_S_OK) return r;
+    grows = at + count > size;
+  }
+  if (VTCF_RESULT r = vtcf::CheckWrite(state->path, grows); r != VTCF_S_OK) return r;
   return state->file.Write(bytes, count, written);
 }
 
@@ -231,6 +265,7 @@ VTCF_EXPORT VTCF_RESULT VTCF_CALL FA_DeleteFile(const VTCF_WCHAR* fileName) {
   const fs::file_status st = fs::symlink_status(path.path, ec);
   if (!fs::exists(st)) return VTCF_E_FILE_NOT_FOUND;
   if (!fs::is_regular_file(st)) return VTCF_E_ACCESS_DENIED;
+  if (VTCF_RESULT r = vtcf::CheckWrite(path.path, false); r != VTCF_S_OK) return r;  // a full medium deletes
   return fs::remove(path.path, ec) ? VTCF_S_OK : vtcf::FromError(ec);
 }
 
@@ -264,6 +299,7 @@ VTCF_EXPORT VTCF_RESULT VTCF_CALL FA_SetFileStatus(const VTCF_WCHAR* fileName, c
   if (status == nullptr) return VTCF_E_INVALIDARG;
   const CheckedPath path = CheckPath(fileName, VTCF_PATH_CHARS);
   if (path.result != VTCF_S_OK) return path.result;
+  if (VTCF_RESULT r = vtcf::CheckWrite(path.path, false); r != VTCF_S_OK) return r;
   return vtcf::SetStatus(path.path, *status);
 }
 
@@ -284,8 +320,11 @@ VTCF_EXPORT VTCF_RESULT VTCF_CALL FA_GetDiskFreeSpace(const VTCF_WCHAR* folderPa
   if (!fs::is_directory(path.path, ec)) return VTCF_E_PATH_NOT_FOUND;
   const fs::space_info space = fs::space(path.path, ec);
   if (ec) return vtcf::FromError(ec);
-  *available = space.available;
+  // A full medium (the virtual recorder's card made full) has no room left,
+  // whatever its folder's disk has.
+  const bool full = vtcf::MediumOf(path.path) == vtcf::Medium::Full;
+  *available = full ? 0 : space.available;
   *total = space.capacity;
-  *free = space.free;
+  *free = full ? 0 : space.free;
   return VTCF_S_OK;
 }

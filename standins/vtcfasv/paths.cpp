@@ -7,6 +7,10 @@
 
 #include "platform/win32.h"
 
+#ifndef _WIN32
+#  include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace vtcf {
@@ -182,11 +186,65 @@ CheckedPath CheckPath(const VTCF_WCHAR* text, size_t capacity, bool pattern) {
   return ok;
 }
 
-bool OnOfflineMedium(const fs::path& path) {
-  std::error_code ec;
-  for (fs::path p = path;; p = p.parent_path()) {
-    if (fs::exists(p / ".vtcf-offline", ec)) return true;
-    if (p.empty() || p == p.parent_path()) return false;
+// Whether a file of that name is there: one system call, no allocation (the
+// media are asked for every level of a path at every step of a transfer).
+bool MarkerThere(const fs::path::string_type& name) {
+#ifdef _WIN32
+  return GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0;
+#endif
+}
+
+Medium MediumOf(const fs::path& path) {
+  using Text = fs::path::string_type;
+  static const struct {
+    Text name;
+    Medium medium;
+  } kMarkers[] = {{fs::path(kOfflineMarker).native(), Medium::Offline},
+                  {fs::path(kProtectedMarker).native(), Medium::Protected},
+                  {fs::path(kFullMarker).native(), Medium::Full}};
+  const auto separator = [](fs::path::value_type c) { return c == '/' || c == '\\'; };
+  Text folder = path.native(), probe;
+  for (;;) {
+    probe = folder;
+    if (probe.empty() || !separator(probe.back())) probe.push_back(fs::path::preferred_separator);
+    const size_t base = probe.size();
+    for (const auto& m : kMarkers) {
+      probe.resize(base);
+      probe += m.name;
+      if (MarkerThere(probe)) return m.medium;
+    }
+    // One level up; the root ("/", "X:") is the last.
+    size_t end = folder.size();
+    while (end > 1 && separator(folder[end - 1])) --end;
+    size_t cut = end;
+    while (cut > 0 && !separator(folder[cut - 1])) --cut;
+    if (cut == 0) return Medium::Ready;
+    while (cut > 1 && separator(folder[cut - 1])) --cut;
+    if (cut >= end) return Medium::Ready;
+    folder.resize(cut);
+  }
+}
+
+VTCF_RESULT CheckWrite(const fs::path& path, bool needsRoom) {
+  switch (MediumOf(path)) {
+    case Medium::Offline: return VTCF_E_NOT_READY;
+    case Medium::Protected: return VTCF_E_WRITE_PROTECT;
+    case Medium::Full: return needsRoom ? VTCF_E_DISK_FULL : VTCF_S_OK;
+    case Medium::Ready: break;
+  }
+  return VTCF_S_OK;
+}
+
+std::string MediumText(VTCF_RESULT refusal, const fs::path& path) {
+  const std::string where = "the medium of " + path.string();
+  switch (refusal) {
+    case VTCF_E_NOT_READY: return where + " is not there (a card taken out?)";
+    case VTCF_E_WRITE_PROTECT: return where + " is write-protected";
+    case VTCF_E_DISK_FULL: return where + " is full";
+    default: return where + " takes no write";
   }
 }
 

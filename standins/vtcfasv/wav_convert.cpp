@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "standins/vtcfasv/os_file.h"
+#include "standins/vtcfasv/paths.h"
 
 #if defined(VTCF_HAVE_FFMPEG) && VTCF_HAVE_FFMPEG
 #  define VTCF_DECODES 1
@@ -118,6 +119,9 @@ class WavWriter {
     return r;
   }
   VTCF_RESULT WriteBytes(const uint8_t* bytes, size_t count) {
+    // The target's medium, write-protected or full since the conversion began,
+    // takes no more of it.
+    if (VTCF_RESULT r = CheckWrite(m_target, true); r != VTCF_S_OK) return r;
     uint32_t written = 0;
     const VTCF_RESULT r = m_file.Write(bytes, static_cast<uint32_t>(count), &written);
     if (r != VTCF_S_OK) return r;
@@ -294,6 +298,8 @@ WavResult Decode(const WavConversion& request, WavWriter& dictation, WavWriter* 
   Router router(dictation, verbal, request.verbalComments, outRate);
   const auto cancelled = [] { return Fail(VTCF_E_CANCELLED, "the conversion was cancelled"); };
   const auto writeFailed = [&](VTCF_RESULT r) {
+    if (CheckWrite(request.dictation, true) == r) return Fail(r, MediumText(r, request.dictation));
+    if (verbal != nullptr && CheckWrite(request.verbal, true) == r) return Fail(r, MediumText(r, request.verbal));
     return Fail(r, r == VTCF_E_DISK_FULL ? "the disk is full: the WAV file was not written"
                                          : "the WAV file cannot be written");
   };
@@ -392,6 +398,7 @@ WavResult ConvertToWav(const WavConversion& request) {
       return Fail(VTCF_E_PATH_NOT_FOUND, "the folder of " + Shown(*target) + " does not exist");
     if (request.failIfExists && fs::exists(fs::symlink_status(*target, ec)))
       return Fail(VTCF_E_FILE_EXISTS, "the file " + Shown(*target) + " exists already");
+    if (VTCF_RESULT r = CheckWrite(*target, true); r != VTCF_S_OK) return Fail(r, MediumText(r, *target));
   }
 #if VTCF_DECODES
   WavWriter dictation(request.dictation);

@@ -16,8 +16,8 @@ from settings_test import DEV, PROFILE, TIMEOUT, VTSP, VtspCase  # noqa: E402  (
 
 
 class SettingsFile(VtspCase):
-    def export(self):
-        path = os.path.join(self.env["HOME"], "settings.json")
+    def export(self, name="settings.json"):
+        path = os.path.join(self.env["HOME"], name)
         self.ok("settings", DEV, "export", path)
         with open(path, encoding="utf-8") as f:
             return path, json.load(f)
@@ -68,6 +68,39 @@ class SettingsFile(VtspCase):
         self.assertEqual(self.value("BasicDisplaySetting", "ContrastSetting"), 9)
         self.assertEqual(self.value("BasicGeneralSetting", "PriorityLevel"), 15)
 
+    def test_entries_and_their_option_items_round_trip_through_the_recorder(self):
+        path, doc = self.export()
+        s = doc["settings"]
+        self.assertEqual(s["WorkListSetting"]["OptionItemLabelName[0][1]"], "REFERRAL")
+        self.assertEqual(s["WorkListSetting"]["OptionItemBarcordeStopDigits[2][0]"], 8)
+        self.assertEqual(s["FolderPropertyList"]["FolderName[3]"], "Folder D")
+        self.assertEqual(s["JobDatabaseInfo"]["worktypeId"], "LETTER")
+        self.assertRegex(s["TimerRecordInfo"]["RecordStartTime[0]"], r"^\d{4}-01-15 09:00:00$")
+        self.assertRegex(s["AlarmPlaybackInfo"]["AlarmSetupDate[1]"], r" 13:00:00$")
+        self.assertNotIn("AlarmPlayFolderPath[0]", s["AlarmPlaybackInfo"])  # written at once by its put: not carried
+        self.assertNotIn("NumOfEntry", s["FolderPropertyList"])
+        with open(path, encoding="utf-8") as f:
+            self.assertNotIn("EncryptionPassward", f.read())
+        # another process changes them on the recorder...
+        self.ok("settings", DEV, "set", "WorktypeList[0].OptionItemLabelName[1]=CHANGED",
+                "WorktypeList[2].OptionItemBarcordeStopDigits[0]=4", "FolderPropertyList[3].FolderName=OTHER",
+                "JobDatabaseInfo.worktypeId=MEMO", "TimerRecordingInfo[0].RecordStartTime=2027-06-01 11:11",
+                "AlarmPlaybackInfo[1].AlarmSetupDate=2027-06-01 05:05")
+        changed = self.export("changed.json")[1]["settings"]
+        self.assertEqual(changed["WorkListSetting"]["OptionItemLabelName[0][1]"], "CHANGED")
+        self.assertEqual(changed["FolderPropertyList"]["FolderName[3]"], "OTHER")
+        # ...a third applies the file, and a fourth reads what was exported
+        r = self.ok("settings", DEV, "apply", path)
+        self.assertIn("FolderPropertyList: Flush done", r.stdout)
+        self.assertIn("WorkListSetting: Flush done", r.stdout)
+        again = self.export("again.json")[1]["settings"]
+
+        def without_alarm_days(settings):  # an alarm without a date of its own reads as today's
+            alarms = settings["AlarmPlaybackInfo"]
+            return dict(settings, AlarmPlaybackInfo={k: v[11:] if k.startswith("AlarmSetupDate") else v
+                                                     for k, v in alarms.items()})
+        self.assertEqual(without_alarm_days(again), without_alarm_days(s))
+
     def test_apply_all_reaches_every_recorder(self):
         _, doc = self.export()
         doc["settings"] = {"BasicPlaybackSetting": {"Volume": 25}}
@@ -83,6 +116,9 @@ class SettingsFile(VtspCase):
             ('{"format": 1, "settings": {"BasicGeneralSetting": {"AuthorIDSize": 1}}}', "no property"),
             ('{"format": 1, "settings": {"BasicGeneralSetting": {"PriorityLevel": 1.5}}}', "whole number"),
             ("{", "not a JSON document"),
+            ('{"format": 1, "settings": {"WorktypeList": {"OptionItemInput[0]": 1}}}', "give its number too"),
+            ('{"format": 1, "settings": {"FolderPropertyList": {"EncryptionPassward[0]": "Secret42"}}}',
+             "not taken from a settings file"),
         ]
         for text, why in cases:
             path = os.path.join(self.env["HOME"], "bad.json")
@@ -91,6 +127,7 @@ class SettingsFile(VtspCase):
             r = self.vtsp("settings", DEV, "apply", path)
             self.assertEqual(r.returncode, 2, r.text)
             self.assertIn(why, r.stderr, r.text)
+            self.assertNotIn("Secret42", r.stderr)
 
     def test_pin_change_reads_standard_input_and_shows_no_pin(self):
         def change(old, new):

@@ -223,6 +223,171 @@ class Entries(VtspCase):
         self.assertEqual(doc["properties"]["NumOfWorktypeIDEntry"], 4)
 
 
+class IndexedEntries(VtspCase):
+    """The worktype list's option items (a second index), the folder properties (counted
+    by the core record, their password write-only) and the properties beyond the
+    records (the job database's worktype ID, the alarm and timer dates)."""
+
+    SECRET = "Secret42"
+
+    def objects(self, *names, device=DEV, rc=0):
+        r = self.vtsp("settings", device, *names, "--json")
+        self.assertEqual(r.returncode, rc, r.text)
+        return json.loads(r.stdout)["objects"]
+
+    def test_rows_of_every_kind(self):
+        objects = self.objects("WorktypeList")
+        worktypes = objects["WorkListSetting"]["entries"]
+        self.assertEqual([w["WorkTypeName"] for w in worktypes], ["LETTER", "MEMO", "REPORT", "", ""])
+        items = worktypes[0]["OptionItem"]
+        self.assertEqual([i["item"] for i in items], list(range(10)))
+        self.assertEqual(items[1], {"item": 1, "OptionItemLabelName": "REFERRAL", "OptionItemInput": 0,
+                                    "OptionItemInputButtonDefault": 1, "OptionItemBarcordeStartDigits": 0,
+                                    "OptionItemBarcordeStopDigits": 0, "OptionItemDefault": "GP"})
+        self.assertEqual((worktypes[2]["OptionItem"][0]["OptionItemBarcordeStopDigits"]), 8)
+        self.assertNotIn("OptionItemLabelName0", json.dumps(objects))  # group fields only under their index
+        text = self.ok("settings", DEV, "WorktypeList").stdout
+        self.assertRegex(text, r"(?m)^  \[0\] WorkTypeName=LETTER  BarcodeOption=0$")
+        self.assertRegex(text, r"(?m)^  \[0\]\.OptionItem\[1\] OptionItemLabelName=REFERRAL  .*OptionItemDefault=GP$")
+
+        folders = self.objects("FolderPropertyList")["FolderPropertyList"]
+        self.assertEqual(folders["properties"]["NumOfEntry"], 5)  # NumOfMaxVoiceFolder of the core record
+        self.assertEqual([f["FolderName"] for f in folders["entries"]],
+                         ["Folder A", "Folder B", "Folder C", "Folder D", "Folder E"])
+        self.assertEqual(folders["entries"][3]["DeleteLockFlg"], 1)
+        self.assertEqual(folders["writeOnly"], ["EncryptionPassward[ENTRY]"])
+        self.assertFalse(any("EncryptionPassward" in f for f in folders["entries"]))
+        self.assertRegex(self.ok("settings", DEV, "FolderPropertyList").stdout,
+                         r"(?m)^  EncryptionPassward\[ENTRY\] +not readable \(write-only")
+        self.assertIn("EncryptionPassward is write-only", self.ok("settings", "--help").stdout)
+
+        self.assertEqual(self.objects("JobDatabaseInfo")["JobDatabaseInfo"]["properties"]["worktypeId"], "LETTER")
+        alarms = self.objects("AlarmPlaybackInfo")["AlarmPlaybackInfo"]["entries"]
+        # the DR-750 keeps no alarm date: today's, with the setup's time
+        self.assertRegex(alarms[0]["AlarmSetupDate"], r"^\d{4}-\d\d-\d\d 08:30:00$")
+        self.assertEqual(alarms[1]["AlarmPlayFolderPath"], "\\RECORDER\\FOLDER_B")
+        timers = self.objects("TimerRecordingInfo")["TimerRecordInfo"]["entries"]
+        self.assertRegex(timers[0]["RecordStartTime"], r"^\d{4}-01-15 09:00:00$")
+        self.assertRegex(timers[0]["RecordStopTime"], r"^\d{4}-01-15 10:30:00$")
+
+    def test_set_by_one_and_two_numbers(self):
+        def worktype_item(entry, item):
+            return self.objects("WorktypeList")["WorkListSetting"]["entries"][entry]["OptionItem"][item]
+
+        def folder(entry):
+            return self.objects("FolderPropertyList")["FolderPropertyList"]["entries"][entry]
+
+        def alarm(entry):
+            return self.objects("AlarmPlaybackInfo")["AlarmPlaybackInfo"]["entries"][entry]
+
+        def timer(entry):
+            return self.objects("TimerRecordingInfo")["TimerRecordInfo"]["entries"][entry]
+
+        def job():
+            return self.objects("JobDatabaseInfo")["JobDatabaseInfo"]["properties"]
+
+        E_INVALIDARG = "E_INVALIDARG (0x80070057)"
+        cases = [
+            # (put, exit status, what stderr says, the value read back by a new process afterwards)
+            ("WorktypeList[1].OptionItemLabelName[2]=URGENCY", 0, None,
+             lambda: worktype_item(1, 2)["OptionItemLabelName"], "URGENCY"),
+            ("WorktypeList.OptionItemInput[1][2]=1", 0, None, lambda: worktype_item(1, 2)["OptionItemInput"], 1),
+            ("WorktypeList[0].OptionItemInputButtonDefault[9]=3", 1, [E_INVALIDARG],  # beyond 2
+             lambda: worktype_item(0, 9)["OptionItemInputButtonDefault"], 0),
+            ("WorktypeList[5].OptionItemInput[0]=1", 1,
+             [E_INVALIDARG, "entry 5 is out of range: WorkListSetting has entries 0 to 4"], None, None),
+            ("WorktypeList[0].OptionItemInput[10]=1", 1,
+             [E_INVALIDARG, "OptionItem 10 is out of range: each entry has OptionItem 0 to 9"],
+             lambda: worktype_item(0, 0)["OptionItemInput"], 1),
+            ("WorktypeList[0].OptionItemInput=0", 2, ["give its number too", "OptionItem 0 to 9"], None, None),
+            ("WorktypeList[0].WorkTypeName[1]=X", 2, ["not of each OptionItem"], None, None),
+            ("WorktypeList[0][1].WorkTypeName=X", 2, ["not of each OptionItem"], None, None),
+            ("WorktypeList[0].OptionItemLabelName[1][2]=X", 2, ["in brackets"], None, None),
+            ("FolderPropertyList[1].FolderName=CLINIC", 0, None, lambda: folder(1)["FolderName"], "CLINIC"),
+            ("FolderPropertyList[5].FolderName=X", 1,
+             [E_INVALIDARG, "entry 5 is out of range: FolderPropertyList has entries 0 to 4"], None, None),
+            ("FolderPropertyList.FolderName=X", 2, ["FolderPropertyList[ENTRY].FolderName"], None, None),
+            ("JobDatabaseInfo.worktypeId=MEMO", 0, None, lambda: job()["worktypeId"], "MEMO"),
+            ("JobDatabaseInfo.worktypeId=" + "X" * 17, 1, [E_INVALIDARG], lambda: job()["worktypeId"], "MEMO"),
+            # the DR-750 keeps an alarm's time, not its date
+            ("AlarmPlaybackInfo[1].AlarmSetupDate=2027-03-01 07:15", 0, None,
+             lambda: alarm(1)["AlarmSetupDate"][11:], "07:15:00"),
+            ("TimerRecordingInfo[1].RecordStartTime=2027-03-04T06:45:00", 0, None,
+             lambda: timer(1)["RecordStartTime"][5:], "03-04 06:45:00"),
+            ("TimerRecordingInfo[0].RecordStartTime=2027-02-29 06:45", 1, [E_INVALIDARG, "no date and time of the calendar"],
+             lambda: timer(0)["RecordStartTime"][5:], "01-15 09:00:00"),
+            ("TimerRecordingInfo[0].RecordStopTime=tomorrow", 1, [E_INVALIDARG, "YYYY-MM-DD HH:MM"], None, None),
+            ("TimerRecordingInfo[2].RecordStopTime=2027-01-01 10:00", 1,
+             [E_INVALIDARG, "entry 2 is out of range: TimerRecordInfo has entries 0 to 1"], None, None),
+            ("AlarmPlaybackInfo[0].AlarmPlayFolderPath=\\X", 2, ["no property 'AlarmPlayFolderPath' that can be set"],
+             None, None),
+        ]
+        for put, rc, said, read, expected in cases:
+            with self.subTest(put=put):
+                r = self.vtsp("settings", DEV, "set", put)
+                self.assertEqual(r.returncode, rc, r.text)
+                for text in said or []:
+                    self.assertIn(text, r.stderr, r.text)
+                if rc == 1:
+                    self.assertIn("nothing written", r.stderr)
+                if read is not None:
+                    self.assertEqual(read(), expected)
+
+    def test_the_password_is_set_but_never_shown(self):
+        self.ok("sim", "calls", "on")
+        r = subprocess.run([VTSP, "settings", DEV, "set", "FolderPropertyList[0].EncryptionPassward=-",
+                            "FolderPropertyList[0].EncryptionFlg=1", "--json"], env=self.env, input=self.SECRET + "\n",
+                           capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("(hidden)", r.stdout)
+        outputs = [r.stdout + r.stderr]
+        # too long (17 bytes): refused, and the message does not repeat it
+        r = self.vtsp("settings", DEV, "set", "FolderPropertyList[1].EncryptionPassward=" + "Q" * 17)
+        self.assertEqual(r.returncode, 1, r.text)
+        self.assertIn("FolderPropertyList[1].EncryptionPassward=(hidden): E_INVALIDARG (0x80070057)", r.stderr)
+        outputs.append(r.stdout + r.stderr)
+        folders = self.objects("FolderPropertyList")["FolderPropertyList"]
+        self.assertEqual(folders["entries"][0]["EncryptionFlg"], 1)  # the password was written with it
+        # asked for, it is not readable
+        r = self.vtsp("settings", DEV, "FolderPropertyList[0].EncryptionPassward")
+        self.assertEqual(r.returncode, 2, r.text)
+        self.assertIn("EncryptionPassward of FolderPropertyList is write-only: it is not readable", r.stderr)
+        outputs.append(r.stdout + r.stderr)
+        outputs += [self.ok("settings", DEV).stdout, self.ok("settings", DEV, "export").stdout]
+        with open(os.path.join(self.env["XDG_STATE_HOME"], "veltra", "vtadcomsim", "calls.log"), encoding="utf-8") as f:
+            log = f.read()
+        self.assertIn("VDI_FolderProperty set 0", log)
+        hex_secret = self.SECRET.encode().hex().upper()
+        for text in outputs + [log]:
+            self.assertNotIn(self.SECRET, text)
+            self.assertNotIn(hex_secret, text.upper())
+            self.assertNotIn("Q" * 17, text)
+
+    def test_a_stored_date_that_is_none_gives_the_objects_error(self):
+        with open(PROFILE, encoding="utf-8") as f:
+            profile = json.load(f)
+        profile["identity"]["serialNumber"] = profile["state"]["serialId"] = "DR7509999"
+        alarm = profile["state"]["vdi"]["records"]["AlarmPlaybackInfoRecord"]["entries"][2]["fields"]
+        alarm.update(AlarmDay=31, AlarmMonth=4)  # 31 April: in no year
+        path = os.path.join(self.env["HOME"], "odd-date.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(profile, f)
+        self.ok("sim", "attach", path)
+        entries = self.objects("AlarmPlaybackInfo", device="DR7509999", rc=1)["AlarmPlaybackInfo"]["entries"]
+        self.assertIsNone(entries[2]["AlarmSetupDate"])
+        self.assertRegex(entries[2]["errors"]["AlarmSetupDate"], r"^E_FAIL \(0x80004005\)")
+        self.assertEqual(entries[2]["AlarmVolume"], 10)  # the rest of the setup reads
+        text = self.vtsp("settings", "DR7509999", "AlarmPlaybackInfo")
+        self.assertRegex(text.stdout, r"(?m)^  \[2\] .*AlarmSetupDate=E_FAIL \(0x80004005\)")
+        exported = json.loads(self.ok("settings", "DR7509999", "export").stdout)["settings"]["AlarmPlaybackInfo"]
+        self.assertIn("AlarmSetupDate[1]", exported)
+        self.assertNotIn("AlarmSetupDate[2]", exported)
+        # a put of a date of the calendar mends it
+        self.ok("settings", "DR7509999", "set", "AlarmPlaybackInfo[2].AlarmSetupDate=2027-05-01 09:00")
+        entries = self.objects("AlarmPlaybackInfo", device="DR7509999")["AlarmPlaybackInfo"]["entries"]
+        self.assertRegex(entries[2]["AlarmSetupDate"], r"^\d{4}-05-01 09:00:00$")
+
+
 if __name__ == "__main__":
     for name, value in (("VTSP", VTSP), ("VTSP_SOURCE_DIR", SOURCE_DIR)):
         if not value:

@@ -370,10 +370,14 @@ TEST_F(TraceLogTest, NullFormatsAndCallsOutsideALogAreHarmless) {
   EXPECT_TRUE(VtTraceLogFilePath().empty());
 
   InitializeLog(VT_LOG_COMPONENT_RECORDERHUB);
+  // A null format on purpose: the log must take it without crashing.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
   TraceError(none);
   TraceInfo(none);
   WriteLog(LOG_LEVEL_FATAL, none);
   TraceDebug(none);
+#pragma GCC diagnostic pop
   TraceError("%s", "after");
   const std::vector<std::string> lines = TraceLines();
   ASSERT_EQ(lines.size(), 1u);

@@ -121,6 +121,49 @@ TEST(ComInitialization, ActivationNeedsInitialisationOrAMultithreadedApartment) 
   EXPECT_EQ(object, nullptr);
 }
 
+// No thread of this platform has a message queue: in every apartment, and outside
+// any, the wait is WaitForMultipleObjects with COM's result codes.
+TEST(ComWait, WaitsLikeWaitForMultipleObjectsInEveryApartment) {
+  for (const int apartment : {-1, COINIT_APARTMENTTHREADED, COINIT_MULTITHREADED}) {
+    SCOPED_TRACE(apartment);
+    std::thread([apartment] {
+      if (apartment >= 0) {
+        ASSERT_EQ(CoInitializeEx(nullptr, static_cast<DWORD>(apartment)), S_OK);
+      }
+      HANDLE events[2] = {CreateEventW(nullptr, TRUE, FALSE, nullptr), CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+      DWORD index = 77;
+      EXPECT_EQ(CoWaitForMultipleHandles(COWAIT_DEFAULT, 20, 2, events, &index), RPC_S_CALLPENDING);
+      EXPECT_EQ(index, 77u) << "left alone when nothing was signalled";
+      SetEvent(events[1]);
+      EXPECT_EQ(CoWaitForMultipleHandles(COWAIT_DEFAULT, INFINITE, 2, events, &index), S_OK);
+      EXPECT_EQ(index, 1u);
+      EXPECT_EQ(CoWaitForMultipleHandles(COWAIT_DEFAULT, 0, 2, events, &index), RPC_S_CALLPENDING)
+          << "the wait reset the auto-reset event";
+      SetEvent(events[0]);
+      EXPECT_EQ(CoWaitForMultipleHandles(COWAIT_WAITALL, 20, 2, events, &index), RPC_S_CALLPENDING)
+          << "all of them, not one";
+      SetEvent(events[1]);
+      EXPECT_EQ(CoWaitForMultipleHandles(COWAIT_WAITALL | COWAIT_DISPATCH_CALLS, INFINITE, 2, events, &index), S_OK);
+      EXPECT_EQ(index, 0u);
+
+      for (HANDLE e : events) CloseHandle(e);
+      if (apartment >= 0) CoUninitialize();
+    }).join();
+  }
+}
+
+TEST(ComWait, RefusesWhatCannotBeWaitedFor) {
+  HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  DWORD index = 0;
+  EXPECT_EQ(CoWaitForMultipleHandles(COWAIT_DEFAULT, 0, 1, nullptr, &index), E_INVALIDARG);
+  EXPECT_EQ(CoWaitForMultipleHandles(COWAIT_DEFAULT, 0, 1, &event, nullptr), E_INVALIDARG);
+  EXPECT_EQ(CoWaitForMultipleHandles(0x20, 0, 1, &event, &index), E_INVALIDARG) << "no such flag";
+  EXPECT_EQ(CoWaitForMultipleHandles(COWAIT_DEFAULT, 0, 0, &event, &index), RPC_E_NO_SYNC);
+  HANDLE stale = event;
+  CloseHandle(event);
+  EXPECT_EQ(CoWaitForMultipleHandles(COWAIT_DEFAULT, 0, 1, &stale, &index), HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+}
+
 TEST_F(ComRuntime, CreatesARegisteredClassThroughTheRegistry) {
   RegisterInproc(CLSID_TestCounter, VT_TEST_COM_MODULE);
   ITestCounter* a = nullptr;

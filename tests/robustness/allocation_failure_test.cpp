@@ -40,6 +40,11 @@ void* AllocateNoThrow(std::size_t size) noexcept {
 }
 }  // namespace
 
+// The replacements pair malloc with free; GCC cannot see that and, at some optimisation
+// levels, reports each delete as a mismatched deallocation.
+#if defined(__GNUC__) && !defined(__clang__)
+#  pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new[](std::size_t size) { return Allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateNoThrow(size); }

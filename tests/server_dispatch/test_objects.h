@@ -238,7 +238,7 @@ class CInnerOnly : public vt::com::object<CInnerOnly, IVTTestPeer> {
 class CFailing : public vt::com::object<CFailing, IVTTestPeer> {
  public:
   enum class mode { final_construct, bad_alloc, runtime_error };
-  explicit CFailing(mode m) : m_mode(m) {
+  explicit CFailing(mode m) {
     if (m == mode::bad_alloc) throw std::bad_alloc();
     if (m == mode::runtime_error) throw std::runtime_error("construction failed");
   }
@@ -249,9 +249,6 @@ class CFailing : public vt::com::object<CFailing, IVTTestPeer> {
     return S_OK;
   }
   static inline int final_releases = 0;
-
- private:
-  mode m_mode;
 };
 
 }  // namespace vt_test

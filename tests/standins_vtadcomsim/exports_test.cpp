@@ -378,6 +378,35 @@ TEST_F(Exports, StorageVolumesAreFoldersOfTheStateFolder) {
 
   EXPECT_EQ(api_.STO_GetLogicalVolume(h, 2, path, 255, &total, &free), VTSIM_E_NOT_FOUND);
   EXPECT_EQ(api_.STO_GetLogicalVolume(h, 0, path, 4, &total, &free), VTSIM_E_INSUFFICIENT_BUFFER);
+
+  // The card's status: the value the recorder reports, one marker in the card's
+  // folder for the file-access library (none when inserted), no room when full.
+  const struct {
+    const char* status;
+    uint32_t value;
+    const char* marker;
+    uint32_t free;
+  } statuses[] = {{"full", 3, ".vtcf-full", 0},
+                  {"protected", 2, ".vtcf-protected", 8189},
+                  {"removed", 0, ".vtcf-offline", 8189},
+                  {"inserted", 1, nullptr, 8189}};
+  for (const auto& c : statuses) {
+    char answer[256];
+    ASSERT_EQ(api_.control->Command((std::string("card DR7501042 ") + c.status).c_str(), answer, sizeof answer,
+                                    nullptr),
+              VTSIM_S_OK)
+        << answer;
+    ASSERT_EQ(api_.STO_GetCardStatus(h, &value), VTSIM_S_OK);
+    EXPECT_EQ(value, c.value) << c.status;
+    std::vector<std::string> markers;
+    for (const auto& e : fs::directory_iterator(card))
+      if (e.path().filename().string().rfind(".vtcf-", 0) == 0) markers.push_back(e.path().filename().string());
+    EXPECT_EQ(markers, c.marker ? std::vector<std::string>{c.marker} : std::vector<std::string>{}) << c.status;
+    ASSERT_EQ(api_.STO_GetLogicalVolume(h, 1, path, 255, &total, &free), VTSIM_S_OK);
+    EXPECT_EQ(free, c.free) << c.status;
+    ASSERT_EQ(api_.STO_GetLogicalVolume(h, 0, path, 255, &total, &free), VTSIM_S_OK);
+    EXPECT_GT(free, 0u) << c.status << ": the internal memory keeps its room";
+  }
 }
 
 // ---- microphone configuration ------------------------------------------------------

@@ -252,5 +252,45 @@ TEST_F(FdDeviceTest, FdRefusesWhatIsNotTheRecordersOrNotExactlyNamed) {
   EXPECT_EQ(six_->FdUninitialize(), S_FALSE);
 }
 
+// Conversions onto a write-protected or full card, the library's (NtFd) and the
+// recorder's (Fd): refused with the card's code before anything is written, or,
+// when the card changes while one runs, at its next write; no WAV and no
+// temporary file stays on the card.
+TEST_F(FdDeviceTest, ConversionsOntoAWriteProtectedOrFullCardAreRefused) {
+  const fs::path card = Card();
+  const Bstr wav(card / "DS0001.WAV"), verbal(card / "DS0001-V.WAV");
+  ULONG fd = 0, ntfd = 0;
+  ASSERT_EQ(six_->FdSelectDssFile(Bstr(onDevice_).get(), &fd), S_OK);
+  ASSERT_EQ(six_->NtFdSelectDssFile(Bstr(onDevice_).get(), &ntfd), S_OK);
+  for (const auto& [status, code] : {std::pair{"protected", kWriteProtect}, {"full", kDiskFull}}) {
+    ASSERT_EQ(SetCard(status), VTSIM_S_OK) << cardAnswer_;
+    const auto before = Contents(card);
+    EXPECT_EQ(six_->FdSaveAsWavFile(fd, wav.get(), 0, 0, nullptr), code) << status << ": the recorder's";
+    EXPECT_EQ(six_->NtFdSaveAsWavFile(ntfd, wav.get(), 0, 0, nullptr), code) << status << ": the library's";
+    EXPECT_EQ(six_->NtFdSaveAsWavFileAndSeparateVerbalComment(ntfd, wav.get(), verbal.get(), 0, 0, nullptr), code)
+        << status;
+    EXPECT_EQ(Contents(card), before) << status;
+
+    ASSERT_EQ(SetCard("inserted"), VTSIM_S_OK) << cardAnswer_;
+    const auto inserted = Contents(card);
+    com_ptr<ProgressSink> sink;
+    ASSERT_EQ(vt::com::make(sink), S_OK);
+    int32_t changed = -1;
+    sink->hook = [&, s = status](size_t n) {
+      if (n == 1) changed = SetCard(s);
+    };
+    EXPECT_EQ(six_->FdSaveAsWavFile(fd, wav.get(), 0, 0, sink.get()), code) << status << " while converting";
+    EXPECT_EQ(changed, VTSIM_S_OK) << cardAnswer_;
+    for (const auto& call : sink->Calls()) EXPECT_LT(call.total, 100u) << status << ": never complete";
+    ASSERT_EQ(SetCard("inserted"), VTSIM_S_OK) << cardAnswer_;
+    EXPECT_EQ(Contents(card), inserted) << status << ": nothing of the conversion stays";
+  }
+  // Inserted again, the card takes the WAV.
+  EXPECT_EQ(six_->FdSaveAsWavFile(fd, wav.get(), 0, 0, nullptr), S_OK);
+  EXPECT_TRUE(fs::exists(card / "DS0001.WAV"));
+  EXPECT_EQ(six_->FdCloseHandle(fd), S_OK);
+  EXPECT_EQ(six_->NtFdCloseHandle(ntfd), S_OK);
+}
+
 }  // namespace
 }  // namespace vtstorage

@@ -94,6 +94,41 @@ class Files(vtsp_test.VtspTest):
         r = self.vtsp("files", SERIAL, "get", "7/x")
         self.assertEqual(r.rc, 2, r)
 
+    def test_a_write_protected_or_full_card_says_why_and_what_to_do(self):
+        card = os.path.join(os.path.dirname(self.volume), "sdcard")
+        upload = os.path.join(self.root, "UP.DSS")
+        with open(upload, "wb") as f:
+            f.write(self.content)
+        with open(os.path.join(card, "ON.DSS"), "wb") as f:
+            f.write(b"on the card")
+        todo = "vtsp sim card %s inserted" % SERIAL
+        for status, why in (("protected", "the card in %s is write-protected (ERROR_WRITE_PROTECT, 0x80070013)" % SERIAL),
+                            ("full", "the card in %s is full (ERROR_DISK_FULL, 0x80070070)" % SERIAL)):
+            self.ok("sim", "card", SERIAL, status)
+            # With progress (the transfer's own result is not reported) and without.
+            for args in (("put", upload, "1/UP.DSS"), ("mv", "0/Folder A/DS0002.DSS", "1/DS0002.DSS")):
+                r = self.vtsp("files", SERIAL, *args)
+                self.assertEqual(r.rc, 1, r)
+                self.assertIn(why, r.err)
+                self.assertIn(todo, r.err)
+            self.assertEqual(sorted(os.listdir(card)), sorted(["ON.DSS", ".vtcf-" + status]))
+            self.assertTrue(os.path.exists(os.path.join(self.volume, "Folder A", "DS0002.DSS")))
+            # Reads go on; a full card has no room.
+            self.ok("files", SERIAL, "get", "1/ON.DSS", os.path.join(self.root, status + ".DSS"), "--quiet")
+            df = self.ok("--json", "files", SERIAL, "df").json()
+            self.assertEqual(df[1]["available"] == 0, status == "full", df)
+        self.ok("files", SERIAL, "rm", "1/ON.DSS")  # a full card deletes
+        with open(os.path.join(card, "ON.DSS"), "wb") as f:
+            f.write(b"on the card")
+        self.ok("sim", "card", SERIAL, "protected")
+        r = self.vtsp("files", SERIAL, "rm", "1/ON.DSS")
+        self.assertEqual(r.rc, 1, r)
+        self.assertIn("NtDeleteFile 1/ON.DSS failed: the card in %s is write-protected" % SERIAL, r.err)
+        self.assertTrue(os.path.exists(os.path.join(card, "ON.DSS")))
+        self.ok("sim", "card", SERIAL, "inserted")
+        self.ok("files", SERIAL, "put", upload, "1/UP.DSS", "--quiet")
+        self.ok("files", SERIAL, "rm", "1/UP.DSS")
+
 
 if __name__ == "__main__":
     unittest.main()

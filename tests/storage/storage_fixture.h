@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "e2e_fixture.h"
@@ -24,6 +25,9 @@ inline constexpr HRESULT kNoMoreFiles = static_cast<HRESULT>(0x80070012u);
 inline constexpr HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002u);
 inline constexpr HRESULT kFileExists = static_cast<HRESULT>(0x80070050u);
 inline constexpr HRESULT kCancelled = static_cast<HRESULT>(0x800704C7u);
+inline constexpr HRESULT kWriteProtect = static_cast<HRESULT>(0x80070013u);
+inline constexpr HRESULT kNotReady = static_cast<HRESULT>(0x80070015u);
+inline constexpr HRESULT kDiskFull = static_cast<HRESULT>(0x80070070u);
 inline constexpr HRESULT kBadStatus = static_cast<HRESULT>(0x8005001Au);
 inline constexpr HRESULT kUnsupported = static_cast<HRESULT>(0xFFFFFFFFu);
 
@@ -121,6 +125,26 @@ class StorageTest : public vte2e::E2eTest {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // Every file of a folder (not below it) with its content, temporary files and
+  // the media's markers included.
+  static std::map<std::string, std::string> Contents(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder))
+      if (e.is_regular_file()) files[e.path().filename().string()] = ReadFile(e.path());
+    return files;
+  }
+  // The recorder's card: its volume's folder, and its status changed as
+  // `vtsp sim card DEVICE STATUS` changes it.
+  fs::path Card() {
+    Bstr volume;
+    EXPECT_EQ(storage_->get_LogicalVolume(1, volume.put()), S_OK);
+    return fs::path(volume.Utf8());
+  }
+  int32_t SetCard(const char* status) {
+    const std::string command = std::string("card ") + vte2e::kRecorderSerial + " " + status;
+    uint32_t length = 0;
+    return control_->Command(command.c_str(), cardAnswer_, sizeof cardAnswer_, &length);
+  }
   // Waits (bounded) until the object no longer refuses calls because of a job.
   HRESULT WaitForJobEnd(const fs::path& probe) {
     Bstr name(probe);
@@ -134,6 +158,7 @@ class StorageTest : public vte2e::E2eTest {
 
   com_ptr<IVTSPStorageOperation2> storage_;
   fs::path volume_, pc_;
+  char cardAnswer_[512] = {};  // the virtual recorder's answer to the last SetCard
 };
 
 }  // namespace vtstorage

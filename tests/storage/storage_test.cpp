@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "foundation/result_codes.h"
+#include "standins/vtcfasv/dss/dss_file.h"
+#include "storage/vtcfasv_dll_loader.h"
 #include "storage_fixture.h"
 
 namespace vtstorage {
@@ -358,83 +360,244 @@ TEST_F(StorageTest, CancelledTransfersLeaveTheTargetAsItWas) {
   }
 }
 
-// The recorder's card taken out (the virtual recorder's "card DEVICE removed") while
-// a transfer from or to it runs: the transfer stops at its next step with no more
-// progress, leaves no temporary file and the destination as it was; while the card
-// is out, every call on it answers "not ready", and once it is back its files are
-// there again.
-TEST_F(StorageTest, TheCardTakenOutInTheMiddleOfATransfer) {
-  constexpr HRESULT kNotReady = static_cast<HRESULT>(0x80070015u);
-  Bstr volume;
-  ASSERT_EQ(storage_->get_LogicalVolume(1, volume.put()), S_OK);
-  const fs::path card(volume.Utf8());
-  char answer[512];
-  uint32_t length = 0;
-  auto cardCommand = [&](const char* status) {
-    const std::string command = std::string("card ") + vte2e::kRecorderSerial + " " + status;
-    return control_->Command(command.c_str(), answer, sizeof answer, &length);
+// The card taken out, write-protected or made full (the virtual recorder's "card
+// DEVICE removed|protected|full") while a transfer from or to it runs: a transfer
+// that needs what the card no longer gives stops at its next step with no more
+// progress, leaves no temporary file and both folders as they were, and the
+// library answers the card's code; one that only reads from a card still there, or
+// deletes from a full one, completes.
+TEST_F(StorageTest, TheCardChangedInTheMiddleOfATransfer) {
+  const fs::path card = Card();
+  // The same transfer straight through the library, whose result the storage
+  // object does not pass on for a transfer with progress.
+  VtcfasvDllLoader library;
+  ASSERT_TRUE(library.Load(VtFromUtf8(VTCFASV_PATH).c_str()));
+  static std::function<void()> onFirstStep;
+  static int steps = 0;
+  const VTCF_FILE_PROGRESS progress = [](uint64_t, uint64_t, uint32_t) -> uint32_t {
+    if (++steps == 1) onFirstStep();
+    return VTCF_PROGRESS_CONTINUE;
   };
-  auto visible = [](const fs::path& folder) {  // the names a client would see
-    std::vector<std::string> names = Names(folder);
-    std::erase(names, ".vtcf-offline");
-    return names;
+  // The names a client would see, temporary files included, with their contents.
+  auto visible = [](const fs::path& folder) {
+    auto files = Contents(folder);
+    for (const char* marker : {".vtcf-offline", ".vtcf-protected", ".vtcf-full"}) files.erase(marker);
+    return files;
   };
+  enum Kind { kDownload, kUpload, kMove };
   const struct {
+    const char* status;
     const char* what;
     fs::path from, to;
-    bool upload;
+    Kind kind;
+    HRESULT result;  // S_OK: the transfer completes
   } transfers[] = {
-      {"download from the card", card / "DS0100.DSS", pc_ / "DS0100.DSS", false},
-      {"upload onto the card over an older file", pc_ / "UP0100.DSS", card / "UP0100.DSS", true},
+      {"removed", "download from the card", card / "DS0100.DSS", pc_ / "DS0100.DSS", kDownload, kNotReady},
+      {"removed", "upload onto the card over an older file", pc_ / "UP0100.DSS", card / "UP0100.DSS", kUpload,
+       kNotReady},
+      {"protected", "upload onto the card over an older file", pc_ / "UP0100.DSS", card / "UP0100.DSS", kUpload,
+       kWriteProtect},
+      {"protected", "move off the card", card / "MV0100.DSS", volume_ / "MV0100.DSS", kMove, kWriteProtect},
+      {"protected", "download from the card", card / "DS0100.DSS", pc_ / "DS0100.DSS", kDownload, S_OK},
+      {"full", "upload onto the card over an older file", pc_ / "UP0100.DSS", card / "UP0100.DSS", kUpload,
+       kDiskFull},
+      {"full", "move off the card", card / "MV0100.DSS", volume_ / "MV0100.DSS", kMove, S_OK},
   };
   WriteFile(volume_ / "PROBE.DSS", "p");  // on the internal memory, which stays
+  const std::string content = Pattern(6 << 20);
   for (const auto& t : transfers) {
-    WriteFile(t.from, Pattern(6 << 20));
-    if (t.upload) WriteFile(t.to, "older");
-    const auto before = visible(t.to.parent_path());
-    com_ptr<ProgressSink> sink;
-    ASSERT_EQ(vt::com::make(sink), S_OK);
-    int32_t removed = -1;
-    sink->hook = [&](size_t n) {
-      if (n == 1) removed = cardCommand("removed");
-    };
-    Bstr from(t.from), to(t.to);
-    const HRESULT started = t.upload ? storage_->NtUploadFile(from.get(), to.get(), 0, sink.get())
-                                     : storage_->NtDownloadFile(from.get(), to.get(), 0, sink.get());
-    ASSERT_EQ(started, S_OK) << t.what;
-    EXPECT_EQ(WaitForJobEnd(volume_ / "PROBE.DSS"), S_OK) << t.what;
-    EXPECT_EQ(removed, VTSIM_S_OK) << t.what << ": " << answer;
-    EXPECT_EQ(sink->Calls().size(), 1u) << t.what << ": no progress after the card went";
-    EXPECT_EQ(visible(t.to.parent_path()), before) << t.what << ": no partial or temporary file";
-    if (t.upload) {
-      EXPECT_EQ(ReadFile(t.to), "older") << t.what;
+    const std::string what = std::string(t.what) + ", card " + t.status;
+    for (bool throughTheLibrary : {false, true}) {
+      ASSERT_EQ(SetCard("inserted"), VTSIM_S_OK) << cardAnswer_;
+      fs::remove(t.to);
+      WriteFile(t.from, content);
+      if (t.kind == kUpload) WriteFile(t.to, "older");
+      const auto fromBefore = visible(t.from.parent_path()), toBefore = visible(t.to.parent_path());
+      int32_t changed = -1;
+      auto change = [&] { changed = SetCard(t.status); };
+      const std::string run = what + (throughTheLibrary ? " (the library)" : " (the storage object)");
+      size_t calls = 0;
+      if (throughTheLibrary) {
+        using vt::storage::Slot;
+        onFirstStep = change;
+        steps = 0;
+        const std::u16string from = t.from.u16string(), to = t.to.u16string();
+        const HRESULT result =
+            t.kind == kDownload ? library.Call<Slot::FA_DownloadFile>(from.c_str(), to.c_str(), 0u, progress, 0u)
+            : t.kind == kUpload ? library.Call<Slot::FA_UploadFile>(from.c_str(), to.c_str(), 0u, progress, 0u)
+                                : library.Call<Slot::FA_MoveFile>(from.c_str(), to.c_str(), 0u, progress, 0u);
+        EXPECT_EQ(result, t.result) << run;
+        calls = static_cast<size_t>(steps);
+      } else {
+        com_ptr<ProgressSink> sink;
+        ASSERT_EQ(vt::com::make(sink), S_OK);
+        sink->hook = [&](size_t n) {
+          if (n == 1) change();
+        };
+        Bstr from(t.from), to(t.to);
+        const HRESULT started = t.kind == kDownload ? storage_->NtDownloadFile(from.get(), to.get(), 0, sink.get())
+                                : t.kind == kUpload ? storage_->NtUploadFile(from.get(), to.get(), 0, sink.get())
+                                                    : storage_->NtMoveFile(from.get(), to.get(), 0, sink.get());
+        ASSERT_EQ(started, S_OK) << what;
+        EXPECT_EQ(WaitForJobEnd(volume_ / "PROBE.DSS"), S_OK) << what;
+        const auto notified = sink->Calls();
+        calls = notified.size();
+        // The client learns of the end from the last notification, or its absence.
+        EXPECT_EQ(calls > 1 && notified.back().transferred == content.size(), t.result == S_OK) << run;
+      }
+      EXPECT_EQ(changed, VTSIM_S_OK) << run << ": " << cardAnswer_;
+      if (t.result != S_OK) {
+        EXPECT_EQ(calls, 1u) << run << ": no progress after the card changed";
+        EXPECT_EQ(visible(t.from.parent_path()), fromBefore) << run << ": the source stays";
+        EXPECT_EQ(visible(t.to.parent_path()), toBefore) << run << ": no partial or temporary file";
+      } else {
+        EXPECT_EQ(ReadFile(t.to), content) << run;
+        EXPECT_EQ(fs::exists(t.from), t.kind != kMove) << run;
+      }
     }
-
-    ULONG status = 99;
-    EXPECT_EQ(storage_->get_CardStatus(&status), S_OK);
-    EXPECT_EQ(status, 0u) << "no card";
-    Bstr onCard(t.upload ? t.to : t.from);
-    EXPECT_EQ(storage_->NtFileExists(onCard.get()), kNotReady) << t.what;
-    Bstr copy(pc_ / "copy.DSS");
-    EXPECT_EQ(storage_->NtDownloadFile(onCard.get(), copy.get(), 0, nullptr), kNotReady) << "without a sink";
-    EXPECT_FALSE(fs::exists(pc_ / "copy.DSS"));
-
-    ASSERT_EQ(cardCommand("inserted"), VTSIM_S_OK) << answer;
-    EXPECT_EQ(storage_->get_CardStatus(&status), S_OK);
-    EXPECT_EQ(status, 1u);
-    EXPECT_EQ(storage_->NtFileExists(onCard.get()), S_OK) << t.what << ": back with the card";
+    ASSERT_EQ(SetCard("inserted"), VTSIM_S_OK) << cardAnswer_;
     fs::remove(t.from);
     fs::remove(t.to);
   }
+
+  // While the card is out every call on it answers "not ready"; once it is back
+  // its files are there again.
+  WriteFile(card / "DS0101.DSS", "on the card");
+  ASSERT_EQ(SetCard("removed"), VTSIM_S_OK) << cardAnswer_;
+  ULONG status = 99;
+  EXPECT_EQ(storage_->get_CardStatus(&status), S_OK);
+  EXPECT_EQ(status, 0u) << "no card";
+  Bstr onCard(card / "DS0101.DSS"), copy(pc_ / "copy.DSS");
+  EXPECT_EQ(storage_->NtFileExists(onCard.get()), kNotReady);
+  EXPECT_EQ(storage_->NtDownloadFile(onCard.get(), copy.get(), 0, nullptr), kNotReady) << "without a sink";
+  EXPECT_FALSE(fs::exists(pc_ / "copy.DSS"));
+  ASSERT_EQ(SetCard("inserted"), VTSIM_S_OK) << cardAnswer_;
+  EXPECT_EQ(storage_->get_CardStatus(&status), S_OK);
+  EXPECT_EQ(status, 1u);
+  EXPECT_EQ(storage_->NtFileExists(onCard.get()), S_OK) << "back with the card";
   // The other states of a card are what the recorder reports; a bad one is refused.
   for (const auto& [name, value] : {std::pair{"protected", 2u}, {"full", 3u}, {"inserted", 1u}}) {
-    ASSERT_EQ(cardCommand(name), VTSIM_S_OK) << answer;
-    ULONG status = 99;
+    ASSERT_EQ(SetCard(name), VTSIM_S_OK) << cardAnswer_;
     EXPECT_EQ(storage_->get_CardStatus(&status), S_OK);
     EXPECT_EQ(status, value) << name;
   }
-  EXPECT_LT(cardCommand("bent"), 0);
-  EXPECT_NE(std::string(answer).find("inserted, removed, protected or full"), std::string::npos) << answer;
+  EXPECT_LT(SetCard("bent"), 0);
+  EXPECT_NE(std::string(cardAnswer_).find("inserted, removed, protected or full"), std::string::npos) << cardAnswer_;
+}
+
+// A write-protected card refuses every write, a full one every write that needs
+// room (the codes Windows gives: ERROR_WRITE_PROTECT, ERROR_DISK_FULL); a refused
+// write leaves every folder as it was, and reads go on. A full card still deletes,
+// changes times and writes within a file's size, and reports no free space.
+TEST_F(StorageTest, AWriteProtectedOrFullCardRefusesWrites) {
+  const fs::path card = Card();
+  com_ptr<IVTSPStorageOperation3> dss;
+  ASSERT_EQ(storage_->QueryInterface(iid_of<IVTSPStorageOperation3>, dss.put_void()), S_OK);
+  std::vector<uint8_t> header(vtcf::dss::NewHeader().HeaderSize() + 64, 0);
+  ASSERT_EQ(vtcf::dss::Serialize(vtcf::dss::NewHeader(), header.data()), VTCF_S_OK);
+  const std::string dssFile(header.begin(), header.end());
+  const Bstr old(card / "OLD.DSS"), fresh(card / "NEW.DSS"), onDss(card / "HDR.DSS"), internal(volume_ / "IN.DSS"),
+      pc(pc_ / "UP.DSS"), off(volume_ / "OUT.DSS");
+  ULONG file = 0, handle = 0;  // what `before` opened on the card while it was inserted
+  auto writeBytes = [&](ULONG count) {
+    vt::unique_variant bytes;
+    V_VT(&bytes) = VT_ARRAY | VT_UI1;
+    V_ARRAY(&bytes) = SafeArrayCreateVector(VT_UI1, 0, count);
+    ULONG written = 0;
+    return storage_->NtWriteFile(file, &bytes, count, &written);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> before;  // while the card is inserted
+    std::function<HRESULT()> write;
+    HRESULT whenProtected, whenFull;
+  } writes[] = {
+      {"a new file", nullptr,
+       [&] {
+         ULONG h = 1;
+         const HRESULT hr = storage_->NtCreateFile(&h, fresh.get(), VTCF_GENERIC_WRITE, 0, VTCF_CREATE_NEW, 0);
+         if (SUCCEEDED(hr)) storage_->NtCloseHandle(h);
+         return h != 0 && FAILED(hr) ? E_UNEXPECTED : hr;
+       },
+       kWriteProtect, kDiskFull},
+      {"a file made anew over one", nullptr,
+       [&] {
+         ULONG h = 0;
+         const HRESULT hr = storage_->NtCreateFile(&h, old.get(), VTCF_GENERIC_WRITE, 0, VTCF_CREATE_ALWAYS, 0);
+         if (SUCCEEDED(hr)) storage_->NtCloseHandle(h);
+         return hr;
+       },
+       kWriteProtect, kDiskFull},
+      {"bytes beyond the end of a file opened before",
+       [&] {
+         ASSERT_EQ(storage_->NtCreateFile(&file, old.get(), VTCF_GENERIC_WRITE, 0, VTCF_OPEN_EXISTING, 0), S_OK);
+         ASSERT_EQ(storage_->NtSetFilePointer(file, 0, VTCF_FILE_END), S_OK);
+       },
+       [&] { return writeBytes(4); }, kWriteProtect, kDiskFull},
+      {"bytes within a file opened before",
+       [&] { ASSERT_EQ(storage_->NtCreateFile(&file, old.get(), VTCF_GENERIC_WRITE, 0, VTCF_OPEN_EXISTING, 0), S_OK); },
+       [&] { return writeBytes(3); }, kWriteProtect, S_OK},
+      {"a delete", nullptr, [&] { return storage_->NtDeleteFile(old.get()); }, kWriteProtect, S_OK},
+      {"times and attributes", nullptr,
+       [&] { return storage_->NtSetFileStatus(old.get(), 45000, 45000, 45000, 0); }, kWriteProtect, S_OK},
+      {"a copy onto the card", nullptr, [&] { return storage_->NtCopyFile(internal.get(), fresh.get(), 0, nullptr); },
+       kWriteProtect, kDiskFull},
+      {"an upload over a file", nullptr, [&] { return storage_->NtUploadFile(pc.get(), old.get(), 0, nullptr); },
+       kWriteProtect, kDiskFull},
+      {"a move onto the card", nullptr, [&] { return storage_->NtMoveFile(internal.get(), fresh.get(), 0, nullptr); },
+       kWriteProtect, kDiskFull},
+      {"a move off the card", nullptr, [&] { return storage_->NtMoveFile(old.get(), off.get(), 0, nullptr); },
+       kWriteProtect, S_OK},
+      {"a DSS header edit", [&] { ASSERT_EQ(dss->NtDssOpenFile(&handle, onDss.get()), S_OK); },
+       [&] { return dss->NtDssSetJobNumber(handle, 7); }, kWriteProtect, kDiskFull},
+  };
+  for (const auto& w : writes) {
+    for (const auto& [status, expected, value] :
+         {std::tuple{"protected", w.whenProtected, 2u}, std::tuple{"full", w.whenFull, 3u}}) {
+      const std::string what = std::string(w.what) + ", card " + status;
+      ASSERT_EQ(SetCard("inserted"), VTSIM_S_OK) << cardAnswer_;
+      fs::remove(card / "NEW.DSS");
+      fs::remove(volume_ / "OUT.DSS");
+      WriteFile(card / "OLD.DSS", "older");
+      WriteFile(card / "HDR.DSS", dssFile);
+      WriteFile(volume_ / "IN.DSS", Pattern(3000));
+      WriteFile(pc_ / "UP.DSS", Pattern(3000));
+      if (w.before) w.before();
+      ASSERT_EQ(SetCard(status), VTSIM_S_OK) << cardAnswer_;
+      const auto cardBefore = Contents(card), internalBefore = Contents(volume_), pcBefore = Contents(pc_);
+      EXPECT_EQ(w.write(), expected) << what;
+      if (FAILED(expected)) {
+        EXPECT_EQ(Contents(card), cardBefore) << what << ": the card as it was";
+        EXPECT_EQ(Contents(volume_), internalBefore) << what;
+        EXPECT_EQ(Contents(pc_), pcBefore) << what;
+      }
+      if (file != 0) {
+        EXPECT_EQ(storage_->NtCloseHandle(file), S_OK);
+      }
+      if (handle != 0) {
+        EXPECT_EQ(dss->NtDssCloseFile(handle), S_OK);
+      }
+      file = handle = 0;
+      // Reads go on, and the recorder still reports the card's status.
+      EXPECT_EQ(storage_->NtFileExists(internal.get()), S_OK);
+      Bstr copy(pc_ / "copy.DSS");
+      EXPECT_EQ(storage_->NtDownloadFile(onDss.get(), copy.get(), 0, nullptr), S_OK) << what;
+      EXPECT_EQ(ReadFile(pc_ / "copy.DSS"), dssFile) << what;
+      fs::remove(pc_ / "copy.DSS");
+      ULONG reported = 99;
+      EXPECT_EQ(storage_->get_CardStatus(&reported), S_OK);
+      EXPECT_EQ(reported, value) << what;
+    }
+  }
+  // Free space: none on a full card; a write-protected one reports its disk's.
+  const Bstr cardFolder(card);
+  for (const auto& [status, none] : {std::pair{"full", true}, {"protected", false}, {"inserted", false}}) {
+    ASSERT_EQ(SetCard(status), VTSIM_S_OK) << cardAnswer_;
+    ULONGLONG available = 1, total = 0, free = 1;
+    ASSERT_EQ(storage_->NtGetDiskFreeSpace(cardFolder.get(), &available, &total, &free), S_OK) << status;
+    EXPECT_GT(total, 0u) << status;
+    EXPECT_EQ(available == 0 && free == 0, none) << status;
+  }
 }
 
 // Releasing the last reference to a storage object from inside its own sink: the

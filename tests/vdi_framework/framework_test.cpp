@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/result_codes.h"
 #include "plugins/include/vtsp_vdi_records.h"
@@ -36,6 +37,37 @@ VTSP_VDI_CHECK_LAYOUT(kTestLayout, 30);
 const vtsp::vdi::Field& kByte = kTestFields[2];
 const vtsp::vdi::Field& kWord = kTestFields[3];
 const vtsp::vdi::Field& kText = kTestFields[4];
+
+// ---- record copies ------------------------------------------------------------------------
+
+// A copy holds the bytes of a small record inside itself and those of a large one on
+// the heap: either way a copy or a move owns bytes of its own, zero-filled when made.
+TEST(VdiRecord, CopiesAndMovesOwnTheirBytesInlineOrOnTheHeap) {
+  for (const vtsp::vdi::RecordLayout* layout : {&kTestLayout, &vtsp::vdi::kRecorderFolderStructure}) {
+    SCOPED_TRACE(layout->name);
+    record original(*layout);
+    ASSERT_TRUE(std::all_of(original.data(), original.data() + original.size(), [](BYTE b) { return b == 0; }));
+    for (DWORD i = 0; i < original.size(); ++i) original.data()[i] = static_cast<BYTE>(i * 7 + 1);
+    const std::vector<BYTE> bytes(original.data(), original.data() + original.size());
+
+    record copy(original);
+    EXPECT_NE(copy.data(), original.data());
+    copy.data()[0] ^= 0xFF;  // the copy's own
+    EXPECT_EQ(original.data()[0], bytes[0]);
+
+    record moved(std::move(original));
+    EXPECT_EQ(std::vector<BYTE>(moved.data(), moved.data() + moved.size()), bytes);
+    record assigned(kTestLayout);
+    assigned = moved;
+    EXPECT_EQ(assigned.size(), layout->size);
+    EXPECT_EQ(std::vector<BYTE>(assigned.data(), assigned.data() + assigned.size()), bytes);
+    assigned = std::move(copy);
+    EXPECT_EQ(assigned.data()[0], static_cast<BYTE>(bytes[0] ^ 0xFF));
+    std::vector<record> grown;  // moved when the vector grows
+    for (int n = 0; n < 9; ++n) grown.push_back(moved);
+    for (const record& r : grown) EXPECT_EQ(std::vector<BYTE>(r.data(), r.data() + r.size()), bytes);
+  }
+}
 
 // ---- validation routines ----------------------------------------------------------------
 

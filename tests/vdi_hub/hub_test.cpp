@@ -542,4 +542,44 @@ TEST_F(HubTest, DeviceInformationChangedRefreshesThroughTheHub) {
   EXPECT_EQ(c.args[0], VDI_MODE_REFRESH);
 }
 
+// The hub reads every table's entries when it is created: each text whole, however
+// many and however long (a table keeps all its texts in one buffer that grows as it
+// reads), a text that fills the receive buffer without a zero cut at its last unit, and
+// the same again after a re-read.
+TEST_F(HubTest, EveryEntryTextIsReadWholeAtCreationAndAgainOnRefresh) {
+  constexpr uint32_t kEntries = 40;
+  SetRecord("VTSP_VDI_CommentTableInfo", Record(vtsp::vdi::kCommentTableInfo)
+                                             .Set("NumOfMaxCommentList", kEntries)
+                                             .Set("CommentSize", 255)
+                                             .Set("NumOfCommentEntry", kEntries));
+  std::vector<std::u16string> expected;
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    std::u16string text;
+    if (i == 0) {
+      text.assign(vtsp::vdi::kVdiTextUnits, u'X');  // no zero anywhere
+    } else {
+      for (uint32_t n = 0; n <= i; ++n) text += u"Note " + std::u16string(1, static_cast<char16_t>(u'A' + n % 26));
+      if (i % 3 == 0) text += u"   ";  // trailing blanks, removed on read
+    }
+    Plugin().SetRecord("VTSP_VDI_CommentInfo", kAnyHandle, i, text.data(),
+                       static_cast<uint32_t>(text.size() * sizeof(char16_t)));
+    if (i == 0) text.resize(vtsp::vdi::kVdiTextUnits - 1);
+    while (!text.empty() && text.back() == u' ') text.pop_back();
+    expected.push_back(text);
+  }
+  if (!ConnectHub()) GTEST_SKIP() << "this build has no hub";
+  auto table = vttest::VdiObject<IVTSPCommentTableInfo>(m_hub.get());
+  if (!table) GTEST_SKIP() << "this build has no comment table";
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint32_t i = 0; i < kEntries; ++i) {
+      BSTR text = nullptr;
+      ASSERT_EQ(Hex(table->get_CommentList(static_cast<USHORT>(i), &text)), Hex(S_OK)) << "entry " << i;
+      ASSERT_NE(text, nullptr) << "entry " << i;
+      EXPECT_EQ(std::u16string(text, SysStringLen(text)), expected[i]) << "entry " << i << ", pass " << pass;
+      SysFreeString(text);
+    }
+    ASSERT_EQ(Hex(table->Refresh()), Hex(S_OK));
+  }
+}
+
 }  // namespace

@@ -17,7 +17,6 @@ using vtsp::vdi::kRecordingSceneSetting;
 using vtsp::vdi::kRecordingSceneSettingRecord;
 using vtsp::vdi::kRecordSupportInfo;
 
-constexpr const char* kPlayback = "CVTSPPlaybackSceneSetting";
 constexpr uint32_t kSkipByMode = 0xFAFA;
 
 class PlaybackScenes : public EntryObjectTest {

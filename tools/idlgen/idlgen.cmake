@@ -10,7 +10,6 @@
 # DEPENDS lists every file the root IDL #includes (the rule re-runs when one changes).
 # GUIDS <library>: the GUID definitions (<name>_i.cpp) form a static library of their
 # own, which <library> links; a client of the object model links only that one.
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(VT_IDLGEN_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/idlgen.py CACHE INTERNAL "The IDL generator")
 file(GLOB vt_idlgen_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.py)
 set(VT_IDLGEN_SOURCES ${vt_idlgen_sources} CACHE INTERNAL "The IDL generator's reader and writers")

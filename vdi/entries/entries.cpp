@@ -17,6 +17,9 @@ namespace {
 
 // The receive buffer of one text entry: 264 units, the last always a zero.
 using text_buffer = std::array<WCHAR, vtsp::vdi::kVdiTextUnits>;
+// Room made for each text of a table before its entries are read, beside the one
+// receive buffer (longer texts grow it).
+constexpr std::size_t kTypicalTextUnits = 16;
 
 bool all_blanks(std::string_view ansi) noexcept {
   return std::all_of(ansi.begin(), ansi.end(), [](char c) { return c == ' '; });
@@ -88,13 +91,32 @@ HRESULT entry_engine::read_text(uint32_t entry_no, unique_bstr* out, bool trim) 
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT entry_engine::read_slot(uint32_t entry_no, entry_slot& s) const noexcept {
+HRESULT entry_engine::read_slot(uint32_t entry_no, std::size_t slot) noexcept {
   if (m_info.table->payload == entry_payload::text) {
-    const HRESULT hr = read_text(entry_no, &s.device_text, m_info.table->text.trim_blanks);
-    if (hr == E_OUTOFMEMORY) return hr;
-    return S_OK;  // a failed read leaves the slot empty
+    entry_slot& s = m_slots[slot];
+    // The receive buffer is the room after the texts read so far: the limit's 264
+    // units, zeroed, the last one forced to zero after the call; what is kept of it
+    // is the text up to its first zero.
+    const std::size_t at = m_texts.size();
+    try {
+      m_texts.resize(at + m_info.text_units);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    WCHAR* buffer = m_texts.data() + at;
+    if (FAILED(call_entry(VDI_MODE_GET, entry_no, buffer))) {
+      m_texts.resize(at);
+      return S_OK;  // the slot stays empty
+    }
+    buffer[m_info.text_units - 1] = 0;  // whatever the plug-in left there
+    VtStringView text(buffer);
+    if (m_info.table->text.trim_blanks) text = VtTrimTrailingSpaces(text);
+    m_texts.resize(at + text.size());
+    s.text_at = static_cast<uint32_t>(at);
+    s.text_length = static_cast<uint32_t>(text.size());
+    return S_OK;
   }
-  record& device = *s.device;
+  record& device = entry_device(slot);
   const RecordLayout& layout = device.layout();
   if (layout.readSize > layout.size) {
     // Read with a larger dwSize than the record (the customize-button entries): the
@@ -112,26 +134,31 @@ HRESULT entry_engine::read_slot(uint32_t entry_no, entry_slot& s) const noexcept
     device.store_size();
     if (FAILED(call_entry(VDI_MODE_GET, entry_no, device.data()))) std::memset(device.data(), 0, device.size());
   }
-  if (s.pending) s.pending->copy_from(device);
+  if (copies() == 2) entry_pending(slot).copy_from(device);
   return S_OK;
 }
 
 HRESULT entry_engine::read_slots() noexcept {
   m_slots.clear();
+  m_records.clear();
+  m_texts.clear();
   const uint32_t wanted = m_vdi.device().get(*m_info.slots);
   // No slot whose entry number the export's argument cannot hold.
   const uint32_t first = m_info.table->first_entry;
   const uint64_t room = first > m_info.entry->last_entry ? 0 : uint64_t{m_info.entry->last_entry} - first + 1;
   const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(wanted, room));
   try {
+    const bool text = m_info.table->payload == entry_payload::text;
     m_slots.reserve(count);
+    if (text)
+      m_texts.reserve(std::size_t{count} * kTypicalTextUnits + m_info.text_units);
+    else
+      m_records.reserve(std::size_t{count} * copies());
     for (uint32_t i = 0; i < count; ++i) {  // 32-bit: ends for every N
-      entry_slot& s = m_slots.emplace_back();
-      if (m_info.table->payload != entry_payload::text) {
-        s.device.emplace(*m_info.table->entry_layout);
-        if (m_info.table->payload == entry_payload::record_pair) s.pending.emplace(*m_info.table->entry_layout);
-      }
-      if (read_slot(first + i, s) == E_OUTOFMEMORY) throw std::bad_alloc();
+      m_slots.emplace_back();
+      if (!text)
+        for (std::size_t c = 0; c < copies(); ++c) m_records.emplace_back(*m_info.table->entry_layout);
+      if (read_slot(first + i, i) == E_OUTOFMEMORY) throw std::bad_alloc();
     }
   } catch (const std::bad_alloc&) {
     m_vdi.trace(m_vdi.info().style->member_suffix[0] != '\0' ? "{class}::UpdateCurrentSetting() : E_OUTOFMEMORY"
@@ -150,16 +177,16 @@ HRESULT entry_engine::update() noexcept {
 
 // ---- writing ----------------------------------------------------------------------
 
-HRESULT entry_engine::write_slot(uint32_t entry_no, entry_slot& s) noexcept {
+HRESULT entry_engine::write_slot(uint32_t entry_no, std::size_t slot) noexcept {
   if (m_info.table->payload != entry_payload::text) {
-    record& r = s.pending ? *s.pending : *s.device;
+    record& r = entry_pending(slot);
     r.store_size();
     return call_entry(VDI_MODE_SET, entry_no, r.data());
   }
   // The text as the recorder will hold it (system ANSI code page and back); a null
   // text goes as the empty text.
   VtString text;
-  const HRESULT hr = VtRoundTripAnsi(s.pending_text().view(), &text);
+  const HRESULT hr = VtRoundTripAnsi(pending_text_of(m_slots[slot]).value_or(VtStringView()), &text);
   if (FAILED(hr)) return hr;
   return call_entry(VDI_MODE_SET, entry_no, const_cast<WCHAR*>(text.c_str()));
 }
@@ -167,7 +194,7 @@ HRESULT entry_engine::write_slot(uint32_t entry_no, entry_slot& s) noexcept {
 HRESULT entry_engine::write_entries(std::string_view op, const char* line) noexcept {
   const std::size_t n = write_count();
   for (std::size_t i = 0; i < n; ++i) {
-    const HRESULT hr = write_slot(number_of(i), m_slots[i]);
+    const HRESULT hr = write_slot(number_of(i), i);
     if (FAILED(hr)) {
       trace(line, op, hr);
       return hr;
@@ -248,9 +275,10 @@ HRESULT entry_engine::get_text(uint32_t entry_no, BSTR* out) noexcept {
     *out = text.detach();
     return S_OK;
   }
-  const unique_bstr& text = t.get == text_source::device ? m_slots[*slot].device_text : m_slots[*slot].pending_text();
+  const entry_slot& s = m_slots[*slot];
+  const std::optional<VtStringView> text = t.get == text_source::device ? device_text_of(s) : pending_text_of(s);
   if (!text) return S_OK;  // an entry that could not be read
-  *out = unique_bstr::copy_of(text.view()).detach();
+  *out = unique_bstr::copy_of(*text).detach();
   return *out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -279,7 +307,8 @@ HRESULT entry_engine::put_text(uint32_t entry_no, BSTR value) noexcept {
       break;
     case text_rule::author_id: {
       std::string pending;
-      hr = VtBstrToAnsi(s.pending_text().get(), &pending);
+      hr = s.put ? VtBstrToAnsi(s.own_pending_text.get(), &pending)
+                 : VtWideToAnsi(device_text_of(s).value_or(VtStringView()), &pending);
       if (FAILED(hr)) return hr;
       if (pending == ansi) return S_OK;
       accepted = CheckAuthorIdCharacters(ansi, AuthorIdUnderscoreAllowed(m_vdi.context()));

@@ -54,6 +54,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/holders.h"
@@ -132,11 +133,6 @@ struct entry_table {
   count_rule count = count_rule::at_most_slots_field;
   text_entries text{};
   entry_lines lines{};
-  // No row of kEntryLists names the class's record: it is not a header of its own (the
-  // folder properties take their number from the core record) or its entries have fields
-  // under a second index (the worktype list's ten option items), which the command line's
-  // entry rows do not show.
-  bool unlisted = false;
 };
 
 // The row resolved against the class's record (while the class is compiled).
@@ -146,22 +142,32 @@ struct entry_info {
   const Field* slots;
   const Field* count;  // null: none
   const Field* size;   // null: none
+  // The receive buffer of one text: the longest text an entry export may write, with
+  // its zero (read at run time, so that zeroing it is the library's wide memset, not
+  // an inline string instruction per 8 bytes).
+  std::size_t text_units;
 };
 
 // The class's row of vtsp::vdi::kEntryLists (the public table the command line shows and
-// sets entries by) says the same as its entry_table: the slots field, the first entry and
-// the text property or entry record. Compared by name, so that the check folds in every
-// build.
+// sets entries by) says the same as its entry_table: the slots field, the first entry,
+// the text property or entry record, and the count and stride of a second index
+// (0, 0: none). A class whose record is not its own (the folder properties count their
+// entries by the core record) is the row that names its object. Compared by name, so
+// that the check folds in every build.
 constexpr bool same_name(const char* a, const char* b) {
   return (a == nullptr) == (b == nullptr) && (a == nullptr || std::string_view(a) == b);
 }
-constexpr bool listed_alike(const RecordLayout& layout, const entry_table& t) {
+constexpr bool listed_alike(const RecordLayout& layout, const entry_table& t, const char* object_name,
+                            uint16_t group_count, uint16_t group_stride) {
   for (const vtsp::vdi::EntryList& e : vtsp::vdi::kEntryLists) {
     if (!same_name(e.header->name, layout.name)) continue;
+    const char* own = layout.objectName != nullptr && same_name(layout.objectName, object_name) ? nullptr : object_name;
+    if (!same_name(e.objectName, own)) continue;
     const char* text = t.payload == entry_payload::text ? t.text.property : nullptr;
     const char* record = t.entry_layout == nullptr ? nullptr : t.entry_layout->name;
     return same_name(e.slotsField, t.slots_field) && e.firstEntry == t.first_entry &&
-           same_name(e.textProperty, text) && same_name(e.entryLayout ? e.entryLayout->name : nullptr, record);
+           same_name(e.textProperty, text) && same_name(e.entryLayout ? e.entryLayout->name : nullptr, record) &&
+           e.group.count == group_count && e.group.stride == group_stride;
   }
   return false;
 }
@@ -203,11 +209,8 @@ class entry_engine {
   std::size_t write_count() const noexcept;
 
   // Record payloads.
-  record& entry_device(std::size_t slot) noexcept { return *m_slots[slot].device; }
-  record& entry_pending(std::size_t slot) noexcept {
-    auto& s = m_slots[slot];
-    return s.pending ? *s.pending : *s.device;
-  }
+  record& entry_device(std::size_t slot) noexcept { return m_records[slot * copies()]; }
+  record& entry_pending(std::size_t slot) noexcept { return m_records[slot * copies() + copies() - 1]; }
 
   // Text payloads: the members of text_entries.property and of the count.
   HRESULT get_text(uint32_t entry_no, BSTR* out) noexcept;
@@ -215,22 +218,38 @@ class entry_engine {
   HRESULT put_count(uint32_t value) noexcept;
   // One text read from the plug-in (VDI_MODE_GET), trailing blanks removed when `trim`.
   HRESULT read_text(uint32_t entry_no, unique_bstr* out, bool trim = true) const noexcept;
-  // The device and pending text of a slot (null: a failed read).
-  BSTR device_text(std::size_t slot) const noexcept { return m_slots[slot].device_text.get(); }
-  BSTR pending_text(std::size_t slot) const noexcept { return m_slots[slot].pending_text().get(); }
+  // The device and pending text of a slot (none: a failed read).
+  std::optional<VtStringView> device_text(std::size_t slot) const noexcept { return device_text_of(m_slots[slot]); }
+  std::optional<VtStringView> pending_text(std::size_t slot) const noexcept {
+    return pending_text_of(m_slots[slot]);
+  }
 
  private:
+  static constexpr uint32_t kNoText = 0xFFFFFFFFu;
   struct entry_slot {
+    // The device text: m_texts[text_at, text_at + text_length), or none (a failed read)
+    // when text_at is kNoText. All the slots' texts share that one buffer, so that
+    // reading a table allocates once, not once per entry.
+    uint32_t text_at = kNoText;
+    uint32_t text_length = 0;
     // The pending text is the device text until a put gives the slot one of its own.
-    unique_bstr device_text, own_pending_text;
     bool put = false;
-    std::optional<record> device, pending;
-    const unique_bstr& pending_text() const noexcept { return put ? own_pending_text : device_text; }
+    unique_bstr own_pending_text;
   };
+  // Record payloads: the copies of one slot in m_records (device, then pending).
+  std::size_t copies() const noexcept { return m_info.table->payload == entry_payload::record_pair ? 2 : 1; }
+  std::optional<VtStringView> device_text_of(const entry_slot& s) const noexcept {
+    if (s.text_at == kNoText) return std::nullopt;
+    return VtStringView(m_texts.data() + s.text_at, s.text_length);
+  }
+  std::optional<VtStringView> pending_text_of(const entry_slot& s) const noexcept {
+    if (s.put) return s.own_pending_text.view();
+    return device_text_of(s);
+  }
   HRESULT read_slots() noexcept;
-  HRESULT read_slot(uint32_t entry_no, entry_slot& s) const noexcept;
+  HRESULT read_slot(uint32_t entry_no, std::size_t slot) noexcept;
   HRESULT write_entries(std::string_view op, const char* line) noexcept;
-  HRESULT write_slot(uint32_t entry_no, entry_slot& s) noexcept;
+  HRESULT write_slot(uint32_t entry_no, std::size_t slot) noexcept;
   HRESULT call_entry(DWORD mode, uint32_t entry_no, void* payload) const noexcept;
   HRESULT write_header(header_write how, DWORD mode, std::string_view op) noexcept;
   HRESULT reread(std::string_view op) noexcept;
@@ -240,6 +259,8 @@ class entry_engine {
   engine& m_vdi;
   const entry_info& m_info;
   std::vector<entry_slot> m_slots;
+  std::vector<record> m_records;  // record payloads: copies() per slot, in slot order
+  VtString m_texts;  // the device texts of the slots, one after another
 };
 
 // The base of an entry class: the framework's class with the entry engine beside it.
@@ -311,6 +332,18 @@ class entry_setting : public setting<D, I> {
   HRESULT put_text(uint32_t entry_no, BSTR value) noexcept { return m_entries.put_text(entry_no, value); }
   HRESULT put_count(uint32_t value) noexcept { return m_entries.put_count(value); }
 
+  // The object's name as the interfaces give it: the class name without "CVTSP".
+  static constexpr const char* object_name() noexcept {
+    constexpr std::string_view name = D::class_name;
+    static_assert(name.starts_with("CVTSP"), "a class name starts with CVTSP");
+    return D::class_name + 5;
+  }
+  // The count and stride of the entries' second index (the class's entry_groups), or 0, 0.
+  static constexpr std::pair<uint16_t, uint16_t> group_shape() noexcept {
+    if constexpr (requires { D::entry_groups.count; }) return {D::entry_groups.count, D::entry_groups.stride};
+    else return {0, 0};
+  }
+
   static const entry_info& info() noexcept {
     static constexpr entry_info k{
         .table = &D::entries,
@@ -318,12 +351,13 @@ class entry_setting : public setting<D, I> {
         .slots = &field_of(D::layout, D::entries.slots_field),
         .count = optional_field(D::layout, D::entries.count_field),
         .size = optional_field(D::layout, D::entries.text.size_field),
+        .text_units = vtsp::vdi::kVdiTextUnits,
     };
     static_assert(D::entries.payload == entry_payload::text || D::entries.entry_layout != nullptr,
                   "a record payload names its entry record");
     static_assert(D::entries.payload != entry_payload::text || D::entries.text.size_field != nullptr,
                   "a text payload names the field of its longest text");
-    static_assert(D::entries.unlisted || listed_alike(D::layout, D::entries),
+    static_assert(listed_alike(D::layout, D::entries, object_name(), group_shape().first, group_shape().second),
                   "the class's record needs its row in vtsp::vdi::kEntryLists, saying what its entry_table says");
     return k;
   }

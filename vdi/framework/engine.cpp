@@ -11,8 +11,7 @@ namespace vt::vdi {
 
 engine::engine(const class_info& info) : m_info(&info), m_DeviceRecord(*info.layout) {
   if (info.kind == object_kind::setting) m_PendingRecord.emplace(*info.layout);
-  m_CapabilityRecord.reserve(info.capabilities.size());
-  for (const RecordLayout* layout : info.capabilities) m_CapabilityRecord.emplace_back(*layout);
+  for (std::size_t i = 0; i < info.capabilities.size(); ++i) m_CapabilityRecord[i].emplace(*info.capabilities[i]);
 }
 
 void engine::trace(const char* pattern, trace_names names, HRESULT hr) const noexcept {
@@ -54,8 +53,8 @@ HRESULT engine::bind(IUnknown* controlling) noexcept {
 HRESULT engine::final_construct(IUnknown* controlling) noexcept {
   HRESULT hr = bind(controlling);
   if (FAILED(hr)) return hr;
-  for (std::size_t i = 0; i < m_CapabilityRecord.size(); ++i) {
-    hr = read(m_info->capability_exports[i], m_CapabilityRecord[i]);
+  for (std::size_t i = 0; i < m_info->capabilities.size(); ++i) {
+    hr = read(m_info->capability_exports[i], *m_CapabilityRecord[i]);
     if (FAILED(hr)) {
       trace(m_info->style->capability_read,
             {.op = "FinalConstruct", .export_name = m_info->capabilities[i]->exportName}, hr);
@@ -122,7 +121,7 @@ HRESULT engine::refresh() noexcept {
 }
 
 uint32_t engine::value_of(const resolved_source& source) const noexcept {
-  return source.constant ? source.value : m_CapabilityRecord[source.capability].get(*source.field);
+  return source.constant ? source.value : m_CapabilityRecord[source.capability]->get(*source.field);
 }
 
 bool engine::gated(const version_gate& gate) const noexcept { return gate.since != 0 && version() < gate.since; }

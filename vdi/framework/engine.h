@@ -8,6 +8,7 @@
 // if any, once when they are created.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <vector>
@@ -43,7 +44,10 @@ class engine {
   const record& device() const noexcept { return m_DeviceRecord; }
   // The copy the puts change (a descriptor's only copy for a descriptor).
   record& pending() noexcept { return m_PendingRecord ? *m_PendingRecord : m_DeviceRecord; }
-  const record& capability(unsigned index) const noexcept { return m_CapabilityRecord[index]; }
+  const record& capability(unsigned index) const noexcept { return *m_CapabilityRecord[index]; }
+
+  // The most capability records a class reads (kept inside the object).
+  static constexpr std::size_t kMostCapabilities = 2;
 
   // ---- the operations ----
   // FinalConstruct: bind, read the capability records, then the record.
@@ -96,7 +100,7 @@ class engine {
   device_context_ref m_pServiceProvider;
   record m_DeviceRecord;
   std::optional<record> m_PendingRecord;
-  std::vector<record> m_CapabilityRecord;
+  std::array<std::optional<record>, kMostCapabilities> m_CapabilityRecord;
 };
 
 }  // namespace vt::vdi

@@ -1,7 +1,6 @@
 # The member forwarders of every interface of the object model
 # ("vdi/framework/forwarders.h" in the generated tree), written from the IDL by
 # forwarders.py with the object model's own IDL reader.
-find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(vt_vdi_forwarders ${VT_GENERATED_DIR}/vdi/framework/forwarders.h)
 file(GLOB vt_vdi_idl_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/server/interfaces/*.idl)
 file(GLOB vt_vdi_idlgen_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/idlgen/*.py)

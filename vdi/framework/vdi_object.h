@@ -156,6 +156,7 @@ class record_object : public forwarder_t<I, D, com::object<D, I>> {
   static constexpr std::size_t capability_count() noexcept { return capability_layouts().size(); }
 
   static const class_info& info() noexcept {
+    static_assert(capability_count() <= engine::kMostCapabilities, "more capability records than an engine keeps");
     static constexpr auto exports = capability_exports(std::make_index_sequence<capability_count()>{});
     static constexpr class_info k{
         .class_name = D::class_name,

@@ -41,6 +41,14 @@ HRESULT CVTSPVeltraDeviceInfo::FinalConstruct() noexcept {
   configuration->GetServiceProviderCtrl(&context);
   m_pServiceProvider = reinterpret_cast<CDeviceContext*>(context);
 
+  // Room for every row at once (a vector that cannot get it grows row by row, and a
+  // row that finds no room is dropped as before).
+  try {
+    m_objects.reserve(std::size(kObjectTable));
+    m_interfaces.reserve(std::size(kInterfaceTable));
+  } catch (...) {
+  }
+
   // The VDI objects' controlling unknown: this hub's own (delegating) IUnknown.
   IUnknown* outer = static_cast<IVTSPVeltraDeviceInfo2*>(this);
   for (size_t row = 0; row < std::size(kObjectTable); ++row) {

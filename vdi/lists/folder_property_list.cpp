@@ -52,7 +52,6 @@ class CVTSPFolderPropertyList final : public entry_rows<CVTSPFolderPropertyList,
       .flush_header = header_write::null_entry,
       .set_header = header_write::none,
       .reset_through_entry = true,
-      .unlisted = true,
   };
   static constexpr entry_row_lines entry_lines{
       .get_bound = "{class}::get_{property}() : E_INVALIDARG",

@@ -43,7 +43,6 @@ class CVTSPWorktypeList final : public entry_rows<CVTSPWorktypeList, IVTSPWorkty
       .payload = entry_payload::record_pair,
       .entry_layout = &vtsp::vdi::kWorktypeListEntry,
       .range = write_range::every_slot,
-      .unlisted = true,
   };
   static constexpr entry_group entry_groups{vtsp::vdi::kOptionItemCount, vtsp::vdi::kOptionItemStride};
   static constexpr entry_row_lines entry_lines{

@@ -41,7 +41,7 @@ class CVTSPAlarmPlaybackInfo final : public entry_fields<CVTSPAlarmPlaybackInfo,
       .value = "{class}::put_{property}() {routine}() : failed 0x%08x",
       .text_too_long = "{class}::put_{property}() : E_INVALIDARG",
   };
-  static constexpr entry_property entry_properties[] = {
+  static constexpr scene_property entry_properties[] = {
       {"AlarmEnable", lim(0, 2).quiet()},
       {"AlarmSchedule", lim_ex2(cap("AlaramScheduleSetting"), 12)},
       {"AlarmVolume", lim(0, 30)},

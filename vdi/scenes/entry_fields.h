@@ -3,7 +3,7 @@
 // the entry record, as the property rows of vdi/framework/properties.h are for the
 // header. A class lists its entry rows beside its entry row:
 //
-//   static constexpr entry_property entry_properties[] = {
+//   static constexpr scene_property entry_properties[] = {
 //       {"RandomMode", lim(0, 1)},
 //       {"SlowPlayMode", lim(cap("MinPlaySpeed"), cap("PlaySpeed")), ":::put_..."},  // a line of its own
 //       {"PlayMode", special()},  // the class writes on(method<"put_PlayMode">, EntryNo, value)
@@ -33,7 +33,7 @@ namespace vt::vdi {
 // A row's rule may be quiet() (a refusal writes no line) and since(version) (below
 // that version of the class's header record the put answers E_DEVICE_NOT_SUPPORTED,
 // without a line).
-struct entry_property {
+struct scene_property {
   const char* name;
   rule put;
   const char* line = nullptr;        // the failure line of the put's rule, when not the class's
@@ -78,14 +78,14 @@ class entry_fields : public entry_setting<D, I> {
       return {};
     }
   }
-  static constexpr std::span<const entry_property> rows() noexcept { return std::span<const entry_property>(D::entry_properties); }
+  static constexpr std::span<const scene_property> rows() noexcept { return std::span<const scene_property>(D::entry_properties); }
 
   static constexpr bool has_property(std::string_view name) noexcept {
     const int i = vtsp::vdi::FieldIndex(entry_layout(), name);
     return i >= 0 && !(entry_layout().fields[i].flags & vtsp::vdi::kNoProperty);
   }
-  static constexpr entry_property row_of(std::string_view name) noexcept {
-    for (const entry_property& r : rows())
+  static constexpr scene_property row_of(std::string_view name) noexcept {
+    for (const scene_property& r : rows())
       if (std::string_view(r.name) == name) return r;
     return {nullptr, get_only()};
   }
@@ -132,7 +132,7 @@ class entry_fields : public entry_setting<D, I> {
     requires(serves_put<N>())
   HRESULT on(method<N>, E entry_no, T value) noexcept {
     constexpr std::string_view property = N.view().substr(4);
-    constexpr entry_property row = row_of(property);
+    constexpr scene_property row = row_of(property);
     constexpr const Field& f = field_of(entry_layout(), property);
     constexpr const char* bound_line =
         row.quiet_bound ? nullptr : row.bound_line != nullptr ? row.bound_line : D::entry_lines.put_bound;

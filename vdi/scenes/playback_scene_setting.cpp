@@ -42,7 +42,7 @@ class CVTSPPlaybackSceneSetting final
       .value = "{class}::put_{property}() : {routine} Error 0x%08x",
       .text_too_long = nullptr,
   };
-  static constexpr entry_property entry_properties[] = {
+  static constexpr scene_property entry_properties[] = {
       {"PlayMode", lim_ex2(cap("VoicePlayMode"), 6), "{class}::put_{property}() : SetVdiDataWithLim Error 0x%08x"},
       {"PlaySpeedMode", special()},
       {"SlowPlayMode", lim(cap("MinPlaySpeed"), cap("PlaySpeed")),

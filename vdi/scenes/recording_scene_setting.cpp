@@ -36,7 +36,7 @@ class CVTSPRecordingSceneSetting final
       .value = "{class}::put_{property}() : SetVdiDataWithLimEx Error 0x%08x",
       .text_too_long = nullptr,
   };
-  static constexpr entry_property entry_properties[] = {
+  static constexpr scene_property entry_properties[] = {
       {"RecMode", special()},
       {"RecSensitivity", lim_ex2(cap("RecSensitivityMode"), 3)},
       {"VcvaMode", lim(0, 1)},

@@ -36,7 +36,7 @@ class CVTSPTimerRecordingInfo final : public entry_fields<CVTSPTimerRecordingInf
       .value = "{class}::put_{property} : {routine} Error 0x%08x",
       .text_too_long = nullptr,
   };
-  static constexpr entry_property entry_properties[] = {
+  static constexpr scene_property entry_properties[] = {
       {"TimerEnable", lim(0, 1).quiet()},
       {"TimerSchedule", lim_ex2(cap("RecTimerSetting"), 12), "{class}::put_{property} : SetVdiDataWithLimEx2 failed 0x%08x"},
       {"RecordMode", special()},

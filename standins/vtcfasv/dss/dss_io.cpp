@@ -7,6 +7,7 @@
 #include "standins/vtcfasv/dss/dss_file.h"
 #include "standins/vtcfasv/dss/dss_io.h"
 #include "standins/vtcfasv/os_file.h"
+#include "standins/vtcfasv/paths.h"
 
 #ifndef _WIN32
 #  include <fcntl.h>
@@ -69,6 +70,9 @@ VTCF_RESULT ReadHeaderFile(const fs::path& path, Header* out, std::string* why) 
 
 VTCF_RESULT WriteFileAtomically(const fs::path& path, bool replace, const ChunkSource& source, std::string* why) {
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  // The new file is written whole beside the old one: it needs room, and a
+  // write-protected medium takes none of it.
+  if (VTCF_RESULT r = CheckWrite(path, true); r != VTCF_S_OK) return Explain(why, r, MediumText(r, path));
   OsFile out;
   fs::path temporary;
   if (VTCF_RESULT r = out.CreateTemporary(folder, path, &temporary); r != VTCF_S_OK)
@@ -86,6 +90,7 @@ VTCF_RESULT WriteFileAtomically(const fs::path& path, bool replace, const ChunkS
   if (r != VTCF_S_OK) return discard(r, "cannot write " + temporary.string());
   if ((r = out.Flush()) != VTCF_S_OK) return discard(r, "cannot write " + temporary.string() + " to the disk");
   out.Close();
+  if ((r = CheckWrite(path, true)) != VTCF_S_OK) return discard(r, MediumText(r, path));
   if ((r = RenameFile(temporary, path, replace)) != VTCF_S_OK)
     return discard(r, r == VTCF_E_FILE_EXISTS ? path.string() + " exists" : "cannot rename to " + path.string());
   SyncFolder(folder);

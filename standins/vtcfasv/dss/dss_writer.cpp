@@ -29,7 +29,7 @@ constexpr size_t kFrameSamples = 240;  // 30 ms
 constexpr size_t kBlockHeader = 6;
 constexpr size_t kPayload = kBlockSize - kBlockHeader;
 
-VTCF_RESULT Explain(std::string* why, VTCF_RESULT r, const std::string& text) {
+VTCF_RESULT WriterError(std::string* why, VTCF_RESULT r, const std::string& text) {
   if (why != nullptr) *why = text;
   return r;
 }
@@ -107,43 +107,43 @@ std::string AvText(int e) {
 // 8000 Hz mono 16-bit samples -> G.723.1 frames (6.3 kbit/s, 24 bytes each).
 VTCF_RESULT Encode(const std::vector<int16_t>& pcm, BlockPacker* packer, size_t* frames, std::string* why) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_G723_1);
-  if (codec == nullptr) return Explain(why, VTCF_E_NOT_SUPPORTED, "FFmpeg has no G.723.1 encoder");
+  if (codec == nullptr) return WriterError(why, VTCF_E_NOT_SUPPORTED, "FFmpeg has no G.723.1 encoder");
   std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> ctx(avcodec_alloc_context3(codec), [](AVCodecContext* c) {
     avcodec_free_context(&c);
   });
   std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
   std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-  if (!ctx || !frame || !packet) return Explain(why, VTCF_E_OUTOFMEMORY, "out of memory for the encoder");
+  if (!ctx || !frame || !packet) return WriterError(why, VTCF_E_OUTOFMEMORY, "out of memory for the encoder");
   ctx->sample_rate = kRate;
   ctx->sample_fmt = AV_SAMPLE_FMT_S16;
   ctx->bit_rate = 6300;
   av_channel_layout_default(&ctx->ch_layout, 1);
   if (int e = avcodec_open2(ctx.get(), codec, nullptr); e < 0)
-    return Explain(why, VTCF_E_NOT_SUPPORTED, "the G.723.1 encoder does not open: " + AvText(e));
+    return WriterError(why, VTCF_E_NOT_SUPPORTED, "the G.723.1 encoder does not open: " + AvText(e));
   const size_t frameSamples = ctx->frame_size > 0 ? static_cast<size_t>(ctx->frame_size) : kFrameSamples;
   frame->nb_samples = static_cast<int>(frameSamples);
   frame->format = AV_SAMPLE_FMT_S16;
   av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
-  if (av_frame_get_buffer(frame.get(), 0) < 0) return Explain(why, VTCF_E_OUTOFMEMORY, "out of memory for a frame");
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return WriterError(why, VTCF_E_OUTOFMEMORY, "out of memory for a frame");
   *frames = 0;
   auto drain = [&]() -> VTCF_RESULT {
     for (;;) {
       const int e = avcodec_receive_packet(ctx.get(), packet.get());
       if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return VTCF_S_OK;
-      if (e < 0) return Explain(why, VTCF_E_IO, "the G.723.1 encoder failed: " + AvText(e));
+      if (e < 0) return WriterError(why, VTCF_E_IO, "the G.723.1 encoder failed: " + AvText(e));
       packer->Add(packet->data, static_cast<size_t>(packet->size));
       ++*frames;
       av_packet_unref(packet.get());
     }
   };
   for (size_t at = 0; at < pcm.size(); at += frameSamples) {
-    if (av_frame_make_writable(frame.get()) < 0) return Explain(why, VTCF_E_OUTOFMEMORY, "out of memory for a frame");
+    if (av_frame_make_writable(frame.get()) < 0) return WriterError(why, VTCF_E_OUTOFMEMORY, "out of memory for a frame");
     auto* out = reinterpret_cast<int16_t*>(frame->data[0]);
     const size_t n = std::min(frameSamples, pcm.size() - at);
     std::memcpy(out, pcm.data() + at, n * sizeof(int16_t));
     std::fill(out + n, out + frameSamples, int16_t{0});  // the last frame is filled up with silence
     if (int e = avcodec_send_frame(ctx.get(), frame.get()); e < 0)
-      return Explain(why, VTCF_E_IO, "the G.723.1 encoder refused a frame: " + AvText(e));
+      return WriterError(why, VTCF_E_IO, "the G.723.1 encoder refused a frame: " + AvText(e));
     if (VTCF_RESULT r = drain(); r != VTCF_S_OK) return r;
   }
   avcodec_send_frame(ctx.get(), nullptr);
@@ -165,7 +165,7 @@ VTCF_RESULT Resample(const int16_t* samples, size_t frames, uint32_t rate, uint3
                           nullptr) < 0 ||
       swr_init(swr) < 0) {
     swr_free(&swr);
-    return Explain(why, VTCF_E_NOT_SUPPORTED, "cannot convert audio of " + std::to_string(rate) + " Hz");
+    return WriterError(why, VTCF_E_NOT_SUPPORTED, "cannot convert audio of " + std::to_string(rate) + " Hz");
   }
   const int64_t room = swr_get_out_samples(swr, static_cast<int>(frames)) + 256;
   out->assign(static_cast<size_t>(room), 0);
@@ -178,7 +178,7 @@ VTCF_RESULT Resample(const int16_t* samples, size_t frames, uint32_t rate, uint3
     done = flushed < 0 ? flushed : done + flushed;
   }
   swr_free(&swr);
-  if (done < 0) return Explain(why, VTCF_E_IO, "the audio conversion failed: " + AvText(done));
+  if (done < 0) return WriterError(why, VTCF_E_IO, "the audio conversion failed: " + AvText(done));
   out->resize(static_cast<size_t>(done));
   return VTCF_S_OK;
 }
@@ -205,14 +205,14 @@ VTCF_RESULT CreateFromPcm(const fs::path& out, const int16_t* samples, size_t fr
                           uint32_t channels, const Header& fields, bool failIfExists, std::string* why) {
 #ifndef VTCF_HAVE_FFMPEG
   (void)out, (void)samples, (void)frames, (void)sampleRate, (void)channels, (void)fields, (void)failIfExists;
-  return Explain(why, VTCF_E_NOT_SUPPORTED,
+  return WriterError(why, VTCF_E_NOT_SUPPORTED,
                  "this build makes no DSS audio: it has no G.723.1 encoder (FFmpeg is not part of the Windows build)");
 #else
   if (channels < 1 || channels > 2 || sampleRate < 1000 || sampleRate > 192000)
-    return Explain(why, VTCF_E_INVALIDARG,
+    return WriterError(why, VTCF_E_INVALIDARG,
                    "audio of " + std::to_string(channels) + " channels at " + std::to_string(sampleRate) +
                        " Hz (1 or 2 channels, 1000 to 192000 Hz)");
-  if (frames == 0) return Explain(why, VTCF_E_INVALIDARG, "no audio samples");
+  if (frames == 0) return WriterError(why, VTCF_E_INVALIDARG, "no audio samples");
   Header h = fields;
   h.version = kWriterVersion;
   h.codec = kCodecG7231;
@@ -224,7 +224,7 @@ VTCF_RESULT CreateFromPcm(const fs::path& out, const int16_t* samples, size_t fr
   size_t encoded = 0;
   if (VTCF_RESULT r = Encode(pcm, &packer, &encoded, why); r != VTCF_S_OK) return r;
   const uint64_t lengthMs = static_cast<uint64_t>(encoded) * 30;
-  if (lengthMs > UINT32_MAX) return Explain(why, VTCF_E_INVALIDARG, "the recording is too long");
+  if (lengthMs > UINT32_MAX) return WriterError(why, VTCF_E_INVALIDARG, "the recording is too long");
   h.lengthMs = static_cast<uint32_t>(lengthMs);
   const bool endFromAudio = h.recordEnd.year == 0 || std::memcmp(&h.recordEnd, &h.recordStart, sizeof h.recordEnd) == 0;
   if (h.recordStartValid && endFromAudio) {
@@ -247,17 +247,17 @@ VTCF_RESULT CreateFromWav(const fs::path& out, const fs::path& wav, const Header
                           std::string* why) {
   OsFile in;
   if (VTCF_RESULT r = in.Open(wav, VTCF_GENERIC_READ, VTCF_OPEN_EXISTING); r != VTCF_S_OK)
-    return Explain(why, r, "cannot open " + wav.string());
+    return WriterError(why, r, "cannot open " + wav.string());
   uint64_t size = 0;
-  if (VTCF_RESULT r = in.Size(&size); r != VTCF_S_OK) return Explain(why, r, "cannot read " + wav.string());
-  if (size > (1u << 30)) return Explain(why, VTCF_E_INVALIDARG, wav.string() + " is larger than 1 GB");
+  if (VTCF_RESULT r = in.Size(&size); r != VTCF_S_OK) return WriterError(why, r, "cannot read " + wav.string());
+  if (size > (1u << 30)) return WriterError(why, VTCF_E_INVALIDARG, wav.string() + " is larger than 1 GB");
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   uint32_t read = 0;
   if (VTCF_RESULT r = in.Read(bytes.data(), static_cast<uint32_t>(bytes.size()), &read); r != VTCF_S_OK)
-    return Explain(why, r, "cannot read " + wav.string());
+    return WriterError(why, r, "cannot read " + wav.string());
   bytes.resize(read);
   const auto bad = [&](const std::string& what) {
-    return Explain(why, VTCF_E_DSS_BAD_DATA, wav.string() + ": " + what + " (a 16-bit PCM WAV file is expected)");
+    return WriterError(why, VTCF_E_DSS_BAD_DATA, wav.string() + ": " + what + " (a 16-bit PCM WAV file is expected)");
   };
   if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
     return bad("no RIFF WAVE header");
@@ -295,7 +295,7 @@ VTCF_RESULT CreateFromWav(const fs::path& out, const fs::path& wav, const Header
 VTCF_RESULT CreateFromTone(const fs::path& out, double seconds, const Header& h, bool failIfExists,
                            std::string* why) {
   if (!(seconds > 0) || seconds > 4 * 3600.0)
-    return Explain(why, VTCF_E_INVALIDARG, "a tone of " + std::to_string(seconds) + " seconds (0 to 4 hours)");
+    return WriterError(why, VTCF_E_INVALIDARG, "a tone of " + std::to_string(seconds) + " seconds (0 to 4 hours)");
   const size_t n = static_cast<size_t>(seconds * kRate);
   std::vector<int16_t> pcm(n);
   static constexpr double kTones[4] = {300.0, 520.0, 740.0, 1100.0};

@@ -21,32 +21,13 @@ struct Values {
 };
 
 // A sink of either kind on the stack: every call kept.
-template <class Interface>
-class Sink : public Interface {
+template <class Interface, const IID* Iid>
+class Sink : public client::StackSink<Interface, Iid> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, Iid())) {
-      *ppv = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   std::vector<Values> Calls() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_calls;
   }
-  std::atomic<ULONG> m_refs{1};
   std::atomic<DWORD> m_thread{0};
 
  protected:
@@ -58,24 +39,15 @@ class Sink : public Interface {
   }
 
  private:
-  static REFIID Iid();
   std::mutex m_mutex;
   std::vector<Values> m_calls;
 };
-template <>
-REFIID Sink<IVTSPDctButtonNotification>::Iid() {
-  return IID_IVTSPDctButtonNotification;
-}
-template <>
-REFIID Sink<IVTSPButtonNotification>::Iid() {
-  return IID_IVTSPButtonNotification;
-}
 
-class ExtendedSink final : public Sink<IVTSPDctButtonNotification> {
+class ExtendedSink final : public Sink<IVTSPDctButtonNotification, &IID_IVTSPDctButtonNotification> {
  public:
   HRESULT STDMETHODCALLTYPE OnButtonChange(ULONG a, ULONG b, ULONG c, ULONG d) override { return Add({a, b, c, d}); }
 };
-class ClassicSink final : public Sink<IVTSPButtonNotification> {
+class ClassicSink final : public Sink<IVTSPButtonNotification, &IID_IVTSPButtonNotification> {
  public:
   HRESULT STDMETHODCALLTYPE OnButtonChange(ULONG a, ULONG b, ULONG c) override { return Add({a, b, c, 0}); }
 };
@@ -147,7 +119,7 @@ int Run(const std::wstring& state) {
   c.result(micButtons->UnAdvise(micCookie), S_FALSE, "a second UnAdvise");
   const auto after = extended.Calls();
   if (!after.empty()) std::printf("after UnAdvise: %s\n", Line(after.back(), true).c_str());
-  c.that(extended.m_refs == 1 && classic.m_refs == 1, "the component still holds a sink");
+  c.that(extended.References() == 1 && classic.References() == 1, "the component still holds a sink");
   return c.finish();
 }
 

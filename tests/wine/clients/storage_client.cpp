@@ -4,81 +4,37 @@
 // thread, and a name that leaves its volume. LIBRARY_FOLDER holds vtcfasv.dll; the
 // client names it in the library's install key first.
 #include <atomic>
-#include <vector>
 
-#include "client_support.h"
+#include "standins/vtadcomsim/vtadcomsim_control.h"
+#include "storage_support.h"
 
 namespace {
 
 using client::Bstr;
 using client::Checks;
 using client::Ref;
+using client::SizeOf;
 
 constexpr HRESULT kBadStatus = static_cast<HRESULT>(0x8005001A);
 constexpr HRESULT kNoMoreFiles = static_cast<HRESULT>(0x80070012);
 constexpr HRESULT kInvalidArg = static_cast<HRESULT>(0x80070057);
 
-class Sink final : public IVTSPFileProgressNotification {
+class Sink final : public client::StackProgressSink {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, IID_IVTSPFileProgressNotification)) {
-      *ppv = static_cast<IVTSPFileProgressNotification*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }  // on the stack
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override { return n ? (*n = 0, S_OK) : E_POINTER; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   HRESULT STDMETHODCALLTYPE OnProgressNotify(ULONGLONG total, ULONGLONG transferred) override {
     m_total = total;
     m_transferred = transferred;
     ++m_calls;
     return S_OK;
   }
-  std::atomic<ULONG> m_refs{1};
   std::atomic<ULONGLONG> m_total{0}, m_transferred{0};
   std::atomic<int> m_calls{0};
 };
 
-bool WriteBytes(const std::wstring& path, size_t size) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  std::vector<char> bytes(size);
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 13 + (i >> 10));
-  DWORD written = 0;
-  const BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(size), &written, nullptr);
-  CloseHandle(h);
-  return ok && written == size;
-}
-
-ULONGLONG SizeOf(const std::wstring& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-  return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-int Run(const std::wstring& state, std::wstring library) {
+int Run(const std::wstring& state, const std::wstring& library) {
   Checks c("storage_client");
   if (!c.that(client::SetStatePath(state) == ERROR_SUCCESS, "cannot write the StatePath setting")) return c.finish();
-  if (library.back() != L'\\') library += L'\\';
-  HKEY key = nullptr;
-  LSTATUS st = RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\VELTRA\\SessionRelay\\Install", 0, nullptr, 0,
-                               KEY_SET_VALUE, nullptr, &key, nullptr);
-  if (st == ERROR_SUCCESS) {
-    st = RegSetValueExW(key, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(library.c_str()),
-                        static_cast<DWORD>((library.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-  }
+  const LSTATUS st = client::SetLibraryFolder(library);
   if (!c.that(st == ERROR_SUCCESS, "cannot write the library's install key (%ld)", static_cast<long>(st)))
     return c.finish();
 
@@ -103,7 +59,7 @@ int Run(const std::wstring& state, std::wstring library) {
 
   constexpr size_t kSize = (3u << 20) + 5;
   const std::wstring recording = folder + L"\\DS0001.DSS";
-  if (!c.that(WriteBytes(recording, kSize), "cannot write the recording")) return c.finish();
+  if (!c.that(client::WriteFileBytes(recording, client::PatternBytes(kSize)), "cannot write the recording")) return c.finish();
 
   ULONG find = 0;
   Bstr search((folder + L"\\*").c_str());
@@ -141,6 +97,37 @@ int Run(const std::wstring& state, std::wstring library) {
   Bstr escape((std::wstring(volume.get()) + L"\\..\\secret").c_str());
   c.result(storage->NtFileExists(escape.get()), kInvalidArg, "NtFileExists of a name leaving its volume");
   std::printf("a name leaving its volume: refused\n");
+
+  // The card write-protected, then full (as `vtsp sim card` makes it, through the
+  // control table of the plug-in the component loaded): an upload onto it is
+  // refused with the file system's code and leaves no file; a full card has no room.
+  HMODULE sim = GetModuleHandleW(L"vtadcomsim.dll");
+  auto get = sim ? reinterpret_cast<VTSIM_PFN_GetControl>(
+                       reinterpret_cast<void (*)()>(GetProcAddress(sim, VTSIM_GET_CONTROL_EXPORT)))
+                 : nullptr;
+  const VTSIM_CONTROL* control = get ? get() : nullptr;
+  Bstr card;
+  if (c.that(control != nullptr, "the virtual recorder is not loaded in this process") &&
+      c.ok(storage->get_LogicalVolume(1, card.put()), "get_LogicalVolume(1)")) {
+    const std::wstring onCard = std::wstring(card.get()) + L"\\UP0001.DSS";
+    Bstr up(onCard.c_str());
+    for (const char* status : {"protected", "full"}) {
+      char answer[256] = {};
+      const std::string command = std::string("card DR7501042 ") + status;
+      if (!c.that(control->Command(command.c_str(), answer, sizeof answer, nullptr) >= 0, "%s: %s", command.c_str(),
+                  answer))
+        continue;
+      const HRESULT hr = storage->NtUploadFile(from.get(), up.get(), 0, nullptr);
+      ULONGLONG available = 1, total = 0, free = 1;
+      c.ok(storage->NtGetDiskFreeSpace(card.get(), &available, &total, &free), "NtGetDiskFreeSpace of the card");
+      std::printf("upload onto a %s card: 0x%08lx, %s, %s\n", status, static_cast<unsigned long>(hr),
+                  GetFileAttributesW(onCard.c_str()) == INVALID_FILE_ATTRIBUTES ? "no file" : "a file",
+                  available == 0 ? "no room" : "room");
+    }
+    char answer[256] = {};
+    c.that(control->Command("card DR7501042 inserted", answer, sizeof answer, nullptr) >= 0, "card inserted: %s",
+           answer);
+  }
 
   // A bundled recording: its header reads; this build has no decoder, so the
   // conversion answers "not supported" and writes nothing.
