@@ -64,15 +64,25 @@ struct dispatch_member {
 
 // A member the caller gives no argument to and that gives back at most its retval
 // (a property get, a method without parameters or with a retval only): Invoke
-// calls it without an argument frame. The call prepares *result as the general
-// path does (empty, then of the retval's type), calls the member and, when the
-// member fails, leaves *result empty.
-using dispatch_direct_thunk = HRESULT (*)(IDispatch* self, VARIANT* result) noexcept;
+// calls it without an argument frame. Invoke prepares *result as the general path
+// does (empty, then of the retval's type), the thunk calls the member with `out`
+// as its retval's storage, and when the member fails *result is left empty.
+using dispatch_direct_thunk = HRESULT (*)(IDispatch* self, void* out);
 
 struct dispatch_direct {
-  WORD invoke_kind;  // the member's invoke kind; 0: no such member for this DISPID
+  WORD invoke_kind;        // the member's invoke kind; 0: no such member for this DISPID
+  VARTYPE vt;              // the result's type before the call (VT_EMPTY without a typed retval)
+  unsigned offset;         // where in the result VARIANT `out` points (the retval VARIANT: 0)
   dispatch_direct_thunk call;
 };
+
+// The direct thunk of a member, made from its general thunk.
+template <dispatch_thunk Thunk>
+HRESULT direct_thunk(IDispatch* self, void* out) {
+  VARIANT slot;
+  slot.byref = out;
+  return Thunk(self, &slot);
+}
 
 // A name GetIDsOfNames knows: a member name, a property's "get_"/"put_"/"putref_"
 // name, stored in lower case. kinds: the invoke kinds of the members it names
@@ -139,32 +149,19 @@ HRESULT direct_exception(VARIANT* result) noexcept;
 // The answer of a direct call whose member failed with hr: *result empty.
 HRESULT direct_failure(VARIANT* result, HRESULT hr) noexcept;
 
-// The direct call of one member, made by the generated tables: Thunk is the
-// member's thunk, Vt the VARIANT type of its retval (VT_VARIANT: the retval is the
-// result VARIANT itself), Retval whether it has one.
-template <dispatch_thunk Thunk, VARTYPE Vt, bool Retval>
-HRESULT direct_call(IDispatch* self, VARIANT* result) noexcept {
+// The direct call of table.direct[slot] (is_direct said yes).
+inline HRESULT direct_call(const dispatch_table& table, unsigned slot, IDispatch* self, VARIANT* result) noexcept {
+  const dispatch_direct& d = table.direct[slot];
   std::memset(result, 0, sizeof *result);
-  VARIANT slot;
-  slot.byref = nullptr;
-  if constexpr (Retval) {
-    if constexpr (Vt == VT_VARIANT) {
-      slot.byref = result;
-    } else {
-      result->vt = Vt;
-      slot.byref = &result->llVal;
-    }
-  }
+  result->vt = d.vt;
   HRESULT hr;
   try {
-    hr = Thunk(self, &slot);
+    hr = d.call(self, reinterpret_cast<unsigned char*>(result) + d.offset);
   } catch (...) {
     return direct_exception(result);
   }
-  if constexpr (Retval) {
-    if (FAILED(hr)) [[unlikely]]
-      return direct_failure(result, hr);
-  }
+  if (FAILED(hr)) [[unlikely]]
+    return direct_failure(result, hr);
   return hr;
 }
 

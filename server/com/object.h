@@ -101,8 +101,8 @@ class object : public I...,
                                    VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) noexcept {
     const dispatch_table& table = *interface_traits<default_interface>::dispatch;
     if (is_direct(table, dispIdMember, wFlags, pDispParams, pVarResult, pExcepInfo))
-      return table.direct[static_cast<unsigned>(dispIdMember) - static_cast<unsigned>(table.index_base)].call(
-          default_dispatch(), pVarResult);
+      return direct_call(table, static_cast<unsigned>(dispIdMember) - static_cast<unsigned>(table.index_base),
+                         default_dispatch(), pVarResult);
     // (the same parameters in the same places: a plain jump)
     return invoke_general(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult, pExcepInfo, puArgErr);
   }

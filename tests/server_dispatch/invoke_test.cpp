@@ -109,6 +109,7 @@ constexpr WORD kMethod = DISPATCH_METHOD;
 
 void NoSetup(Call&, CTest&) {}
 void NoCheck(Call&, CTest&) {}
+void ResultEmpty(Call& c, CTest&) { EXPECT_EQ(c.result.vt, VT_EMPTY); }
 
 const std::vector<InvokeCase>& Cases() {
   static const std::vector<InvokeCase> cases = {
@@ -412,7 +413,7 @@ const std::vector<InvokeCase>& Cases() {
       // ---- calls without arguments (Invoke calls these members without an argument frame)
       {"method without parameters overwrites the result VARIANT", 23, kGet,
        [](Call& c, CTest&) { c.result.attach(VI4(5)); }, S_OK, -1,
-       [](Call& c, CTest&) { EXPECT_EQ(c.result.vt, VT_EMPTY); }},
+       ResultEmpty},
       {"property get with an EXCEPINFO", 10, kGet,
        [](Call& c, CTest& t) {
          t.level = 4;
@@ -442,16 +443,16 @@ const std::vector<InvokeCase>& Cases() {
        }},
       {"BSTR property get failing after it wrote its text", 25, kGet,
        [](Call&, CTest& t) { t.outcome = E_ACCESSDENIED; }, E_ACCESSDENIED, -1,
-       [](Call& c, CTest&) { EXPECT_EQ(c.result.vt, VT_EMPTY); }},
+       ResultEmpty},
       {"BSTR property get that throws std::bad_alloc", 25, kGet,
        [](Call& c, CTest& t) {
          t.end_with = CTest::ending::bad_alloc;
          c.with_excep = true;
        },
-       E_OUTOFMEMORY, -1, [](Call& c, CTest&) { EXPECT_EQ(c.result.vt, VT_EMPTY); }},
+       E_OUTOFMEMORY, -1, ResultEmpty},
       {"BSTR property get that throws another exception", 25, kGet,
        [](Call&, CTest& t) { t.end_with = CTest::ending::runtime_error; }, E_FAIL, -1,
-       [](Call& c, CTest&) { EXPECT_EQ(c.result.vt, VT_EMPTY); }},
+       ResultEmpty},
       {"VARIANT property get", 26, kGet, NoSetup, S_OK, -1,
        [](Call& c, CTest&) {
          ASSERT_EQ(c.result.vt, VT_BSTR);
@@ -459,9 +460,9 @@ const std::vector<InvokeCase>& Cases() {
        }},
       {"VARIANT property get failing after it wrote its value", 26, kGet,
        [](Call&, CTest& t) { t.outcome = E_FAIL; }, E_FAIL, -1,
-       [](Call& c, CTest&) { EXPECT_EQ(c.result.vt, VT_EMPTY); }},
+       ResultEmpty},
       {"VARIANT property get that throws", 26, kGet, [](Call&, CTest& t) { t.end_with = CTest::ending::bad_alloc; },
-       E_OUTOFMEMORY, -1, [](Call& c, CTest&) { EXPECT_EQ(c.result.vt, VT_EMPTY); }},
+       E_OUTOFMEMORY, -1, ResultEmpty},
   };
   return cases;
 }

@@ -54,7 +54,7 @@ def dispatch(a) -> str:
             out.append(f"constexpr ::vt::com::dispatch_direct d_{itf.name}[] = {{")
             for first in index[1]:
                 call = direct_call(a, members[first]) if first >= 0 else None
-                out.append(f"    {call}," if call else "    {0, nullptr},")
+                out.append(f"    {call}," if call else "    {0, VT_EMPTY, 0, nullptr},")
             out.append("};")
         names = a.names_of(chain)
         if names:
@@ -116,8 +116,12 @@ def direct_call(a, m: Method) -> str | None:
         return None
     if infos and infos[0].kind == "iid_object":
         return None
-    vt, retval = (infos[0].vt, "true") if infos else ("VT_EMPTY", "false")
-    return (f"{{{KIND_FLAGS[m.kind]}, &::vt::com::direct_call<&t_{m.interface}_{m.cxx_name}, {vt}, {retval}>}}")
+    # The result VARIANT's type before the call and where the retval goes: a VARIANT
+    # retval is the result itself, any other its value field.
+    vt, offset = "VT_EMPTY", "0"
+    if infos and infos[0].kind != "variant":
+        vt, offset = infos[0].vt, "offsetof(VARIANT, llVal)"
+    return (f"{{{KIND_FLAGS[m.kind]}, {vt}, {offset}, &::vt::com::direct_thunk<&t_{m.interface}_{m.cxx_name}>}}")
 
 
 def member_thunk(a, itf: Interface, method: Method) -> list[str]:
