@@ -115,7 +115,9 @@ int CmdList(const Options& o) {
 }
 
 int CmdInfo(const Options& o) {
-  static const char kUsage[] = "usage: vtsp info DEVICE [--json]\n  DEVICE: identifier (e.g. 0x201) or serial number\n";
+  static const char kUsage[] =
+      "usage: vtsp info DEVICE [--json]\n  DEVICE: identifier (e.g. 0x201) or serial number; id:N and serial:TEXT say "
+      "which\n";
   if (o.help) return std::printf("%s", kUsage), kOk;
   if (o.args.size() != 1) return UsageError("info takes one DEVICE", kUsage);
   com_ptr<IVTServiceProvider> root;

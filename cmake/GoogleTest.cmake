@@ -6,6 +6,15 @@ if(NOT TARGET gtest)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   add_subdirectory(${VT_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # The same GCC 12 false positive inside libstdc++ that cmake/Warnings.cmake turns
+  # off for our targets, seen in GoogleTest's own sources at -O3.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    foreach(t gtest gtest_main gmock gmock_main)
+      if(TARGET ${t})
+        target_compile_options(${t} PRIVATE -Wno-restrict)
+      endif()
+    endforeach()
+  endif()
 endif()
 include(GoogleTest)
 # In the Windows cross build the suites run under Wine (VT_WINE_HARNESS, VT_WINE_RUN).

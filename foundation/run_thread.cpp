@@ -2,11 +2,18 @@
 
 #include "foundation/apartment_wait.h"
 
+namespace {
+thread_local RunThread* t_current = nullptr;
+}  // namespace
+
 RunThread::RunThread() = default;
+
+RunThread* RunThread::Current() { return t_current; }
 
 RunThread::~RunThread() { Stop(); }
 
 DWORD WINAPI RunThread::ThreadEntry(LPVOID self) {
+  t_current = static_cast<RunThread*>(self);
   try {
     return static_cast<RunThread*>(self)->Run();
   } catch (...) {

@@ -35,6 +35,9 @@ class RunThread {
   RunThread(const RunThread&) = delete;
   RunThread& operator=(const RunThread&) = delete;
 
+  // The job whose thread calls this; null on any other thread.
+  static RunThread* Current();
+
   // A thread exists and has not ended (its exit code is STILL_ACTIVE).
   bool IsActive() const;
   // The running flag: set by Start, cleared by Stop. A job that finds it cleared stops.

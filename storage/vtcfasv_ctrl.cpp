@@ -120,7 +120,9 @@ HRESULT VtcfasvCtrl::JobCalls::NtFD_ConvertAndSeparateVerbal(DWORD h, LPCWSTR n,
 bool VtcfasvCtrl::OnOwnJobThread() const { return t_jobOwner == this; }
 
 void VtcfasvCtrl::RequestStop() {
-  for (const auto& job : m_jobs) job->RequestStop();
+  // Only the running job's own flag: the job list is the client threads' (a job's
+  // first callback may come before the call that started it has listed it).
+  if (RunThread* job = RunThread::Current(); job != nullptr && OnOwnJobThread()) job->RequestStop();
 }
 
 // ---- life ---------------------------------------------------------------------------
@@ -128,8 +130,16 @@ void VtcfasvCtrl::RequestStop() {
 VtcfasvCtrl::VtcfasvCtrl() { LocateAndLoad(); }
 
 VtcfasvCtrl::~VtcfasvCtrl() {
-  // Last to first: each job is told to stop and waited for.
-  while (!m_jobs.empty()) m_jobs.pop_back();
+  // Taken under the lock: a release from a job's sink hands this destructor to a
+  // thread of its own, which may come while the call that started the job is still
+  // listing it. Then, last to first, each job is told to stop and waited for (not
+  // under the lock, which a sink's call may need).
+  std::vector<std::unique_ptr<CopyThread>> jobs;
+  {
+    CAutoCriticalSection lock(&m_lock);
+    jobs.swap(m_jobs);
+  }
+  while (!jobs.empty()) jobs.pop_back();
   m_loader.Unload();
 }
 

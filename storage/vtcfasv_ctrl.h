@@ -39,7 +39,8 @@ class VtcfasvCtrl {
   const VtcfasvDllLoader& Loader() const { return m_loader; }
   // True on the worker thread of one of this controller's jobs, inside the library.
   bool OnOwnJobThread() const;
-  // Tells every job to stop at its next progress callback, without waiting.
+  // On the worker thread of one of this controller's jobs: tells that job to stop
+  // at its next progress callback, without waiting (nothing elsewhere).
   void RequestStop();
 
   // The file operations of IVTSPStorageOperation2.

@@ -284,8 +284,8 @@ void StoreInteger(VARTYPE vt, uint64_t bits, VARIANT* out) {
 }
 
 HRESULT ToInteger(const VARIANT& src, VARTYPE vt, VARIANT* out) {
-  IntegerType t;
-  IntegerTarget(vt, &t);
+  IntegerType t{};
+  if (!IntegerTarget(vt, &t)) return DISP_E_TYPEMISMATCH;  // callers pass integer types only
   Number n;
   const HRESULT hr = ReadNumber(src, &n);
   if (FAILED(hr)) return hr;

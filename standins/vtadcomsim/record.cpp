@@ -103,7 +103,8 @@ std::string Simulator::Record(const std::string& rest) {
     if (!initialized_) return "error the plug-in is not initialised";
     Device* d = ResolveLocked(w[0]);
     if (!d) return NoDeviceLocked(w[0]);
-    if (d->profile().volumes.empty()) return "error the device has no volume to record to";
+    if (d->profile().volumes.empty())
+      return "error " + d->profile().serialFolder + " has no volume to record to (its profile lists none)";
     handle = d->handle();
     const auto& names = d->state().folderNames;
     const std::string first = !names.empty() && !names[0].empty() ? Narrow(names[0][0]) : "Folder A";

@@ -27,6 +27,8 @@ const char kEnable[] = "VTSP_HID_EnableButtonNotification";
 const char kDisable[] = "VTSP_HID_DisableButtonNotification";
 
 ULONG CookieOf(const void* sink) { return static_cast<ULONG>(reinterpret_cast<uintptr_t>(sink) & 0xFFFFFFFFu); }
+// The cookie of a registration: those low 32 bits, never 0 (the cookie of a refused Advise).
+ULONG RegistrationCookie(const void* sink) { return CookieOf(sink) != 0 ? CookieOf(sink) : 1; }
 
 // The line the component writes for an event it forwards (or drops for want of a sink).
 std::string HelperLine(const void* classic, const void* extended, uint32_t v1, uint32_t v2, uint32_t v3,
@@ -122,7 +124,7 @@ TEST_F(HidOperationTest, BothSinkKindsGetTheMappedEventsThenTheEndEvent) {
     ULONG cookie = 0;
     ASSERT_EQ(extended ? m_hid->AdviseEx(m_extended.get(), &cookie, 0x12345) : m_hid->Advise(m_classic.get(), &cookie, 0x12345),
               S_OK);
-    EXPECT_EQ(cookie, CookieOf(extended ? extendedPtr : classicPtr));
+    EXPECT_EQ(cookie, RegistrationCookie(extended ? extendedPtr : classicPtr));
     const Call enable = Last(kEnable);
     EXPECT_EQ(enable.handle, kRecorderHandle);
     EXPECT_EQ(enable.args[1], 24u) << "record size";
