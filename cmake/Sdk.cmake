@@ -15,7 +15,8 @@
 #                            VeltraServiceProvider::client
 #   bin/vtsp, the component module (lib/veltra/vtadsp.so; bin/vtadsp.dll on Windows),
 #   the virtual recorder in the plug-in folder lib/veltra/plugins, its profiles in
-#   share/veltra/vtadcomsim/profiles, the file-access library in lib/veltra/vtcfasv
+#   share/veltra/vtadcomsim/profiles, the file-access library in lib/veltra/vtcfasv,
+#   Linux: lib/libvtcfcodec.so, the audio module (FFmpeg), loaded on first use
 #
 # Installed programs and modules find the platform layer through a relative RPATH,
 # so the prefix can be moved.
@@ -72,6 +73,10 @@ vt_install_runtime(vtsp ${CMAKE_INSTALL_BINDIR})
 vt_install_runtime(vtadcomsim ${VT_INSTALL_PLUGINDIR})
 if(TARGET vtcfasv)
   vt_install_runtime(vtcfasv ${VT_INSTALL_FILEACCESSDIR})
+endif()
+# The audio module, beside libvtplatform.so, where the library looks for it.
+if(TARGET vtcfcodec)
+  install(TARGETS vtcfcodec LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
 endif()
 install(DIRECTORY ${VTSIM_PROFILES_DIR}/ DESTINATION ${VT_INSTALL_PROFILEDIR} COMPONENT runtime)
 # The virtual recorder's bundled recordings, where a profile's "../../recordings" finds them.

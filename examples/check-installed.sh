@@ -86,6 +86,11 @@ if [ -z "$windows" ]; then
   folder=$(sed -n 's/^file-access library folder: //p' "$work/storage.txt")
   [ -n "$folder" ] && [ "$(canonical "$folder")" = "$(canonical "$(pkgvar fileaccessdir)")" ] ||
     fail "vtsp files setup chose another folder: $(cat "$work/storage.txt")"
+  # The installed audio module: a bundled recording decoded, a new one encoded.
+  quiet "$work/convert.log" "${vtsp[@]}" dss convert "$prefix/share/veltra/recordings/DS0003.DSS" \
+    "$work/installed.wav" --quiet || fail "the installed vtsp does not convert"
+  quiet "$work/create.log" "${vtsp[@]}" dss create "$work/installed.dss" --seconds 1 ||
+    fail "the installed vtsp does not create a recording"
 fi
 
 for client in "$work/pc/recorder_client$exe" "$work/cm/recorder_client$exe"; do

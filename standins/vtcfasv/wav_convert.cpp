@@ -6,21 +6,9 @@
 #include <memory>
 #include <system_error>
 
+#include "standins/vtcfasv/audio_codec.h"
 #include "standins/vtcfasv/os_file.h"
 #include "standins/vtcfasv/paths.h"
-
-#if defined(VTCF_HAVE_FFMPEG) && VTCF_HAVE_FFMPEG
-#  define VTCF_DECODES 1
-extern "C" {
-#  include <libavcodec/avcodec.h>
-#  include <libavformat/avformat.h>
-#  include <libavutil/channel_layout.h>
-#  include <libavutil/error.h>
-#  include <libswresample/swresample.h>
-}
-#else
-#  define VTCF_DECODES 0
-#endif
 
 namespace fs = std::filesystem;
 
@@ -30,7 +18,7 @@ bool IsWavFormat(uint32_t newAudioFormat) {
   return newAudioFormat == 0 || std::find(std::begin(kWavRates), std::end(kWavRates), newAudioFormat) != std::end(kWavRates);
 }
 
-bool WavConversionAvailable() { return VTCF_DECODES != 0; }
+bool WavConversionAvailable() { return AudioCodec() != nullptr; }
 
 namespace {
 
@@ -176,40 +164,6 @@ class Progress {
   uint32_t m_last = 0;
 };
 
-#if VTCF_DECODES
-
-std::string AvText(int error) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof text);
-  return text;
-}
-
-VTCF_RESULT FromAv(int error) {
-  if (error == AVERROR(ENOENT)) return VTCF_E_FILE_NOT_FOUND;
-  if (error == AVERROR(EACCES) || error == AVERROR(EPERM)) return VTCF_E_ACCESS_DENIED;
-  if (error == AVERROR(ENOMEM)) return VTCF_E_OUTOFMEMORY;
-  if (error == AVERROR(EIO)) return VTCF_E_IO;
-  if (error == AVERROR_PATCHWELCOME || error == AVERROR_DECODER_NOT_FOUND || error == AVERROR_DEMUXER_NOT_FOUND)
-    return VTCF_E_DSS_UNSUPPORTED;
-  return VTCF_E_DSS_BAD_DATA;  // invalid data, a truncated file
-}
-
-struct Decoder {
-  AVFormatContext* format = nullptr;
-  AVCodecContext* codec = nullptr;
-  SwrContext* resampler = nullptr;
-  AVPacket* packet = nullptr;
-  AVFrame* frame = nullptr;
-  int stream = -1;
-  ~Decoder() {
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    swr_free(&resampler);
-    avcodec_free_context(&codec);
-    avformat_close_input(&format);
-  }
-};
-
 // Routes each output sample to the dictation or the verbal-comment file by its time.
 class Router {
  public:
@@ -233,6 +187,7 @@ class Router {
     }
     return VTCF_S_OK;
   }
+  uint32_t Rate() const { return m_rate; }
 
  private:
   bool InComment(uint64_t sample) const {
@@ -248,140 +203,92 @@ class Router {
   uint64_t m_index = 0;
 };
 
-WavResult Decode(const WavConversion& request, WavWriter& dictation, WavWriter* verbal, Progress& progress) {
-  // The library's callers are applications: FFmpeg's own messages go nowhere, its
-  // failures come back as results and messages.
-  static const bool quiet = (av_log_set_level(AV_LOG_QUIET), true);
-  (void)quiet;
-  Decoder d;
-  const std::string url = "file:" + request.source.string();  // never read as another protocol
-  const AVInputFormat* container = nullptr;
-  if (request.inputFormat != nullptr && (container = av_find_input_format(request.inputFormat)) == nullptr)
-    return Fail(VTCF_E_DSS_UNSUPPORTED, std::string("this build of FFmpeg reads no ") + request.inputFormat + " files");
-  if (int e = avformat_open_input(&d.format, url.c_str(), container, nullptr); e < 0)
-    return Fail(FromAv(e), "the recording " + Shown(request.source) + " cannot be read: " + AvText(e));
-  if (int e = avformat_find_stream_info(d.format, nullptr); e < 0)
-    return Fail(FromAv(e), "the recording " + Shown(request.source) + " has no readable audio: " + AvText(e));
-  const AVCodec* codec = nullptr;
-  d.stream = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-  if (d.stream < 0 || codec == nullptr)
-    return Fail(VTCF_E_DSS_UNSUPPORTED, "the recording " + Shown(request.source) +
-                                       " is in a codec this library cannot decode (DSS SP and G.723.1 can be)");
-  d.codec = avcodec_alloc_context3(codec);
-  if (d.codec == nullptr) return Fail(VTCF_E_OUTOFMEMORY, "no memory for the decoder");
-  if (int e = avcodec_parameters_to_context(d.codec, d.format->streams[d.stream]->codecpar); e < 0)
-    return Fail(FromAv(e), "the decoder cannot take the recording's parameters: " + AvText(e));
-  if (int e = avcodec_open2(d.codec, codec, nullptr); e < 0)
-    return Fail(FromAv(e), std::string("the ") + codec->name + " decoder cannot be opened: " + AvText(e));
-  if (d.codec->sample_rate <= 0) return Fail(VTCF_E_DSS_BAD_DATA, "the recording has no sample rate");
+// What the module's decoder gives to the writers, and why they stopped it.
+struct DecodeSinks {
+  const WavConversion& request;
+  WavWriter& dictation;
+  WavWriter* verbal;
+  Progress& progress;
+  std::unique_ptr<Router> router;
+  std::string stop;  // for people: why the writers stopped the decoder; empty while they did not
+};
 
-  const uint32_t inRate = static_cast<uint32_t>(d.codec->sample_rate);
-  const uint32_t outRate = request.newAudioFormat != 0 ? request.newAudioFormat : inRate;
-  const bool direct = outRate == inRate && d.codec->sample_fmt == AV_SAMPLE_FMT_S16 && d.codec->ch_layout.nb_channels == 1;
-  if (!direct) {
-    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
-    if (int e = swr_alloc_set_opts2(&d.resampler, &mono, AV_SAMPLE_FMT_S16, static_cast<int>(outRate),
-                                    &d.codec->ch_layout, d.codec->sample_fmt, d.codec->sample_rate, 0, nullptr);
-        e < 0 || swr_init(d.resampler) < 0)
-      return Fail(VTCF_E_OUTOFMEMORY, "the resampler cannot be set up for " + std::to_string(inRate) + " to " +
-                                          std::to_string(outRate) + " Hz");
+VTCF_RESULT Stopped(DecodeSinks& s, VTCF_RESULT r, std::string why) {
+  s.stop = std::move(why);
+  return r;
+}
+
+// A failed write: the medium that refused it, or the disk.
+std::string WriteFailure(const DecodeSinks& s, VTCF_RESULT r) {
+  if (CheckWrite(s.request.dictation, true) == r) return MediumText(r, s.request.dictation);
+  if (s.verbal != nullptr && CheckWrite(s.request.verbal, true) == r) return MediumText(r, s.request.verbal);
+  return r == VTCF_E_DISK_FULL ? "the disk is full: the WAV file was not written" : "the WAV file cannot be written";
+}
+
+// The sinks run inside the module: no exception leaves them.
+template <typename Work>
+VTCF_RESULT Sheltered(DecodeSinks& s, Work work) {
+  try {
+    return work();
+  } catch (...) {
+    return Stopped(s, VTCF_E_OUTOFMEMORY, "out of memory for the WAV file");
   }
-  d.packet = av_packet_alloc();
-  d.frame = av_frame_alloc();
-  if (d.packet == nullptr || d.frame == nullptr) return Fail(VTCF_E_OUTOFMEMORY, "no memory for the decoder");
+}
 
-  if (VTCF_RESULT r = dictation.Open(outRate); r != VTCF_S_OK)
-    return Fail(r, "the WAV file " + Shown(request.dictation) + " cannot be created");
+VTCF_RESULT StartSink(uint32_t rate, void* context) {
+  auto& s = *static_cast<DecodeSinks*>(context);
+  return Sheltered(s, [&] {
+    if (VTCF_RESULT r = s.dictation.Open(rate); r != VTCF_S_OK)
+      return Stopped(s, r, "the WAV file " + Shown(s.request.dictation) + " cannot be created");
+    if (s.verbal != nullptr)
+      if (VTCF_RESULT r = s.verbal->Open(rate); r != VTCF_S_OK)
+        return Stopped(s, r, "the WAV file " + Shown(s.request.verbal) + " cannot be created");
+    s.router = std::make_unique<Router>(s.dictation, s.verbal, s.request.verbalComments, rate);
+    if (!s.progress.Report(0)) return Stopped(s, VTCF_E_CANCELLED, "the conversion was cancelled");
+    return VTCF_S_OK;
+  });
+}
+
+VTCF_RESULT SamplesSink(const int16_t* samples, size_t count, void* context) {
+  auto& s = *static_cast<DecodeSinks*>(context);
+  return Sheltered(s, [&] {
+    const VTCF_RESULT r = s.router->Put(samples, count);
+    return r == VTCF_S_OK ? r : Stopped(s, r, WriteFailure(s, r));
+  });
+}
+
+VTCF_RESULT ProgressSink(uint32_t percent, void* context) {
+  auto& s = *static_cast<DecodeSinks*>(context);
+  return Sheltered(s, [&] {
+    return s.progress.Report(percent) ? VTCF_S_OK : Stopped(s, VTCF_E_CANCELLED, "the conversion was cancelled");
+  });
+}
+
+WavResult Decode(const VtcfAudioCodec& codec, const WavConversion& request, WavWriter& dictation, WavWriter* verbal,
+                 Progress& progress) {
+  DecodeSinks s{request, dictation, verbal, progress, nullptr, {}};
+  const VtcfDecodeSinks sinks{&StartSink, &SamplesSink, &ProgressSink, &s};
+  char message[kAudioMessageBytes] = {};
+  const VTCF_RESULT r = codec.decode(request.source.string().c_str(), request.inputFormat, request.newAudioFormat,
+                                     &sinks, message, sizeof message);
+  if (r != VTCF_S_OK) return Fail(r, s.stop.empty() ? std::string(message) : s.stop);
+  if (s.router == nullptr) return Fail(VTCF_E_DSS_BAD_DATA, "the recording's audio cannot be decoded");
+  if (VTCF_RESULT f = dictation.Finish(); f != VTCF_S_OK) return Fail(f, WriteFailure(s, f));
   if (verbal != nullptr)
-    if (VTCF_RESULT r = verbal->Open(outRate); r != VTCF_S_OK)
-      return Fail(r, "the WAV file " + Shown(request.verbal) + " cannot be created");
-  Router router(dictation, verbal, request.verbalComments, outRate);
-  const auto cancelled = [] { return Fail(VTCF_E_CANCELLED, "the conversion was cancelled"); };
-  const auto writeFailed = [&](VTCF_RESULT r) {
-    if (CheckWrite(request.dictation, true) == r) return Fail(r, MediumText(r, request.dictation));
-    if (verbal != nullptr && CheckWrite(request.verbal, true) == r) return Fail(r, MediumText(r, request.verbal));
-    return Fail(r, r == VTCF_E_DISK_FULL ? "the disk is full: the WAV file was not written"
-                                         : "the WAV file cannot be written");
-  };
-  if (!progress.Report(0)) return cancelled();
-
-  const int64_t inputBytes = d.format->pb ? avio_size(d.format->pb) : -1;
-  std::vector<int16_t> converted;
-  // Takes every frame the decoder has ready.
-  const auto drainDecoder = [&]() -> VTCF_RESULT {
-    for (;;) {
-      const int e = avcodec_receive_frame(d.codec, d.frame);
-      if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return VTCF_S_OK;
-      if (e < 0) return VTCF_E_DSS_BAD_DATA;
-      VTCF_RESULT r = VTCF_S_OK;
-      if (direct) {
-        r = router.Put(reinterpret_cast<const int16_t*>(d.frame->data[0]), static_cast<size_t>(d.frame->nb_samples));
-      } else {
-        const int room = swr_get_out_samples(d.resampler, d.frame->nb_samples);
-        converted.resize(static_cast<size_t>(std::max(room, 0)));
-        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(converted.data())};
-        const int n = swr_convert(d.resampler, out, room, const_cast<const uint8_t**>(d.frame->extended_data),
-                                  d.frame->nb_samples);
-        if (n < 0) r = VTCF_E_DSS_BAD_DATA;
-        else r = router.Put(converted.data(), static_cast<size_t>(n));
-      }
-      av_frame_unref(d.frame);
-      if (r != VTCF_S_OK) return r;
-    }
-  };
-
-  for (;;) {
-    const int e = av_read_frame(d.format, d.packet);
-    if (e == AVERROR_EOF) break;
-    if (e < 0) return Fail(FromAv(e), "the recording " + Shown(request.source) + " cannot be read: " + AvText(e));
-    // Where the packet lies in the file: packets the stream probe read ahead come
-    // from memory, while the file position is already far beyond them.
-    const int64_t at = d.packet->pos >= 0 ? d.packet->pos + d.packet->size : avio_tell(d.format->pb);
-    if (d.packet->stream_index == d.stream) {
-      const int sent = avcodec_send_packet(d.codec, d.packet);
-      av_packet_unref(d.packet);
-      if (sent < 0 && sent != AVERROR(EAGAIN))
-        return Fail(VTCF_E_DSS_BAD_DATA, "the recording's audio cannot be decoded: " + AvText(sent));
-      const VTCF_RESULT r = drainDecoder();
-      if (r == VTCF_E_DSS_BAD_DATA) return Fail(r, "the recording's audio cannot be decoded");
-      if (r != VTCF_S_OK) return writeFailed(r);
-    } else {
-      av_packet_unref(d.packet);
-    }
-    if (inputBytes > 0) {
-      const uint32_t percent = static_cast<uint32_t>(std::clamp<int64_t>(at * 100 / inputBytes, 0, 99));
-      if (!progress.Report(percent)) return cancelled();
-    }
-  }
-  avcodec_send_packet(d.codec, nullptr);  // flush
-  if (VTCF_RESULT r = drainDecoder(); r != VTCF_S_OK)
-    return r == VTCF_E_DSS_BAD_DATA ? Fail(r, "the recording's audio cannot be decoded") : writeFailed(r);
-  if (d.resampler != nullptr) {
-    for (;;) {
-      converted.resize(4096);
-      uint8_t* out[1] = {reinterpret_cast<uint8_t*>(converted.data())};
-      const int n = swr_convert(d.resampler, out, static_cast<int>(converted.size()), nullptr, 0);
-      if (n <= 0) break;
-      if (VTCF_RESULT r = router.Put(converted.data(), static_cast<size_t>(n)); r != VTCF_S_OK) return writeFailed(r);
-    }
-  }
-  if (VTCF_RESULT r = dictation.Finish(); r != VTCF_S_OK) return writeFailed(r);
-  if (verbal != nullptr)
-    if (VTCF_RESULT r = verbal->Finish(); r != VTCF_S_OK) return writeFailed(r);
+    if (VTCF_RESULT f = verbal->Finish(); f != VTCF_S_OK) return Fail(f, WriteFailure(s, f));
   WavResult ok;
   ok.samples = dictation.Samples();
-  ok.rate = outRate;
+  ok.rate = s.router->Rate();
   return ok;
 }
 
-#endif  // VTCF_DECODES
 
 }  // namespace
 
 WavResult ConvertToWav(const WavConversion& request) {
-  if (!WavConversionAvailable())
-    return Fail(VTCF_E_NOT_SUPPORTED,
-                "conversion to WAV is not available in this build of the library (it was built without FFmpeg)");
+  std::string missing;
+  const VtcfAudioCodec* codec = AudioCodec(&missing);
+  if (codec == nullptr) return Fail(VTCF_E_NOT_SUPPORTED, "conversion to WAV is not available: " + missing);
   if (!IsWavFormat(request.newAudioFormat))
     return Fail(VTCF_E_INVALIDARG, "the audio format " + std::to_string(request.newAudioFormat) +
                                        " is not one this library writes (0 or a sample rate of 8000 to 48000 Hz)");
@@ -400,12 +307,11 @@ WavResult ConvertToWav(const WavConversion& request) {
       return Fail(VTCF_E_FILE_EXISTS, "the file " + Shown(*target) + " exists already");
     if (VTCF_RESULT r = CheckWrite(*target, true); r != VTCF_S_OK) return Fail(r, MediumText(r, *target));
   }
-#if VTCF_DECODES
   WavWriter dictation(request.dictation);
   std::unique_ptr<WavWriter> verbal;
   if (separate) verbal = std::make_unique<WavWriter>(request.verbal);
   Progress progress(request.progress, request.context);
-  WavResult result = Decode(request, dictation, verbal.get(), progress);
+  WavResult result = Decode(*codec, request, dictation, verbal.get(), progress);
   if (result.result != VTCF_S_OK) return result;  // the writers discard their temporary files
   const bool replace = !request.failIfExists;
   if (VTCF_RESULT r = dictation.Commit(replace); r != VTCF_S_OK)
@@ -418,9 +324,6 @@ WavResult ConvertToWav(const WavConversion& request) {
   }
   progress.Report(100);  // the files are in place: an answer of "stop" comes too late to matter
   return result;
-#else
-  return Fail(VTCF_E_NOT_SUPPORTED, "conversion to WAV is not available in this build");
-#endif
 }
 
 }  // namespace vtcf

@@ -1,16 +1,16 @@
-// Conversion of a recording to PCM WAV: the audio is decoded with FFmpeg's
-// libraries (libavformat reads the file, libavcodec decodes DSS SP and G.723.1,
-// libswresample changes the rate), written as 16-bit mono PCM WAV into a temporary
-// file beside each target, and renamed onto the target only when everything
-// succeeded: a failed, cancelled or refused conversion leaves no partial WAV and
-// no temporary file behind.
+// Conversion of a recording to PCM WAV: the audio is decoded by the audio module
+// (audio_codec.h: FFmpeg's libraries, loaded on the first conversion), written
+// as 16-bit mono PCM WAV into a temporary file beside each target, and renamed
+// onto the target only when everything succeeded: a failed, cancelled or
+// refused conversion leaves no partial WAV and no temporary file behind.
 //
 // Progress is reported in percentages of the input read, each larger than the one
 // before, from 0; 100 comes only once every target is in place. The callback's
 // VTCF_PROGRESS_STOP cancels (VTCF_E_CANCELLED).
 //
-// Where the build has no FFmpeg (the Windows build), every conversion answers
-// VTCF_E_NOT_SUPPORTED and the message says so; nothing is written.
+// Where there is no audio module (the Windows build has none; a missing file),
+// every conversion answers VTCF_E_NOT_SUPPORTED and the message says why and what
+// to do; nothing is written.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +49,7 @@ struct WavResult {
   uint32_t rate = 0;    // its sample rate
 };
 
-// True when this build can decode (it has FFmpeg).
+// True when this library can decode: the audio module is there (it is loaded now).
 bool WavConversionAvailable();
 
 WavResult ConvertToWav(const WavConversion& request);

@@ -5,6 +5,7 @@ on the PC converted; ffmpeg decodes the same recordings for comparison. Builds o
 the command-line suite's private user (tests/cli/vtsp_test.py)."""
 
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -94,6 +95,39 @@ class DssAudio(vtsp_test.VtspTest):
         r = self.vtsp("dss", "convert", os.path.join(self.root, "missing.dss"), out + "2")
         self.assertEqual(r.rc, 1, r)
         self.assertFalse(os.path.exists(out + "2"))
+
+    def test_without_the_audio_module_reading_works_and_audio_says_what_is_missing(self):
+        source = os.path.join(self.root, "pc.dss")
+        self.ok("dss", "create", source, "--seconds", "1", "--author", "ALICE")
+        self.ok("sim", "record", SERIAL, "--seconds", "1", "--author", "BOB")
+        # The platform layer alone in a folder of its own, found first: the audio
+        # module is looked for beside it.
+        lib = os.path.join(self.root, "lib")
+        os.makedirs(lib)
+        shutil.copy(os.path.join(vtsp_test.BUILD_DIR, "platform", "libvtplatform.so"), lib)
+        self.env["LD_LIBRARY_PATH"] = lib
+        missing = os.path.join(lib, "libvtcfcodec.so")
+
+        self.assertEqual(self.ok("--json", "dss", "info", source).json()["author"], "ALICE")
+        listed = [e["name"] for e in self.ok("--json", "files", SERIAL, "0/Folder A").json()]
+        self.assertEqual(listed, ["0/Folder A/DS0001.DSS"])
+        on_device = "serial:%s:0/Folder A/DS0001.DSS" % SERIAL
+        self.assertEqual(self.ok("--json", "dss", "info", on_device).json()["author"], "BOB")
+
+        out = os.path.join(self.root, "pc.wav")
+        for args in (["dss", "convert", source, out], ["dss", "create", os.path.join(self.root, "new.dss")]):
+            r = self.vtsp(*args)
+            self.assertEqual(r.rc, 1, r)
+            self.assertIn("0x80070032", r.err)  # VTCF_E_NOT_SUPPORTED
+            self.assertIn('audio module "%s" was not found: build the target vtcfcodec or install the library again'
+                          % missing, r.err)
+        r = self.vtsp("dss", "convert", on_device, out)
+        self.assertEqual(r.rc, 1, r)
+        r = self.vtsp("sim", "record", SERIAL, "--seconds", "1")
+        self.assertNotEqual(r.rc, 0, r)
+        self.assertEqual(sorted(os.listdir(self.root)), ["home", "lib", "pc.dss", "registry", "runtime", "state"])
+        listed = [e["name"] for e in self.ok("--json", "files", SERIAL, "0/Folder A").json()]
+        self.assertEqual(listed, ["0/Folder A/DS0001.DSS"])
 
 
 if __name__ == "__main__":

@@ -14,12 +14,12 @@
 //   h.jobNumber = 42;                                // editing: validate, then write
 //   r = dss::WriteHeaderFile(path, h, &why);          // atomic: old or new header, never a mix
 //
-//   dss::Header fields = dss::NewHeader();           // creating (FFmpeg builds only)
+//   dss::Header fields = dss::NewHeader();           // creating (with the audio module)
 //   fields.author = "ALICE";
 //   r = dss::CreateFromTone(out, 3.0, fields, /*failIfExists*/ true, &why);
 //   r = dss::CreateFromWav(out, wavPath, fields, true, &why);
-//   // Without FFmpeg (the Windows build) these return VTCF_E_NOT_SUPPORTED and
-//   // why says so; dss::CanCreate() tells beforehand.
+//   // Without the audio module (the Windows build has none) these return
+//   // VTCF_E_NOT_SUPPORTED and why says so; dss::CanCreate() tells beforehand.
 //
 //   dss::ForEachFrame(bytes, size, h, fn)             // the audio frames, for a decoder
 //
@@ -156,8 +156,9 @@ VTCF_RESULT ReadHeaderFile(const std::filesystem::path& path, Header* out, std::
 // or the new one. The audio after the header is carried over unchanged.
 VTCF_RESULT WriteHeaderFile(const std::filesystem::path& path, const Header& h, std::string* why = nullptr);
 
-// Creation from audio (G.723.1 at 8000 Hz through FFmpeg's encoder). The header's
-// length and (when `h.recordEnd` is zero) end time are set from the audio.
+// Creation from audio (G.723.1 at 8000 Hz through the audio module's encoder,
+// loaded on first use: see audio_codec.h). The header's length and (when
+// `h.recordEnd` is zero) end time are set from the audio.
 bool CanCreate();
 VTCF_RESULT CreateFromPcm(const std::filesystem::path& out, const int16_t* samples, size_t frames,
                           uint32_t sampleRate, uint32_t channels, const Header& h, bool failIfExists,

@@ -1,23 +1,15 @@
-// New DSS files from PCM audio: G.723.1 frames from FFmpeg's encoder, packed into
-// DSS audio blocks behind a full header. Builds without FFmpeg (VTCF_HAVE_FFMPEG
-// unset, the Windows build) answer VTCF_E_NOT_SUPPORTED.
+// New DSS files from PCM audio: G.723.1 frames from the audio module's encoder
+// (audio_codec.h), packed into DSS audio blocks behind a full header. Without the
+// module (the Windows build has none) creation answers VTCF_E_NOT_SUPPORTED.
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <cstring>
 
+#include "standins/vtcfasv/audio_codec.h"
 #include "standins/vtcfasv/dss/dss_file.h"
 #include "standins/vtcfasv/dss/dss_io.h"
 #include "standins/vtcfasv/os_file.h"
-
-#ifdef VTCF_HAVE_FFMPEG
-extern "C" {
-#  include <libavcodec/avcodec.h>
-#  include <libavutil/channel_layout.h>
-#  include <libavutil/opt.h>
-#  include <libswresample/swresample.h>
-}
-#endif
 
 namespace fs = std::filesystem;
 
@@ -25,7 +17,6 @@ namespace vtcf::dss {
 namespace {
 
 constexpr uint32_t kRate = 8000;
-constexpr size_t kFrameSamples = 240;  // 30 ms
 constexpr size_t kBlockHeader = 6;
 constexpr size_t kPayload = kBlockSize - kBlockHeader;
 
@@ -44,8 +35,7 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-// Used only where the encoder is built in (the Windows build has none).
-[[maybe_unused]] DateTime AddSeconds(const DateTime& d, uint32_t seconds) {
+DateTime AddSeconds(const DateTime& d, uint32_t seconds) {
   int64_t t = DaysFromCivil(d.year, d.month, d.day) * 86400 + d.hour * 3600 + d.minute * 60 + d.second + seconds;
   const int64_t days = t / 86400, rest = t % 86400;
   // civil_from_days
@@ -96,94 +86,50 @@ class BlockPacker {
   size_t m_used = 0;
 };
 
-#ifdef VTCF_HAVE_FFMPEG
-
-std::string AvText(int e) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(e, text, sizeof text);
-  return text;
-}
-
-// 8000 Hz mono 16-bit samples -> G.723.1 frames (6.3 kbit/s, 24 bytes each).
-VTCF_RESULT Encode(const std::vector<int16_t>& pcm, BlockPacker* packer, size_t* frames, std::string* why) {
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_G723_1);
-  if (codec == nullptr) return WriterError(why, VTCF_E_NOT_SUPPORTED, "FFmpeg has no G.723.1 encoder");
-  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> ctx(avcodec_alloc_context3(codec), [](AVCodecContext* c) {
-    avcodec_free_context(&c);
-  });
-  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-  std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-  if (!ctx || !frame || !packet) return WriterError(why, VTCF_E_OUTOFMEMORY, "out of memory for the encoder");
-  ctx->sample_rate = kRate;
-  ctx->sample_fmt = AV_SAMPLE_FMT_S16;
-  ctx->bit_rate = 6300;
-  av_channel_layout_default(&ctx->ch_layout, 1);
-  if (int e = avcodec_open2(ctx.get(), codec, nullptr); e < 0)
-    return WriterError(why, VTCF_E_NOT_SUPPORTED, "the G.723.1 encoder does not open: " + AvText(e));
-  const size_t frameSamples = ctx->frame_size > 0 ? static_cast<size_t>(ctx->frame_size) : kFrameSamples;
-  frame->nb_samples = static_cast<int>(frameSamples);
-  frame->format = AV_SAMPLE_FMT_S16;
-  av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
-  if (av_frame_get_buffer(frame.get(), 0) < 0) return WriterError(why, VTCF_E_OUTOFMEMORY, "out of memory for a frame");
+// 8000 Hz mono 16-bit samples -> G.723.1 frames, packed.
+VTCF_RESULT Encode(const VtcfAudioCodec& codec, const std::vector<int16_t>& pcm, BlockPacker* packer, size_t* frames,
+                   std::string* why) {
+  struct Sink {
+    BlockPacker* packer;
+    size_t* frames;
+  } sink{packer, frames};
   *frames = 0;
-  auto drain = [&]() -> VTCF_RESULT {
-    for (;;) {
-      const int e = avcodec_receive_packet(ctx.get(), packet.get());
-      if (e == AVERROR(EAGAIN) || e == AVERROR_EOF) return VTCF_S_OK;
-      if (e < 0) return WriterError(why, VTCF_E_IO, "the G.723.1 encoder failed: " + AvText(e));
-      packer->Add(packet->data, static_cast<size_t>(packet->size));
-      ++*frames;
-      av_packet_unref(packet.get());
-    }
-  };
-  for (size_t at = 0; at < pcm.size(); at += frameSamples) {
-    if (av_frame_make_writable(frame.get()) < 0) return WriterError(why, VTCF_E_OUTOFMEMORY, "out of memory for a frame");
-    auto* out = reinterpret_cast<int16_t*>(frame->data[0]);
-    const size_t n = std::min(frameSamples, pcm.size() - at);
-    std::memcpy(out, pcm.data() + at, n * sizeof(int16_t));
-    std::fill(out + n, out + frameSamples, int16_t{0});  // the last frame is filled up with silence
-    if (int e = avcodec_send_frame(ctx.get(), frame.get()); e < 0)
-      return WriterError(why, VTCF_E_IO, "the G.723.1 encoder refused a frame: " + AvText(e));
-    if (VTCF_RESULT r = drain(); r != VTCF_S_OK) return r;
-  }
-  avcodec_send_frame(ctx.get(), nullptr);
-  return drain();
+  char message[kAudioMessageBytes] = {};
+  const VTCF_RESULT r = codec.encode(
+      pcm.data(), pcm.size(),
+      [](const uint8_t* frame, size_t size, void* context) -> VTCF_RESULT {
+        auto& s = *static_cast<Sink*>(context);
+        try {
+          s.packer->Add(frame, size);
+        } catch (...) {
+          return VTCF_E_OUTOFMEMORY;
+        }
+        ++*s.frames;
+        return VTCF_S_OK;
+      },
+      &sink, message, sizeof message);
+  if (r == VTCF_E_OUTOFMEMORY && message[0] == '\0') return WriterError(why, r, "out of memory for the audio blocks");
+  return r == VTCF_S_OK ? r : WriterError(why, r, message);
 }
 
 // Any rate, one or two channels -> 8000 Hz mono.
-VTCF_RESULT Resample(const int16_t* samples, size_t frames, uint32_t rate, uint32_t channels,
-                     std::vector<int16_t>* out, std::string* why) {
-  if (rate == kRate && channels == 1) {
-    out->assign(samples, samples + frames);
-    return VTCF_S_OK;
-  }
-  AVChannelLayout in{}, mono{};
-  av_channel_layout_default(&in, static_cast<int>(channels));
-  av_channel_layout_default(&mono, 1);
-  SwrContext* swr = nullptr;
-  if (swr_alloc_set_opts2(&swr, &mono, AV_SAMPLE_FMT_S16, kRate, &in, AV_SAMPLE_FMT_S16, static_cast<int>(rate), 0,
-                          nullptr) < 0 ||
-      swr_init(swr) < 0) {
-    swr_free(&swr);
-    return WriterError(why, VTCF_E_NOT_SUPPORTED, "cannot convert audio of " + std::to_string(rate) + " Hz");
-  }
-  const int64_t room = swr_get_out_samples(swr, static_cast<int>(frames)) + 256;
-  out->assign(static_cast<size_t>(room), 0);
-  const uint8_t* input = reinterpret_cast<const uint8_t*>(samples);
-  uint8_t* output = reinterpret_cast<uint8_t*>(out->data());
-  int done = swr_convert(swr, &output, static_cast<int>(room), &input, static_cast<int>(frames));
-  if (done >= 0) {
-    uint8_t* rest = reinterpret_cast<uint8_t*>(out->data() + done);
-    const int flushed = swr_convert(swr, &rest, static_cast<int>(room - done), nullptr, 0);
-    done = flushed < 0 ? flushed : done + flushed;
-  }
-  swr_free(&swr);
-  if (done < 0) return WriterError(why, VTCF_E_IO, "the audio conversion failed: " + AvText(done));
-  out->resize(static_cast<size_t>(done));
-  return VTCF_S_OK;
+VTCF_RESULT Resample(const VtcfAudioCodec& codec, const int16_t* samples, size_t frames, uint32_t rate,
+                     uint32_t channels, std::vector<int16_t>* out, std::string* why) {
+  char message[kAudioMessageBytes] = {};
+  const VTCF_RESULT r = codec.resample(
+      samples, frames, rate, channels,
+      [](const int16_t* converted, size_t count, void* context) -> VTCF_RESULT {
+        try {
+          static_cast<std::vector<int16_t>*>(context)->assign(converted, converted + count);
+        } catch (...) {
+          return VTCF_E_OUTOFMEMORY;
+        }
+        return VTCF_S_OK;
+      },
+      out, message, sizeof message);
+  if (r == VTCF_E_OUTOFMEMORY && message[0] == '\0') return WriterError(why, r, "out of memory for the audio");
+  return r == VTCF_S_OK ? r : WriterError(why, r, message);
 }
-
-#endif  // VTCF_HAVE_FFMPEG
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) {
@@ -194,20 +140,16 @@ uint32_t Le32(const uint8_t* p) {
 }  // namespace
 
 bool CanCreate() {
-#ifdef VTCF_HAVE_FFMPEG
-  return avcodec_find_encoder(AV_CODEC_ID_G723_1) != nullptr;
-#else
-  return false;
-#endif
+  const VtcfAudioCodec* codec = AudioCodec();
+  return codec != nullptr && codec->canEncode() != 0;
 }
 
 VTCF_RESULT CreateFromPcm(const fs::path& out, const int16_t* samples, size_t frames, uint32_t sampleRate,
                           uint32_t channels, const Header& fields, bool failIfExists, std::string* why) {
-#ifndef VTCF_HAVE_FFMPEG
-  (void)out, (void)samples, (void)frames, (void)sampleRate, (void)channels, (void)fields, (void)failIfExists;
-  return WriterError(why, VTCF_E_NOT_SUPPORTED,
-                 "this build makes no DSS audio: it has no G.723.1 encoder (FFmpeg is not part of the Windows build)");
-#else
+  std::string missing;
+  const VtcfAudioCodec* codec = AudioCodec(&missing);
+  if (codec == nullptr)
+    return WriterError(why, VTCF_E_NOT_SUPPORTED, "the G.723.1 encoder is not available: " + missing);
   if (channels < 1 || channels > 2 || sampleRate < 1000 || sampleRate > 192000)
     return WriterError(why, VTCF_E_INVALIDARG,
                    "audio of " + std::to_string(channels) + " channels at " + std::to_string(sampleRate) +
@@ -219,10 +161,10 @@ VTCF_RESULT CreateFromPcm(const fs::path& out, const int16_t* samples, size_t fr
   h.extended = true;
   if (VTCF_RESULT r = Validate(h, why); r != VTCF_S_OK) return r;
   std::vector<int16_t> pcm;
-  if (VTCF_RESULT r = Resample(samples, frames, sampleRate, channels, &pcm, why); r != VTCF_S_OK) return r;
+  if (VTCF_RESULT r = Resample(*codec, samples, frames, sampleRate, channels, &pcm, why); r != VTCF_S_OK) return r;
   BlockPacker packer;
   size_t encoded = 0;
-  if (VTCF_RESULT r = Encode(pcm, &packer, &encoded, why); r != VTCF_S_OK) return r;
+  if (VTCF_RESULT r = Encode(*codec, pcm, &packer, &encoded, why); r != VTCF_S_OK) return r;
   const uint64_t lengthMs = static_cast<uint64_t>(encoded) * 30;
   if (lengthMs > UINT32_MAX) return WriterError(why, VTCF_E_INVALIDARG, "the recording is too long");
   h.lengthMs = static_cast<uint32_t>(lengthMs);
@@ -240,7 +182,6 @@ VTCF_RESULT CreateFromPcm(const fs::path& out, const int16_t* samples, size_t fr
     if (VTCF_RESULT r = sink(header.data(), header.size()); r != VTCF_S_OK) return r;
     return sink(audio.data(), audio.size());
   }, why);
-#endif
 }
 
 VTCF_RESULT CreateFromWav(const fs::path& out, const fs::path& wav, const Header& h, bool failIfExists,
