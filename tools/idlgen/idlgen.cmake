@@ -29,6 +29,10 @@ function(vt_idl_generate)
     DEPENDS ${G_IDL} ${G_DEPENDS} ${VT_IDLGEN_SOURCES}
     COMMENT "Generating ${G_SUBDIR}/${G_NAME} from ${G_NAME}.idl"
     VERBATIM)
+  # The generation has a target of its own: a custom command placed only in the
+  # libraries below would wait for everything they link (the platform layer) before
+  # it ran, and every file that includes the headers would wait with it.
+  add_custom_target(${G_TARGET}_generated DEPENDS ${outputs})
   if(G_GUIDS)
     add_library(${G_GUIDS} STATIC ${out}/${G_NAME}_i.cpp)
     target_link_libraries(${G_GUIDS} PUBLIC vt_platform PRIVATE $<BUILD_INTERFACE:vt_warnings>)
@@ -40,4 +44,8 @@ function(vt_idl_generate)
   endif()
   target_link_libraries(${G_TARGET} PUBLIC vt_com PRIVATE vt_warnings)
   target_include_directories(${G_TARGET} PUBLIC ${VT_GENERATED_DIR})
+  add_dependencies(${G_TARGET} ${G_TARGET}_generated)
+  if(G_GUIDS)
+    add_dependencies(${G_GUIDS} ${G_TARGET}_generated)
+  endif()
 endfunction()
